@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Wadwick needs that are missing; installs nothing when all are
+# there. Usage: scripts/setup.sh [build|test]
+set -euo pipefail
+
+mode="${1:-build}"
+
+build_packages=(
+  cmake ninja-build g++ pkg-config
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev libarchive-dev
+  libre2-dev libfmt-dev libexpected-dev libicu-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+)
+# Only the tests use these: a real engine and free IWADs to run it on, and openssl to make
+# certificates for the loopback HTTPS servers.
+test_packages=(dsda-doom freedoom openssl)
+
+wanted=("${build_packages[@]}")
+if [ "$mode" = test ]; then
+  wanted+=("${test_packages[@]}")
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

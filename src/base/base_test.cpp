@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/faultfs.h"
+#include "base/fs.h"
+#include "base/path.h"
+#include "base/strfmt.h"
+#include "base/unicode.h"
+#include "testsupport/tempdir.h"
+
+namespace wadwick::base {
+namespace {
+
+struct NoMatch {
+  std::string input;
+};
+
+TEST(ErrorTest, SentinelAndTypeSurviveTwoWraps) {
+  static const Error kDeclined = Error::New("download declined");
+  Error inner = Errorf("fetch {}: {}", "x.zip", kDeclined);
+  Error outer = Wrap("launcher: render config", inner);
+  EXPECT_EQ(outer.Message(), "launcher: render config: fetch x.zip: download declined");
+  EXPECT_TRUE(outer.Is(kDeclined));
+  EXPECT_FALSE(outer.Is(Error::New("download declined")));  // identity, not text
+
+  Error typed = Error::Typed(NoMatch{"doom"}, "no match for \"doom\"");
+  Error wrapped = Wrap("b", Wrap("a", typed));
+  ASSERT_NE(As<NoMatch>(wrapped), nullptr);
+  EXPECT_EQ(As<NoMatch>(wrapped)->input, "doom");
+  EXPECT_EQ(As<int>(wrapped), nullptr);
+  EXPECT_EQ(wrapped.Message(), "b: a: no match for \"doom\"");
+}
+
+TEST(StrfmtTest, Quote) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\tnl\n", "\"tab\\tnl\\n\""},
+      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xff", "\"\\xff\""},
+      {"\xe2\x80\x8b", "\"\\u200b\""},  // zero-width space is not printable
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(StrfmtTest, FormatNumber) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0, "0"},        {2.5, "2.5"},         {0.1, "0.1"},          {-3, "-3"},
+      {100000, "100000"}, {1e6, "1e+06"},    {1234567, "1.234567e+06"}, {0.0001, "0.0001"},
+      {0.00001, "1e-05"}, {1.25, "1.25"},    {NAN, "NaN"},          {INFINITY, "+Inf"},
+      {-INFINITY, "-Inf"}, {0.30000000000000004, "0.30000000000000004"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want) << c.want;
+}
+
+TEST(StrfmtTest, PadRightCountsCodePoints) {
+  EXPECT_EQ(PadRight("ab", 4), "ab  ");
+  EXPECT_EQ(PadRight("\xc3\xa9t\xc3\xa9", 5), "\xc3\xa9t\xc3\xa9  ");
+  EXPECT_EQ(PadRight("toolong", 3), "toolong");
+}
+
+TEST(UnicodeTest, FoldLowerTrim) {
+  struct Case {
+    std::string in, fold, lower;
+  } cases[] = {
+      {"DOOM2", "doom2", "doom2"},
+      {"\xc7\x85", "\xc7\x86", "\xc7\x86"},          // ǅ
+      {"\xe2\x84\xaa", "k", "k"},                    // KELVIN SIGN
+      {"\xc3\x9c" "BER", "\xc3\xbc" "ber", "\xc3\xbc" "ber"},  // ÜBER
+      {"\xce\xa3", "\xcf\x83", "\xcf\x83"},          // Σ
+      {"\xe1\xba\x9e", "\xc3\x9f", "\xc3\x9f"},      // ẞ folds to ß
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FoldCase(c.in), c.fold) << c.in;
+    EXPECT_EQ(ToLower(c.in), c.lower) << c.in;
+  }
+  EXPECT_TRUE(EqualFold("\xe2\x84\xaa" "ey", "KEY"));
+  EXPECT_TRUE(EqualFold("\xc7\x84", "\xc7\x85"));  // Ǆ and ǅ
+  EXPECT_EQ(TrimSpace("\xc2\xa0 \t name \xe3\x80\x80\n"), "name");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(ToUpper("freedoom2"), "FREEDOOM2");
+  EXPECT_EQ(ToLower("\xff" "A"), "\xef\xbf\xbd" "a");
+}
+
+TEST(PathTest, CleanAndExt) {
+  struct Case {
+    const char* in;
+    const char* clean;
+  } cases[] = {
+      {"", "."},         {"a/b/..", "a"},       {"a//b/./c/", "a/b/c"}, {"/../a", "/a"},
+      {"../../x", "../../x"}, {"a/../../b", "../b"}, {"/", "/"},          {"./", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.clean) << c.in;
+
+  struct ExtCase {
+    const char* in;
+    const char* ext;
+  } exts[] = {{"a/b.tar.gz", ".gz"}, {"a.b/c", ""}, {"x.", "."}, {".hidden", ".hidden"},
+              {"noext", ""}};
+  for (const auto& c : exts) EXPECT_EQ(Ext(c.in), c.ext) << c.in;
+
+  EXPECT_EQ(Join("/data", "engines", "dsda-doom"), "/data/engines/dsda-doom");
+  EXPECT_EQ(Join("a", "", "b"), "a/b");
+  EXPECT_EQ(Base("/a/b/"), "b");
+  EXPECT_EQ(Base(""), ".");
+  EXPECT_EQ(Dir("/a/b"), "/a");
+  EXPECT_EQ(Dir("b"), ".");
+  EXPECT_TRUE(IsAbs("/x"));
+  EXPECT_FALSE(IsAbs("x/y"));
+}
+
+TEST(PathTest, SafeElement) {
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:", "a\nb", "\x7f"}) {
+    EXPECT_FALSE(IsSafePathElement(bad)) << bad;
+  }
+  for (const char* good : {"0.26.2", "doom_uwide.wad", "..a", "caf\xc3\xa9"}) {
+    EXPECT_TRUE(IsSafePathElement(good)) << good;
+  }
+}
+
+TEST(ContextTest, CancelAndDeadline) {
+  Context bg = Background();
+  EXPECT_FALSE(bg.Done());
+  auto [ctx, cancel] = WithCancel(bg);
+  auto [child, cancel_child] = WithCancel(ctx);
+  EXPECT_FALSE(child.Done());
+  std::thread t([c = cancel] { c(); });
+  EXPECT_TRUE(child.WaitFor(std::chrono::seconds(5)));
+  t.join();
+  EXPECT_TRUE(child.Err().Is(ErrCanceled()));
+  EXPECT_EQ(child.Err().Message(), "context canceled");
+
+  auto [dl, cancel_dl] = WithTimeout(bg, std::chrono::milliseconds(20));
+  EXPECT_TRUE(dl.WaitFor(std::chrono::seconds(5)));
+  EXPECT_TRUE(dl.Err().Is(ErrDeadlineExceeded()));
+  EXPECT_EQ(dl.Err().Message(), "context deadline exceeded");
+  cancel_dl();
+  cancel_child();
+}
+
+TEST(FileSystemTest, NotExistAndSortedListing) {
+  testsupport::TempDir tmp;
+  FileSystem& fs = OSFileSystem();
+  auto missing = fs.ReadFile(Join(tmp.path(), "nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error()));
+  EXPECT_EQ(missing.error().Message(),
+            "open " + Join(tmp.path(), "nope") + ": no such file or directory");
+
+  ASSERT_TRUE(fs.MkdirAll(Join(tmp.path(), "d", "e"), 0755));
+  for (const char* n : {"b", "B", "a", "_"}) ASSERT_TRUE(fs.WriteFile(Join(tmp.path(), "d", n), n, 0644));
+  auto list = fs.ReadDir(Join(tmp.path(), "d"));
+  ASSERT_TRUE(list);
+  std::vector<std::string> names;
+  for (auto& e : *list) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "_", "a", "b", "e"}));
+  EXPECT_TRUE((*list)[4].is_dir);
+
+  auto ex = fs.CreateExclusive(Join(tmp.path(), "d", "a"), 0644);
+  ASSERT_FALSE(ex);
+  EXPECT_TRUE(IsExist(ex.error()));
+
+  auto f = fs.Open(Join(tmp.path(), "d", "a"));
+  ASSERT_TRUE(f);
+  char buf[4];
+  auto n = (*f)->ReadAt(0, buf, 4);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1u);
+}
+
+TEST(FaultFSTest, FailsTheNthCallAndShortWrites) {
+  testsupport::TempDir tmp;
+  FaultFS fs(OSFileSystem());
+  fs.FailOn(FaultFS::Op::kRename, 2, Error::New("rename refused"));
+  ASSERT_TRUE(fs.WriteFile(Join(tmp.path(), "a"), "x", 0644));
+  EXPECT_TRUE(fs.Rename(Join(tmp.path(), "a"), Join(tmp.path(), "b")));
+  auto second = fs.Rename(Join(tmp.path(), "b"), Join(tmp.path(), "c"));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Message(), Join(tmp.path(), "b") + ": rename refused");
+  EXPECT_TRUE(fs.Rename(Join(tmp.path(), "b"), Join(tmp.path(), "c")));
+
+  fs.ShortWriteOn(1);
+  auto f = fs.Create(Join(tmp.path(), "short"), 0644);
+  ASSERT_TRUE(f);
+  auto w = (*f)->Write("abcdef");
+  ASSERT_FALSE(w);
+  EXPECT_NE(w.error().Message().find("short write"), std::string::npos);
+  ASSERT_TRUE((*f)->Close());
+  EXPECT_EQ(tmp.Read("short"), "abc");
+
+  fs.FailOn(FaultFS::Op::kWrite);
+  EXPECT_FALSE(fs.WriteFile(Join(tmp.path(), "w"), "data", 0644));
+  EXPECT_EQ(fs.Calls(FaultFS::Op::kRename), 3);
+}
+
+}  // namespace
+}  // namespace wadwick::base

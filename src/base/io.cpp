@@ -1,0 +1,49 @@
+#include "base/io.h"
+
+#include <cstring>
+#include <vector>
+
+namespace wadwick::base {
+
+Status StringWriter::Write(std::string_view data) {
+  std::lock_guard<std::mutex> lock(mu_);
+  data_.append(data);
+  return {};
+}
+
+std::string StringWriter::Contents() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return data_;
+}
+
+Writer& Discard() {
+  static DiscardWriter w;
+  return w;
+}
+
+Result<std::size_t> StringReader::Read(char* buf, std::size_t n) {
+  std::size_t k = std::min(n, data_.size() - pos_);
+  if (k > 0) std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+Result<std::uint64_t> Copy(Writer& dst, Reader& src) {
+  std::vector<char> buf(64 * 1024);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = src.Read(buf.data(), buf.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) return total;
+    if (auto st = dst.Write(std::string_view(buf.data(), *n)); !st) return Fail(st.error());
+    total += *n;
+  }
+}
+
+Result<std::string> ReadAll(Reader& src) {
+  StringWriter w;
+  if (auto r = Copy(w, src); !r) return Fail(r.error());
+  return w.Contents();
+}
+
+}  // namespace wadwick::base

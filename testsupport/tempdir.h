@@ -1,0 +1,29 @@
+// A temporary folder for one test, removed with everything in it when the test ends.
+#pragma once
+
+#include <string>
+
+namespace wadwick::testsupport {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path()/rel, with the parent folders created.
+  std::string Sub(const std::string& rel) const;
+  // Writes `data` to path()/rel (parents created) and returns the full path.
+  std::string Write(const std::string& rel, const std::string& data) const;
+  std::string Read(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+// The full path of a helper program built from testsupport/<name>/.
+std::string ToolPath(const std::string& name);
+
+}  // namespace wadwick::testsupport
