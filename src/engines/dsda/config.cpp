@@ -234,6 +234,15 @@ base::Result<std::map<std::string, std::string>> ParseConfig(std::string_view da
   return out;
 }
 
+base::Result<std::vector<configdiff::Entry>> DiffConfig(std::string_view before,
+                                                        std::string_view after) {
+  auto b = ParseConfig(before);
+  if (!b) return base::Fail(b.error());
+  auto a = ParseConfig(after);
+  if (!a) return base::Fail(a.error());
+  return configdiff::Diff(*b, *a);
+}
+
 base::Status ValidateOverride(std::string_view raw) {
   std::size_t pos = 0;
   int number = 0;

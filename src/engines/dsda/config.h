@@ -5,8 +5,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "configdiff/configdiff.h"
 
 namespace wadwick::engines::dsda {
 
@@ -50,6 +52,10 @@ inline constexpr std::size_t kMaxConfigLine = 1 << 20;
 
 // Reads dsda-doom.cfg into key -> value (later lines win; comments and blank lines skipped).
 base::Result<std::map<std::string, std::string>> ParseConfig(std::string_view data);
+
+// The keys that differ between two versions of dsda-doom.cfg; fails only on an over-long line.
+base::Result<std::vector<configdiff::Entry>> DiffConfig(std::string_view before,
+                                                        std::string_view after);
 
 // Checks raw configuration lines: each must be "key value", no INI syntax.
 base::Status ValidateOverride(std::string_view raw);

@@ -219,6 +219,32 @@ TEST(ParseConfigTest, LineLengthLimit) {
   EXPECT_FALSE(ParseConfig("k " + std::string(kMaxConfigLine, 'v')).has_value());
 }
 
+TEST(DiffConfigTest, ChangedAddedRemovedInKeyOrder) {
+  using configdiff::Entry;
+  using configdiff::Kind;
+  auto got =
+      DiffConfig("# Generated\n\nautorun 1\nsfx_volume 5\ninput_fire 0 0 -1 | 0 -1 -1 | 0 -1 -1\n",
+                 "# Doom config file\nsfx_volume 8\n\nautorun 1\nmusic_volume 3\r\n");
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(*got, (std::vector<Entry>{
+                      {"input_fire", "0 0 -1 | 0 -1 -1 | 0 -1 -1", "", Kind::kRemoved},
+                      {"music_volume", "", "3", Kind::kAdded},
+                      {"sfx_volume", "5", "8", Kind::kChanged},
+                  }));
+}
+
+TEST(DiffConfigTest, CommentsAndBlankLinesMakeNoDifference) {
+  auto got = DiffConfig("a 1\nb 2\n", "# one\n\na  1\n   # two\nb\t2\n\n");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->empty());
+}
+
+TEST(DiffConfigTest, AnOverLongLineOnEitherSideFails) {
+  std::string long_line = "k " + std::string(kMaxConfigLine, 'v') + "\n";
+  EXPECT_FALSE(DiffConfig(long_line, "a 1\n").has_value());
+  EXPECT_FALSE(DiffConfig("a 1\n", long_line).has_value());
+}
+
 TEST(ValidateOverrideTest, Table) {
   struct Row {
     const char* raw;

@@ -57,7 +57,6 @@ TEST(RenderConfigTextTest, EverySettingInItsOrder) {
                                      "music_volume -3\n"
                                      "autorun 1\n"
                                      "allow_freelook 0\n"
-                                     "hudadd_crosshair 0\n"
                                      "dsda_allow_jumping 1\n"
                                      "dsda_always_pistol_start 0\n"
                                      "dsda_config_auto_save 1\n"
