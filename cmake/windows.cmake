@@ -6,6 +6,10 @@
 # RE2 and ICU have no Windows build in Debian, so the packages that use them stay out.
 set(WADWICK_WINDOWS_PACKAGES
   base
+  fsutil
+  migrate
+  namedfile
+  platform
   sys
 )
 # Files of those packages that need a library the Windows check does not have.

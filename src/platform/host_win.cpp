@@ -1,9 +1,11 @@
 // The base folders and environment of Windows.
 #ifdef _WIN32
 
+// windows.h first: the shell headers build on its definitions.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <string>
 
