@@ -17,8 +17,7 @@ using nlohmann::ordered_json;
 
 const migrate::Chain<State>& Migrations() {
   static const migrate::Chain<State> chain = [] {
-    migrate::Chain<State> c(kCurrentSchemaVersion,
-                            [](const State& s) { return s.schema_version; });
+    migrate::Chain<State> c(kCurrentSchemaVersion, [](const State& s) { return s.schema_version; });
     c.Add(0, [](State s) -> base::Result<State> {
       s.schema_version = 1;
       return s;
@@ -76,8 +75,7 @@ base::Status DecodeWad(const json& v, const std::string& path, WadEntry& out) {
 }
 
 template <typename T>
-base::Result<bool> DecodeList(const codec::JsonReader& r, std::string_view key,
-                              std::vector<T>& out,
+base::Result<bool> DecodeList(const codec::JsonReader& r, std::string_view key, std::vector<T>& out,
                               base::Status (*decode)(const json&, const std::string&, T&)) {
   std::vector<T> items;
   auto present = r.ForEachElement(key, [&](const json& item, const std::string& p) {
@@ -97,8 +95,8 @@ base::Result<State> Decode(std::string_view raw) {
   if (!r) return base::Fail(r.error());
   State s;
   if (auto st = r->Read("schema_version", s.schema_version); !st) return base::Fail(st.error());
-  auto engines = r->ForEachMember(
-      "engines", [&](const std::string& id, const json& v, const std::string& p) {
+  auto engines =
+      r->ForEachMember("engines", [&](const std::string& id, const json& v, const std::string& p) {
         return DecodeEngine(v, p, s.engines[id]);
       });
   if (!engines) return base::Fail(engines.error());
