@@ -1,9 +1,9 @@
 // The base folders and environment of Windows.
 #ifdef _WIN32
 
-// windows.h first: the shell headers build on its definitions.
+// windows.h must come first.
 #include <windows.h>
-
+// Then the shell's headers.
 #include <knownfolders.h>
 #include <shlobj.h>
 
