@@ -6,18 +6,33 @@
 # RE2 and ICU have no Windows build in Debian, so the packages that use them stay out.
 set(WADWICK_WINDOWS_PACKAGES
   base
+  codec
+  config
+  configdiff
+  engines/dsda
+  filelock
   fsutil
   migrate
   namedfile
   platform
+  profiles
+  prompt
+  shared/version
+  state
+  statusbar
   sys
+  wads
 )
-# Files of those packages that need a library the Windows check does not have.
+# Files of those packages (sources and tests) that need what the Windows check does not have:
+# libcurl, or Debian's Linux dsda-doom run as a real engine.
 set(WADWICK_WINDOWS_EXCLUDED_SOURCES
+  sys/curl_client.cpp
+  sys/curl_client_test.cpp
+  engines/dsda/real_engine_test.cpp
 )
 # testsupport files and helper programs (testsupport/<name>/) that the packages' tests need.
 set(WADWICK_WINDOWS_TESTSUPPORT_SOURCES tempdir.cpp)
-set(WADWICK_WINDOWS_TOOLS)
+set(WADWICK_WINDOWS_TOOLS child)
 
 # The header-only libraries, from a folder of this build holding links to just those headers, so
 # that nothing else of the host's /usr/include can leak into a Windows build.
@@ -88,6 +103,9 @@ endforeach()
 # than most tests do, so the cases are not listed one by one.
 foreach(pkg ${WADWICK_WINDOWS_PACKAGES})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${pkg}/*_test.cpp)
+  foreach(f ${WADWICK_WINDOWS_EXCLUDED_SOURCES})
+    list(REMOVE_ITEM tests ${CMAKE_SOURCE_DIR}/src/${f})
+  endforeach()
   if(NOT tests)
     continue()
   endif()

@@ -5,6 +5,7 @@
 
 #include "base/faultfs.h"
 #include "base/path.h"
+#include "testsupport/filemode.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::fsutil {
@@ -29,15 +30,6 @@ base::FileMode ModeOf(const std::string& path) {
   return st ? st->mode : 0;
 }
 
-// The mode Stat reports for a file given `mode`: Windows keeps only whether it is writable.
-base::FileMode StatMode(base::FileMode mode) {
-#ifdef _WIN32
-  return (mode & 0200) ? 0666 : 0444;
-#else
-  return mode;
-#endif
-}
-
 TEST(WriteFileAtomicTest, ReplacesTargetWithExactModeUnderAnyUmask) {
   struct Case {
     mode_t umask;
@@ -58,7 +50,7 @@ TEST(WriteFileAtomicTest, ReplacesTargetWithExactModeUnderAnyUmask) {
     ::umask(old);
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_EQ(tmp.Read("config.toml"), "new");
-    EXPECT_EQ(ModeOf(target), StatMode(c.mode)) << std::oct << "umask " << c.umask;
+    EXPECT_EQ(ModeOf(target), testsupport::StatMode(c.mode)) << std::oct << "umask " << c.umask;
     EXPECT_TRUE(Others(tmp.path(), "config.toml").empty());
   }
 }
