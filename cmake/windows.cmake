@@ -9,7 +9,11 @@ set(WADWICK_WINDOWS_PACKAGES
   codec
   config
   configdiff
+  engines
+  engines/common
   engines/dsda
+  engines/gzdoom
+  engines/overrides
   filelock
   fsutil
   migrate
@@ -17,6 +21,7 @@ set(WADWICK_WINDOWS_PACKAGES
   platform
   profiles
   prompt
+  registry
   shared/version
   state
   statusbar
@@ -24,10 +29,12 @@ set(WADWICK_WINDOWS_PACKAGES
   wads
 )
 # Files of those packages (sources and tests) that need what the Windows check does not have:
-# libcurl, or Debian's Linux dsda-doom run as a real engine.
+# libcurl and the loopback servers of cpp-httplib (Debian's is a Linux library, not headers
+# only), or Debian's Linux dsda-doom run as a real engine.
 set(WADWICK_WINDOWS_EXCLUDED_SOURCES
   sys/curl_client.cpp
   sys/curl_client_test.cpp
+  engines/common/common_test.cpp
   engines/dsda/real_engine_test.cpp
 )
 # testsupport files and helper programs (testsupport/<name>/) that the packages' tests need.
@@ -69,6 +76,8 @@ endforeach()
 add_library(wadwick_core STATIC ${WADWICK_CORE_SOURCES})
 target_include_directories(wadwick_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(wadwick_core PUBLIC WADWICK_VERSION="${WADWICK_VERSION}")
+# Without libcurl there is no HTTP client: the bundle of seams leaves it empty.
+target_compile_definitions(wadwick_core PRIVATE WADWICK_NO_HTTP_CLIENT)
 target_link_libraries(wadwick_core PUBLIC wadwick_headers wadwick_windows_flags
   shell32 ole32 uuid)
 

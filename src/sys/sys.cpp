@@ -13,7 +13,9 @@ std::string OSEnv::Get(const std::string& name) { return platform::Getenv(name);
 
 Sys Default() {
   Sys s;
+#ifndef WADWICK_NO_HTTP_CLIENT  // the Windows check builds without libcurl: no client there
   s.http = DefaultHTTPClient();
+#endif
   s.fs = base::OSFileSystemPtr();
   s.clock = std::make_shared<SystemClock>();
   s.env = std::make_shared<OSEnv>();
