@@ -1,0 +1,63 @@
+#include "fsutil/fsutil.h"
+
+#include <random>
+
+#include "base/path.h"
+
+namespace wadwick::fsutil {
+
+namespace {
+
+std::string RandomPart() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::to_string(static_cast<std::uint32_t>(rng()));
+}
+
+// Names tried before giving up when every one is taken.
+constexpr int kTempAttempts = 10000;
+
+}  // namespace
+
+base::Status WriteFileAtomic(base::FileSystem& fs, const std::string& path, std::string_view data,
+                             base::FileMode mode) {
+  const std::string dir = base::Dir(path);
+  const std::string prefix = base::Base(path) + ".tmp-";
+
+  std::string tmp;
+  std::unique_ptr<base::WritableFile> file;
+  for (int attempt = 0;; ++attempt) {
+    tmp = base::Join(dir, prefix + RandomPart());
+    // Private until complete; the requested mode is set explicitly below.
+    auto created = fs.CreateExclusive(tmp, 0600);
+    if (created) {
+      file = std::move(*created);
+      break;
+    }
+    if (!base::IsExist(created.error()) || attempt + 1 >= kTempAttempts) {
+      return base::Fail(created.error());
+    }
+  }
+
+  auto discard = [&](const base::Error& err) -> base::Status {
+    (void)fs.Remove(tmp);
+    return base::Fail(err);
+  };
+
+  if (auto st = file->Write(data); !st) {
+    (void)file->Close();
+    return discard(st.error());
+  }
+  // Without this flush a power loss soon after the rename can leave the target empty.
+  if (auto st = file->Sync(); !st) {
+    (void)file->Close();
+    return discard(st.error());
+  }
+  if (auto st = file->Close(); !st) return discard(st.error());
+  if (auto st = fs.Chmod(tmp, mode); !st) return discard(st.error());
+  if (auto st = fs.Rename(tmp, path); !st) return discard(st.error());
+  // The rename itself is durable only once the folder's entries are flushed. Its failure is
+  // reported: the new contents are in place but may not survive a power loss.
+  return fs.SyncDir(dir);
+}
+
+}  // namespace wadwick::fsutil

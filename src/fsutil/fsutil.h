@@ -1,0 +1,20 @@
+// Replacing a file so that readers see either the old or the new contents, never a part.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/fs.h"
+
+namespace wadwick::fsutil {
+
+// Writes `data` to a new temporary file beside `path` ("<name>.tmp-<random>", created
+// exclusively), flushes it to stable storage, gives it `mode` exactly (whatever the umask) and
+// renames it over `path`, then flushes the folder so the rename survives a power loss. The
+// folder must exist. On failure `path` is left as it was and the temporary file is removed;
+// errors are the filesystem's own.
+base::Status WriteFileAtomic(base::FileSystem& fs, const std::string& path, std::string_view data,
+                             base::FileMode mode);
+
+}  // namespace wadwick::fsutil

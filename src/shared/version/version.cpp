@@ -1,0 +1,102 @@
+#include "shared/version/version.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace wadwick::shared::version {
+namespace {
+
+// A decimal integer: an optional sign, then one or more digits, within 64 bits.
+bool ParseInt(std::string_view s, std::int64_t& out) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  // from_chars takes a leading "-" but not "+".
+  std::string_view text = (s[0] == '+') ? digits : s;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+std::vector<std::string_view> SplitDots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = s.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+int Sign(std::int64_t a, std::int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int Sign(std::string_view a, std::string_view b) {
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int CompareCore(std::string_view a, std::string_view b) {
+  auto pa = SplitDots(a), pb = SplitDots(b);
+  const std::size_t n = std::max(pa.size(), pb.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view x = i < pa.size() ? pa[i] : std::string_view();
+    std::string_view y = i < pb.size() ? pb[i] : std::string_view();
+    std::int64_t nx = 0, ny = 0;
+    int c = (ParseInt(x, nx) && ParseInt(y, ny)) ? Sign(nx, ny) : Sign(x, y);
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+int ComparePre(std::string_view a, std::string_view b) {
+  auto pa = SplitDots(a), pb = SplitDots(b);
+  const std::size_t n = std::max(pa.size(), pb.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i >= pa.size()) return -1;
+    if (i >= pb.size()) return 1;
+    std::int64_t nx = 0, ny = 0;
+    bool x_num = ParseInt(pa[i], nx), y_num = ParseInt(pb[i], ny);
+    int c;
+    if (x_num && y_num) {
+      c = Sign(nx, ny);
+    } else if (x_num != y_num) {
+      c = x_num ? -1 : 1;
+    } else {
+      c = Sign(pa[i], pb[i]);
+    }
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Compare(std::string_view a, std::string_view b) {
+  auto split = [](std::string_view v) {
+    std::size_t dash = v.find('-');
+    if (dash == std::string_view::npos) return std::pair(v, std::string_view());
+    return std::pair(v.substr(0, dash), v.substr(dash + 1));
+  };
+  auto [core_a, pre_a] = split(a);
+  auto [core_b, pre_b] = split(b);
+  if (int c = CompareCore(core_a, core_b); c != 0) return c;
+  if (pre_a.empty() && pre_b.empty()) return 0;
+  if (pre_a.empty()) return 1;
+  if (pre_b.empty()) return -1;
+  return ComparePre(pre_a, pre_b);
+}
+
+void SortAscending(std::vector<std::string>& versions) {
+  Sort(versions, [](const std::string& x, const std::string& y) { return Compare(x, y) < 0; });
+}
+
+void SortDescending(std::vector<std::string>& versions) {
+  Sort(versions, [](const std::string& x, const std::string& y) { return Compare(x, y) > 0; });
+}
+
+}  // namespace wadwick::shared::version

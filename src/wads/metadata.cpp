@@ -1,0 +1,153 @@
+#include <fmt/format.h>
+
+#include "base/path.h"
+#include "codec/toml.h"
+#include "fsutil/fsutil.h"
+#include "profiles/format.h"
+#include "profiles/profiles.h"
+#include "wads/wads.h"
+
+namespace wadwick::wads {
+
+namespace {
+
+using base::Fail;
+using base::Status;
+
+Status Decode(const toml::table& doc, Metadata& m) {
+  codec::TomlReader r(doc);
+  for (auto st :
+       {r.Read("schema_version", m.schema_version), r.Read("name", m.name),
+        r.Read("title", m.title), r.Read("authors", m.authors), r.Read("author", m.author),
+        r.Read("year", m.year), r.Read("description", m.description), r.Read("files", m.files),
+        r.Read("warp", m.warp)}) {
+    if (!st) return st;
+  }
+
+  auto source = r.Table("source");
+  if (!source) return Fail(source.error());
+  if (*source) {
+    const codec::TomlReader& s = **source;
+    for (auto st : {s.Read("kind", m.source.kind), s.Read("url", m.source.url),
+                    s.Read("sha256", m.source.sha256)}) {
+      if (!st) return st;
+    }
+  }
+
+  auto launch = r.Table("launch");
+  if (!launch) return Fail(launch.error());
+  if (*launch) {
+    const codec::TomlReader& l = **launch;
+    LaunchSpec& ls = m.launch;
+    for (auto st : {l.Read("engine", ls.engine), l.Read("engine_version", ls.engine_version),
+                    l.Read("iwad", ls.iwad), l.Read("complevel", ls.complevel),
+                    l.Read("extra_args", ls.extra_args), l.Read("statusbar", ls.status_bar)}) {
+      if (!st) return st;
+    }
+  }
+
+  auto gameplay = r.Table("gameplay");
+  if (!gameplay) return Fail(gameplay.error());
+  if (*gameplay) {
+    auto g = profiles::DecodeGameplay((*gameplay)->table(), "gameplay");
+    if (!g) return Fail(g.error());
+    m.gameplay = std::move(*g);
+  }
+
+  auto overrides = r.Table("engine_overrides");
+  if (!overrides) return Fail(overrides.error());
+  if (*overrides) {
+    auto o = profiles::DecodeEngineOverrides((*overrides)->table(), "engine_overrides");
+    if (!o) return Fail(o.error());
+    m.engine_overrides = std::move(*o);
+  }
+  return {};
+}
+
+void EncodeGameplay(const profiles::Gameplay& g, codec::TomlTable& t) {
+  t.StringIfSet("crosshair", g.crosshair)
+      .BoolIfSet("autoaim", g.autoaim)
+      .BoolIfSet("autorun", g.autorun)
+      .BoolIfSet("freelook", g.freelook)
+      .BoolIfSet("jump", g.jump)
+      .BoolIfSet("crouch", g.crouch)
+      .BoolIfSet("pistol_start", g.pistol_start)
+      .StringIfSet("weapon_switch", g.weapon_switch)
+      .StringIfSet("hud_style", g.hud_style)
+      .BoolIfSet("autosave_on_level_start", g.autosave_on_level_start)
+      .StringIfSet("death_use_action", g.death_use_action);
+}
+
+}  // namespace
+
+base::Result<Metadata> Parse(std::string_view text, const std::string& source) {
+  auto doc = codec::ParseToml(text);
+  if (!doc) return Fail(base::Errorf("wads.Load {}: {}", source, doc.error()));
+  Metadata m;
+  m.schema_version = 0;
+  if (auto st = Decode(*doc, m); !st) {
+    return Fail(base::Errorf("wads.Load {}: {}", source, st.error()));
+  }
+  if (m.schema_version > kCurrentSchemaVersion) {
+    return Fail(
+        base::Error::New(fmt::format("wads.Load {}: schema_version {} is newer than supported {}",
+                                     source, m.schema_version, kCurrentSchemaVersion)));
+  }
+  if (m.schema_version == 0) m.schema_version = kCurrentSchemaVersion;
+  return m;
+}
+
+base::Result<Metadata> Load(base::FileSystem& fs, const std::string& path) {
+  auto raw = fs.ReadFile(path);
+  if (!raw) return Fail(base::Errorf("wads.Load {}: {}", path, raw.error()));
+  return Parse(*raw, path);
+}
+
+std::string Encode(const Metadata& m) {
+  codec::TomlTable doc;
+  doc.Integer("schema_version", m.schema_version)
+      .String("name", m.name)
+      .StringIfSet("title", m.title)
+      .StringsIfSet("authors", m.authors)
+      .StringIfSet("author", m.author)
+      .StringIfSet("year", m.year)
+      .StringIfSet("description", m.description);
+  doc.Table("source")
+      .String("kind", m.source.kind)
+      .StringIfSet("url", m.source.url)
+      .StringIfSet("sha256", m.source.sha256);
+  doc.Table("launch")
+      .String("engine", m.launch.engine)
+      .StringIfSet("engine_version", m.launch.engine_version)
+      .String("iwad", m.launch.iwad)
+      .IntegerIfSet("complevel", m.launch.complevel)
+      .StringsIfSet("extra_args", m.launch.extra_args)
+      .StringIfSet("statusbar", m.launch.status_bar);
+  doc.Strings("files", m.files);
+  doc.StringIfSet("warp", m.warp);
+  if (m.gameplay) EncodeGameplay(*m.gameplay, doc.Table("gameplay"));
+  for (const auto& id : codec::SortedKeys(m.engine_overrides)) {
+    doc.Table("engine_overrides").Table(id).String("raw", m.engine_overrides.at(id).raw);
+  }
+  return codec::EncodeToml(doc);
+}
+
+Status Save(base::FileSystem& fs, const std::string& path, const Metadata& metadata) {
+  if (auto st = fs.MkdirAll(base::Dir(path), 0755); !st) return st;
+  return fsutil::WriteFileAtomic(fs, path, Encode(metadata), 0644);
+}
+
+profiles::Profile Metadata::ApplyOverrides(const profiles::Profile& profile) const {
+  profiles::Profile out = profile;
+  if (gameplay) out.gameplay = profiles::MergeGameplay(out.gameplay, *gameplay);
+  if (!engine_overrides.empty()) {
+    // The file's entry replaces the profile's whole raw text for that engine id, built-in
+    // lines included; other engines keep theirs.
+    std::map<std::string, profiles::EngineOverride> merged = out.engine_overrides;
+    for (const auto& [id, o] : engine_overrides) merged[id] = o;
+    out.engine_overrides = std::move(merged);
+  }
+  return out;
+}
+
+}  // namespace wadwick::wads
