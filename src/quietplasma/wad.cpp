@@ -1,7 +1,6 @@
 #include "quietplasma/wad.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +9,7 @@
 
 #include "base/path.h"
 #include "base/strfmt.h"
+#include "fsutil/fsutil.h"
 
 namespace wadwick::quietplasma {
 
@@ -150,24 +150,9 @@ base::Status WritePWAD(base::FileSystem& fs, const std::string& path,
     pos += static_cast<std::uint32_t>(lump.data.size());
   }
 
-  // A temporary file beside the target, renamed over it once complete.
-  unsigned char rnd[6];
-  if (RAND_bytes(rnd, sizeof rnd) != 1) std::memset(rnd, 0, sizeof rnd);
-  std::string tmp = fmt::format("{}.tmp-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", path, rnd[0], rnd[1],
-                                rnd[2], rnd[3], rnd[4], rnd[5]);
-  auto file = fs.CreateExclusive(tmp, 0644);
-  if (!file) return base::Fail(file.error());
-  auto written = (*file)->Write(out);
-  if (written) written = (*file)->Sync();
-  auto closed = (*file)->Close();
-  if (written && !closed) written = closed;
-  if (written) written = fs.Rename(tmp, path);
-  if (!written) {
-    (void)fs.Remove(tmp);
-    return written;
-  }
-  (void)fs.SyncDir(dir);
-  return {};
+  // Through a temporary file renamed over the target: a crash, or a second launch writing the
+  // same file, never leaves a torn PWAD under the final name.
+  return fsutil::WriteFileAtomic(fs, path, out, 0644);
 }
 
 }  // namespace wadwick::quietplasma
