@@ -1,9 +1,11 @@
 // The base folders and environment of Windows.
 #ifdef _WIN32
 
+// windows.h must come first.
+#include <windows.h>
+// Then the shell's headers.
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <string>
 

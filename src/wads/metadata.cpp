@@ -64,20 +64,6 @@ Status Decode(const toml::table& doc, Metadata& m) {
   return {};
 }
 
-void EncodeGameplay(const profiles::Gameplay& g, codec::TomlTable& t) {
-  t.StringIfSet("crosshair", g.crosshair)
-      .BoolIfSet("autoaim", g.autoaim)
-      .BoolIfSet("autorun", g.autorun)
-      .BoolIfSet("freelook", g.freelook)
-      .BoolIfSet("jump", g.jump)
-      .BoolIfSet("crouch", g.crouch)
-      .BoolIfSet("pistol_start", g.pistol_start)
-      .StringIfSet("weapon_switch", g.weapon_switch)
-      .StringIfSet("hud_style", g.hud_style)
-      .BoolIfSet("autosave_on_level_start", g.autosave_on_level_start)
-      .StringIfSet("death_use_action", g.death_use_action);
-}
-
 }  // namespace
 
 base::Result<Metadata> Parse(std::string_view text, const std::string& source) {
@@ -125,7 +111,7 @@ std::string Encode(const Metadata& m) {
       .StringIfSet("statusbar", m.launch.status_bar);
   doc.Strings("files", m.files);
   doc.StringIfSet("warp", m.warp);
-  if (m.gameplay) EncodeGameplay(*m.gameplay, doc.Table("gameplay"));
+  if (m.gameplay) profiles::EncodeGameplay(*m.gameplay, doc.Table("gameplay"));
   for (const auto& id : codec::SortedKeys(m.engine_overrides)) {
     doc.Table("engine_overrides").Table(id).String("raw", m.engine_overrides.at(id).raw);
   }
