@@ -1,5 +1,5 @@
-// Reads the Freedoom IWADs that Debian's freedoom package installs. Labelled real-iwad (this
-// folder's name); skipped with a message when the package is not installed.
+// Reads the Freedoom IWADs that Debian's freedoom package installs. The suite's name gives these
+// tests the label real-iwad; they are skipped with a message when the package is not installed.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -34,18 +34,25 @@ std::uint32_t U32(const std::string& s, std::size_t at) {
          std::uint32_t{b[3]} << 24;
 }
 
-class RealIWADTest : public ::testing::TestWithParam<std::string> {
+class RealIWADTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = std::string(kFreedoomDir) + "/" + GetParam();
-    if (!std::filesystem::exists(path_)) {
-      GTEST_SKIP() << path_ << " is missing: install Debian's freedoom package to run this test";
-    }
+  // False when the IWAD is not installed.
+  bool Use(const std::string& name) {
+    path_ = std::string(kFreedoomDir) + "/" + name;
+    return std::filesystem::exists(path_);
   }
+  std::string Missing() const {
+    return path_ + " is missing: install Debian's freedoom package to run this test";
+  }
+  void CheckLumps();
+  void CheckSynthesis();
+
   std::string path_;
 };
 
-TEST_P(RealIWADTest, LumpsReadAndDSPLASMAIsDigitalSound) {
+// Names from all over the directory read back as the directory says; DSPLASMA is a DMX
+// digital sound.
+void RealIWADTest::CheckLumps() {
   auto& fs = base::OSFileSystem();
   auto file = fs.Open(path_);
   ASSERT_TRUE(file);
@@ -88,7 +95,8 @@ TEST_P(RealIWADTest, LumpsReadAndDSPLASMAIsDigitalSound) {
   EXPECT_EQ(U32(**plasma, 4), (*plasma)->size() - kDMXHeaderSize);
 }
 
-TEST_P(RealIWADTest, SynthesisWithFreedoomsOwnDigest) {
+// Synthesis with the digest of Freedoom's own sample writes the attenuated copy.
+void RealIWADTest::CheckSynthesis() {
   auto& fs = base::OSFileSystem();
   auto plasma = ReadLump(fs, path_, "DSPLASMA");
   ASSERT_TRUE(plasma && plasma->has_value());
@@ -119,9 +127,22 @@ TEST_P(RealIWADTest, SynthesisWithFreedoomsOwnDigest) {
   EXPECT_GT(changed, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Freedoom, RealIWADTest,
-                         ::testing::Values("freedoom1.wad", "freedoom2.wad"),
-                         [](const auto& info) { return info.param.substr(0, 9); });
+TEST_F(RealIWADTest, Freedoom1Lumps) {
+  if (!Use("freedoom1.wad")) GTEST_SKIP() << Missing();
+  CheckLumps();
+}
+TEST_F(RealIWADTest, Freedoom2Lumps) {
+  if (!Use("freedoom2.wad")) GTEST_SKIP() << Missing();
+  CheckLumps();
+}
+TEST_F(RealIWADTest, Freedoom1Synthesis) {
+  if (!Use("freedoom1.wad")) GTEST_SKIP() << Missing();
+  CheckSynthesis();
+}
+TEST_F(RealIWADTest, Freedoom2Synthesis) {
+  if (!Use("freedoom2.wad")) GTEST_SKIP() << Missing();
+  CheckSynthesis();
+}
 
 }  // namespace
 }  // namespace wadwick::quietplasma
