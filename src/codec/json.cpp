@@ -80,8 +80,8 @@ base::Result<nlohmann::json> ParseJson(std::string_view text) {
 
 base::Error JsonTypeError(const std::string& path, std::string_view want,
                           const nlohmann::json& value) {
-  return base::Error::New(
-      fmt::format("{}: expected {}, got {}", path.empty() ? "value" : path, want, TypeName(value)));
+  std::string what = fmt::format("expected {}, got {}", want, TypeName(value));
+  return base::Error::New(path.empty() ? what : path + ": " + what);
 }
 
 base::Result<JsonReader> JsonReader::Of(const nlohmann::json& value, std::string path) {

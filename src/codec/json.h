@@ -46,7 +46,8 @@ class JsonReader {
   // Fails when `value` is neither an object nor null (null reads as an empty object).
   static base::Result<JsonReader> Of(const nlohmann::json& value, std::string path = {});
 
-  // The value under `key` (exact, else case-insensitive); nullptr when absent or null.
+  // The value under `key`: the exact key when present (even when null), else the first key in
+  // byte order that equals it under case folding; nullptr when absent or null.
   const nlohmann::json* Find(std::string_view key) const;
 
   base::Status Read(std::string_view key, std::string& out) const;

@@ -1,0 +1,40 @@
+// The production HTTP client, over libcurl. Every request the program sends to the outside world
+// goes through it, so the rules that must hold for all of them are set here once: only http and
+// https (for every redirect too), TLS verification always on, at most 10 redirects, no
+// credentials carried to another host, gzip decoded, and a body that is streamed rather than
+// held in memory.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "sys/http.h"
+
+namespace wadwick::sys {
+
+struct CurlOptions {
+  // A PEM file of trusted authorities that replaces the system's trust store; empty means the
+  // system's store. Tests pass the authority of their loopback HTTPS server here.
+  std::string ca_file;
+  // Replaces the default User-Agent; a request's own User-Agent header wins over both.
+  std::string user_agent;
+  // Limit for each whole request whose own timeout is zero; zero means none.
+  std::chrono::milliseconds timeout{0};
+};
+
+// "Wadwick/" and the program's version.
+std::string DefaultUserAgent();
+
+class CurlClient : public HTTPClient {
+ public:
+  explicit CurlClient(CurlOptions options = {});
+  base::Result<HTTPResponse> Do(const HTTPRequest& request) override;
+
+ private:
+  CurlOptions options_;
+};
+
+std::shared_ptr<HTTPClient> NewCurlClient(CurlOptions options = {});
+
+}  // namespace wadwick::sys
