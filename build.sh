@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # ./build.sh run   installs what is missing, builds and starts Wadwick
 # ./build.sh test  installs what is missing, builds with sanitizers and runs every test
+# ./build.sh test-windows  installs what is missing, cross-compiles the Windows-buildable part
+#                  of the core with mingw-w64 and runs its tests under wine
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -24,8 +26,26 @@ case "${1:-}" in
     cd build-test
     ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" --timeout 300
     ;;
+  test-windows)
+    scripts/setup.sh windows
+    cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64.cmake \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DWADWICK_WERROR=ON
+    cmake --build build-windows -j "$jobs"
+    # Headless wine with a prefix of its own in the build folder, made once and kept. Mono and
+    # Gecko are not wanted (their installers would ask); console programs need no display.
+    unset DISPLAY WAYLAND_DISPLAY
+    export WINEPREFIX="$PWD/build-windows/wineprefix" WINEARCH=win64 WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # One wineserver for the whole run: without it every test program pays for a server start.
+    # Its streams are closed, or ctest would wait for it as long as it holds ctest's pipes.
+    (wineserver -p 600 </dev/null >/dev/null 2>&1 &)
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+    cd build-windows
+    ctest --output-on-failure -j "$jobs" --timeout 300
+    ;;
   *)
-    echo "usage: ./build.sh run | test" >&2
+    echo "usage: ./build.sh run | test | test-windows" >&2
     exit 2
     ;;
 esac

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Wadwick needs that are missing; installs nothing when all are
-# there. Usage: scripts/setup.sh [build|test]
+# there. Usage: scripts/setup.sh [build|test|windows]
 set -euo pipefail
 
 mode="${1:-build}"
@@ -14,11 +14,22 @@ build_packages=(
 # Only the tests use these: a real engine and free IWADs to run it on, and openssl to make
 # certificates for the loopback HTTPS servers.
 test_packages=(dsda-doom freedoom openssl)
+# The Windows check: the mingw-w64 cross compilers (its -posix variants have std::thread), wine to
+# run the tests, GoogleTest's sources to build it for the target, and the header-only libraries.
+windows_packages=(
+  cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest
+  nlohmann-json3-dev libtomlplusplus-dev libfmt-dev libexpected-dev
+)
 
-wanted=("${build_packages[@]}")
-if [ "$mode" = test ]; then
-  wanted+=("${test_packages[@]}")
-fi
+case "$mode" in
+  build) wanted=("${build_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
+  windows) wanted=("${windows_packages[@]}") ;;
+  *)
+    echo "usage: scripts/setup.sh [build|test|windows]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${wanted[@]}"; do

@@ -4,37 +4,50 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "base/path.h"
 
 namespace wadwick::testsupport {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp here: draw names until one is new.
+  std::random_device rd;
+  for (int i = 0; i < 100 && path_.empty(); ++i) {
+    auto p = std::filesystem::temp_directory_path() / ("wadwick-test-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(p)) path_ = base::FromFsPath(p);
+  }
+  if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
+#else
   std::string tmpl = (std::filesystem::temp_directory_path() / "wadwick-test-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+#endif
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(base::ToFsPath(path_), ec);
 }
 
 std::string TempDir::Sub(const std::string& rel) const {
-  std::filesystem::path p = std::filesystem::path(path_) / rel;
+  std::filesystem::path p = base::ToFsPath(path_) / base::ToFsPath(rel);
   std::filesystem::create_directories(p.parent_path());
-  return p.string();
+  return base::FromFsPath(p.make_preferred());
 }
 
 std::string TempDir::Write(const std::string& rel, const std::string& data) const {
   std::string p = Sub(rel);
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  std::ofstream out(base::ToFsPath(p), std::ios::binary | std::ios::trunc);
   out << data;
   return p;
 }
 
 std::string TempDir::Read(const std::string& rel) const {
-  std::ifstream in(std::filesystem::path(path_) / rel, std::ios::binary);
+  std::ifstream in(base::ToFsPath(path_) / base::ToFsPath(rel), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

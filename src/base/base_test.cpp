@@ -19,6 +19,16 @@ struct NoMatch {
   std::string input;
 };
 
+// The expected path in the platform's separators: the tables below are written with "/".
+std::string Native(std::string p) {
+#ifdef _WIN32
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return p;
+}
+
 TEST(ErrorTest, SentinelAndTypeSurviveTwoWraps) {
   static const Error kDeclined = Error::New("download declined");
   Error inner = Errorf("fetch {}: {}", "x.zip", kDeclined);
@@ -101,7 +111,7 @@ TEST(PathTest, CleanAndExt) {
       {"", "."},         {"a/b/..", "a"},       {"a//b/./c/", "a/b/c"}, {"/../a", "/a"},
       {"../../x", "../../x"}, {"a/../../b", "../b"}, {"/", "/"},          {"./", "."},
   };
-  for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.clean) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Clean(c.in), Native(c.clean)) << c.in;
 
   struct ExtCase {
     const char* in;
@@ -110,15 +120,49 @@ TEST(PathTest, CleanAndExt) {
               {"noext", ""}};
   for (const auto& c : exts) EXPECT_EQ(Ext(c.in), c.ext) << c.in;
 
-  EXPECT_EQ(Join("/data", "engines", "dsda-doom"), "/data/engines/dsda-doom");
-  EXPECT_EQ(Join("a", "", "b"), "a/b");
+  EXPECT_EQ(Join("/data", "engines", "dsda-doom"), Native("/data/engines/dsda-doom"));
+  EXPECT_EQ(Join("a", "", "b"), Native("a/b"));
   EXPECT_EQ(Base("/a/b/"), "b");
   EXPECT_EQ(Base(""), ".");
-  EXPECT_EQ(Dir("/a/b"), "/a");
+  EXPECT_EQ(Dir("/a/b"), Native("/a"));
   EXPECT_EQ(Dir("b"), ".");
+#ifdef _WIN32
+  EXPECT_FALSE(IsAbs("/x"));  // rooted, but on no particular drive
+#else
   EXPECT_TRUE(IsAbs("/x"));
+#endif
   EXPECT_FALSE(IsAbs("x/y"));
 }
+
+#ifdef _WIN32
+TEST(PathTest, WindowsVolumesAndBackslashes) {
+  struct Case {
+    const char* in;
+    const char* clean;
+    const char* base;
+    const char* dir;
+    bool abs;
+  } cases[] = {
+      {"C:/Users/x/../y", "C:\\Users\\y", "y", "C:\\Users", true},
+      {"c:\\a\\b.wad", "c:\\a\\b.wad", "b.wad", "c:\\a", true},
+      {"C:\\", "C:\\", "\\", "C:\\", true},
+      {"C:", "C:.", "\\", "C:.", false},
+      {"C:a\\..", "C:.", "..", "C:a", false},
+      {"\\\\host\\share\\x\\..", "\\\\host\\share\\", "..", "\\\\host\\share\\x", true},
+      {"\\\\host\\share", "\\\\host\\share", "\\", "\\\\host\\share", true},
+      {"\\a/b\\", "\\a\\b", "b", "\\a\\b", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Clean(c.in), c.clean) << c.in;
+    EXPECT_EQ(Base(c.in), c.base) << c.in;
+    EXPECT_EQ(Dir(c.in), c.dir) << c.in;
+    EXPECT_EQ(IsAbs(c.in), c.abs) << c.in;
+  }
+  EXPECT_EQ(Join("C:\\data", "engines/dsda-doom", "0.28.1"),
+            "C:\\data\\engines\\dsda-doom\\0.28.1");
+  EXPECT_EQ(Ext("a\\b.c\\d"), "");
+}
+#endif
 
 TEST(PathTest, SafeElement) {
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:", "a\nb", "\x7f"}) {
@@ -164,8 +208,14 @@ TEST(FileSystemTest, NotExistAndSortedListing) {
   ASSERT_TRUE(list);
   std::vector<std::string> names;
   for (auto& e : *list) names.push_back(e.name);
+#ifdef _WIN32
+  // Names that differ only in case are one file there: "B" rewrote "b".
+  EXPECT_EQ(names, (std::vector<std::string>{"_", "a", "b", "e"}));
+  EXPECT_TRUE((*list)[3].is_dir);
+#else
   EXPECT_EQ(names, (std::vector<std::string>{"B", "_", "a", "b", "e"}));
   EXPECT_TRUE((*list)[4].is_dir);
+#endif
 
   auto ex = fs.CreateExclusive(Join(tmp.path(), "d", "a"), 0644);
   ASSERT_FALSE(ex);

@@ -221,7 +221,10 @@ class PosixFS : public FileSystem {
   Status Remove(const std::string& path) override {
     if (::unlink(path.c_str()) == 0) return {};
     int err = errno;
-    if ((err == EISDIR || err == EPERM) && ::rmdir(path.c_str()) == 0) return {};
+    if (::rmdir(path.c_str()) == 0) return {};
+    // rmdir of a file says ENOTDIR; any other answer means the path is a folder, and its error
+    // ("directory not empty") is the one that explains the failure.
+    if (errno != ENOTDIR) err = errno;
     return Fail(PathError("remove", path, err));
   }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "testsupport/filemode.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::config {
@@ -73,7 +74,7 @@ TEST(ConfigFileTest, SavesEveryKeyAndReadsItBack) {
             "gzdoom = 'gz.wad'\n");
   auto info = OS().Stat(path);
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->mode, 0600u);
+  EXPECT_EQ(info->mode, testsupport::StatMode(0600));
 
   auto back = Load(OS(), path);
   ASSERT_TRUE(back) << back.error().Message();

@@ -5,6 +5,7 @@
 
 #include "base/faultfs.h"
 #include "base/path.h"
+#include "testsupport/filemode.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::fsutil {
@@ -49,7 +50,7 @@ TEST(WriteFileAtomicTest, ReplacesTargetWithExactModeUnderAnyUmask) {
     ::umask(old);
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_EQ(tmp.Read("config.toml"), "new");
-    EXPECT_EQ(ModeOf(target), c.mode) << std::oct << "umask " << c.umask;
+    EXPECT_EQ(ModeOf(target), testsupport::StatMode(c.mode)) << std::oct << "umask " << c.umask;
     EXPECT_TRUE(Others(tmp.path(), "config.toml").empty());
   }
 }

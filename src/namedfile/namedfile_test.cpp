@@ -10,17 +10,21 @@ namespace wadwick::namedfile {
 namespace {
 
 TEST(ResolveTest, ExactThenCaseFoldedScan) {
+  // Where the filesystem ignores case (Windows), names differing only in case are one file and
+  // the exact-path check already finds any spelling: `on_windows` is the name found there ("-":
+  // the case cannot be set up there), when it differs.
   struct Case {
     const char* name;
     std::vector<std::string> files;  // a trailing "/" makes a folder
     std::string want_name;           // the base name found; empty: not found
     std::string ext = ".toml";
+    const char* on_windows = nullptr;
   } cases[] = {
       {"Doom", {"Doom.toml", "doom.toml"}, "Doom.toml"},
-      {"doom", {"DOOM.toml"}, "DOOM.toml"},
+      {"doom", {"DOOM.toml"}, "DOOM.toml", ".toml", "doom.toml"},
       // Both variants match; the upper-case one sorts first in byte order.
-      {"Doom", {"doom.toml", "DOOM.toml"}, "DOOM.toml"},
-      {"Doom", {"doom.TOML", "doom.toml/"}, ""},
+      {"Doom", {"doom.toml", "DOOM.toml"}, "DOOM.toml", ".toml", "Doom.toml"},
+      {"Doom", {"doom.TOML", "doom.toml/"}, "", ".toml", "-"},
       // Any kind of entry at the exact path counts.
       {"doom", {"doom.toml/"}, "doom.toml"},
       {"\xc3\x9c"
@@ -28,17 +32,26 @@ TEST(ResolveTest, ExactThenCaseFoldedScan) {
        {"\xc3\xbc"
         "BER.toml"},
        "\xc3\xbc"
-       "BER.toml"},  // Über / üBER
+       "BER.toml",
+       ".toml",
+       "\xc3\x9c"
+       "ber.toml"},  // Über / üBER
       {"KELVIN",
        {"\xe2\x84\xaa"
         "elvin.toml"},
        "\xe2\x84\xaa"
        "elvin.toml"},
       {"doom", {"doomed.toml", "xdoom.toml"}, ""},
-      {"doom", {"doom.wad", "DOOM.WAD"}, "DOOM.WAD", ".WAD"},
+      {"doom", {"doom.wad", "DOOM.WAD"}, "DOOM.WAD", ".WAD", "doom.WAD"},
       {"doom", {}, ""},
   };
-  for (const auto& c : cases) {
+  for (auto c : cases) {
+#ifdef _WIN32
+    if (c.on_windows != nullptr) {
+      if (std::string(c.on_windows) == "-") continue;
+      c.want_name = c.on_windows;
+    }
+#endif
     testsupport::TempDir tmp;
     std::string dir = base::Join(tmp.path(), "profiles");
     ASSERT_TRUE(base::OSFileSystem().MkdirAll(dir, 0755));

@@ -122,6 +122,18 @@ TEST(NewPathsTest, WindowsBaseFolderFallbacks) {
   EXPECT_EQ(p, (Paths{P("/la/wadwick"), P("/la/wadwick"), P("/la/cache/wadwick")}));
 }
 
+#ifdef _WIN32
+TEST(NewPathsTest, WindowsKnownFoldersAnswerWithoutTheEnvironment) {
+  // With every variable hidden only the shell's lookup can give these folders.
+  BaseFolders b = HostBaseFolders([](const std::string&) { return std::string(); });
+  EXPECT_EQ(b.data, Getenv("LOCALAPPDATA"));
+  EXPECT_EQ(b.config, b.data);
+  EXPECT_EQ(b.cache, base::Join(b.data, "cache"));
+  EXPECT_EQ(b.profile, Getenv("USERPROFILE"));
+  EXPECT_TRUE(base::IsAbs(b.data)) << b.data;
+}
+#endif
+
 TEST(PathsTest, Operations) {
   const Paths p{P("/d"), P("/c"), P("/k")};
   struct Case {

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/path.h"
 #include "profiles/profiles.h"
+#include "testsupport/filemode.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::profiles {
@@ -39,7 +40,7 @@ TEST(SaveTest, RoundTripsEveryField) {
 
   auto info = base::OSFileSystem().Stat(path);
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->mode, 0644u);
+  EXPECT_EQ(info->mode, testsupport::StatMode(0644));
 
   // An empty profile keeps its empty tables apart from absent ones and reads back the same.
   ASSERT_TRUE(Save(base::OSFileSystem(), path, Profile{}));

@@ -7,6 +7,7 @@
 #include "base/faultfs.h"
 #include "base/fs.h"
 #include "migrate/migrate.h"
+#include "testsupport/filemode.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::state {
@@ -87,7 +88,7 @@ TEST(StateFileTest, SavesEveryFieldAndReadsItBack) {
   EXPECT_EQ(dir.Read("data/state.json"), kFullText);
   auto info = OS().Stat(path);
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->mode, 0644u);
+  EXPECT_EQ(info->mode, testsupport::StatMode(0644));
 
   auto back = Load(OS(), path);
   ASSERT_TRUE(back) << back.error().Message();

@@ -6,6 +6,7 @@
 #include "base/faultfs.h"
 #include "base/fs.h"
 #include "base/path.h"
+#include "testsupport/filemode.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::statusbar {
@@ -92,7 +93,7 @@ TEST_F(StoreTest, ImportKeepsCaseAndRefusesADifferentFileOfTheSameName) {
   EXPECT_EQ(tmp_.Read("data/statusbars/Wide.PK3"), "PWAD one");
   struct stat st {};
   ASSERT_EQ(::stat(paths_.StatusBarFile("Wide.PK3").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, testsupport::StatMode(0644));
 
   // The same bytes again: nothing to refuse.
   ASSERT_TRUE(ImportFile(fs_, paths_, src));

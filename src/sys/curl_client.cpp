@@ -306,6 +306,11 @@ std::shared_ptr<HTTPClient> NewCurlClient(CurlOptions options) {
   return std::make_shared<CurlClient>(std::move(options));
 }
 
+std::shared_ptr<HTTPClient> DefaultHTTPClient() {
+  static const std::shared_ptr<HTTPClient> client = NewCurlClient();
+  return client;
+}
+
 Result<HTTPResponse> CurlClient::Do(const HTTPRequest& request) {
   const std::string method = request.method.empty() ? "GET" : request.method;
   auto fail = [&](const Error& cause) {

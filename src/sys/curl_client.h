@@ -37,4 +37,9 @@ class CurlClient : public HTTPClient {
 
 std::shared_ptr<HTTPClient> NewCurlClient(CurlOptions options = {});
 
+// The process's one plain client with default options: no time-out of its own, so only a
+// request's context or timeout stops it. It keeps no state between requests, so any thread may
+// use it at once.
+std::shared_ptr<HTTPClient> DefaultHTTPClient();
+
 }  // namespace wadwick::sys

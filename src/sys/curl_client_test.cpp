@@ -132,9 +132,8 @@ TEST(CurlClientTest, Redirects) {
   EchoHeaders(srv.server());
   testsupport::TempDir dir;
   std::string secret = dir.Write("secret.txt", "local secret");
-  srv.server().Get("/same", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/echo");
-  });
+  srv.server().Get(
+      "/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
   srv.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(other.URL("/echo"));
   });
@@ -150,8 +149,8 @@ TEST(CurlClientTest, Redirects) {
 
   struct Case {
     std::string name, path;
-    bool basic;        // credentials through basic_auth, else an Authorization header
-    bool want_auth;    // whether the final server sees them
+    bool basic;      // credentials through basic_auth, else an Authorization header
+    bool want_auth;  // whether the final server sees them
     std::string want_url;
   } cases[] = {
       {"same host keeps the header", "/same", false, true, srv.URL("/echo")},

@@ -75,7 +75,13 @@ TEST(ExecTest, ExitStatusAndStartFailures) {
        0,
        true},
       {{}, ErrNotFound().Message(), 0, true},
-#ifndef _WIN32
+#ifdef _WIN32
+      {{"C:\\nonexistent\\wadwick.exe"},
+       "start C:\\nonexistent\\wadwick.exe: no such file or directory",
+       0,
+       false,
+       true},
+#else
       {{"/nonexistent/wadwick"},
        "start /nonexistent/wadwick: no such file or directory",
        0,
@@ -242,7 +248,37 @@ TEST(ExecTest, DroppedProcessNoLongerWritesToItsWriters) {
   std::this_thread::sleep_for(300ms);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+TEST(LookPathTest, SearchesThePathWithProgramExtensions) {
+  testsupport::TempDir tmp;
+  std::string child = testsupport::ToolPath("child");
+  tmp.Write("a/prog.bat", "@echo off\n");  // batch files are not taken
+  ASSERT_TRUE(base::OSFileSystem().MkdirAll(tmp.Sub("b/prog.exe"), 0755));  // a folder
+  std::string exe = tmp.Sub("c/prog.exe");
+  ASSERT_TRUE(base::CopyFile(base::OSFileSystem(), child, exe, 0755));
+
+  std::string saved = ::getenv("PATH") ? ::getenv("PATH") : "";
+  std::string path = ";rel;" + tmp.Sub("a") + ";\"" + tmp.Sub("b") + "\";" + tmp.Sub("c");
+  ASSERT_EQ(::_putenv_s("PATH", path.c_str()), 0);
+  auto found = LookPath("prog");
+  auto missing = LookPath("wadwick-nothing");
+  OSExec exec;
+  base::StringWriter out;
+  auto ran = exec.Run(base::Background(), {"prog", "out=by name"}, out, out);
+  ::_putenv_s("PATH", saved.c_str());
+
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(*found, exe);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrNotFound()));
+  ASSERT_TRUE(ran) << ran.error().Message();
+  EXPECT_EQ(out.Contents(), "by name");
+  // A folder part is taken as given, with a program extension added when it names no file.
+  auto with_dir = LookPath(base::Join(tmp.Sub("c"), "prog"));
+  ASSERT_TRUE(with_dir);
+  EXPECT_EQ(*with_dir, exe);
+}
+#else
 TEST(LookPathTest, SearchesAbsoluteFoldersOfThePath) {
   testsupport::TempDir tmp;
   tmp.Write("a/prog", "#!/bin/sh\n");  // not executable
@@ -267,6 +303,23 @@ TEST(LookPathTest, SearchesAbsoluteFoldersOfThePath) {
   EXPECT_EQ(*as_is, "./relative/prog");
 }
 #endif
+
+// The arguments reach the child exactly as given; on Windows they travel as one command line
+// that the child's runtime splits again.
+TEST(ExecTest, ArgumentsArriveUnchanged) {
+  const std::vector<std::string> args = {
+      "plain", "", "with space", "say \"hi\"", "\"", "trailing\\", "C:\\dir with space\\",
+      "a\\\"b", "\\\\server\\share\\x y", "tab\there", "-warp", "", "end"};
+  std::vector<std::string> argv = Child({"--"});
+  argv.insert(argv.end(), args.begin(), args.end());
+  OSExec exec;
+  base::StringWriter out, err;
+  auto st = exec.Run(base::Background(), argv, out, err);
+  ASSERT_TRUE(st) << st.error().Message();
+  std::string want;
+  for (const auto& a : args) want += a + "\n";
+  EXPECT_EQ(out.Contents(), want);
+}
 
 TEST(WindowsCommandLineTest, QuotesByTheSplittingRules) {
   struct Case {

@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/unicode.h"
+#include "base/win.h"
 #include "platform/platform.h"
 #include "sys/exec.h"
 #include "sys/exec_internal.h"
@@ -20,30 +21,14 @@ namespace wadwick::sys {
 
 namespace {
 
+using base::WinErrorText;
+
 std::wstring Widen(const std::string& s) {
   if (s.empty()) return std::wstring();
   int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::wstring w(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
   return w;
-}
-
-std::string WinErrorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf != nullptr) {
-    int len =
-        ::WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(len));
-    ::WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), len, nullptr, nullptr);
-  }
-  if (buf != nullptr) ::LocalFree(buf);
-  text = base::TrimSpace(text);
-  if (text.empty()) text = "Windows error " + std::to_string(code);
-  return text;
 }
 
 base::Error StartError(const std::string& path, DWORD code) {
@@ -108,14 +93,23 @@ class WinChild : public internal::Child {
       return base::Fail(base::Error::New("wait: " + WinErrorText(::GetLastError())));
     }
     process_.Reset();
+    // Windows has no signals: a child this program terminated ends with the code given to
+    // TerminateProcess. It is reported as killed, in the same words as elsewhere.
+    if (killed_) {
+      ExitError e;
+      return base::Fail(base::Error::Typed(e, "signal: killed"));
+    }
     if (code == 0) return {};
     return base::Fail(internal::ExitStatusError(static_cast<long long>(code)));
   }
-  void Kill() override { ::TerminateProcess(process_.get(), 1); }
+  void Kill() override {
+    if (::TerminateProcess(process_.get(), 1)) killed_ = true;
+  }
 
  private:
   Handle process_;
   DWORD pid_;
+  bool killed_ = false;
 };
 
 bool IsFile(const std::wstring& path) {

@@ -1,6 +1,7 @@
 #include "sys/sys.h"
 
 #include "platform/platform.h"
+#include "sys/curl_client.h"
 
 namespace wadwick::sys {
 
@@ -12,6 +13,7 @@ std::string OSEnv::Get(const std::string& name) { return platform::Getenv(name);
 
 Sys Default() {
   Sys s;
+  s.http = DefaultHTTPClient();
   s.fs = base::OSFileSystemPtr();
   s.clock = std::make_shared<SystemClock>();
   s.env = std::make_shared<OSEnv>();

@@ -36,15 +36,15 @@ class OSEnv : public Env {
 };
 
 struct Sys {
-  std::shared_ptr<HTTPClient> http;  // may be null until a plain HTTP client is wired in
+  std::shared_ptr<HTTPClient> http;
   std::shared_ptr<base::FileSystem> fs;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Env> env;
   std::shared_ptr<Exec> exec;
 };
 
-// The production bundle: the operating system's filesystem, the real clock, environment and
-// process starter.
+// The production bundle: the shared libcurl client (no time-out of its own), the operating
+// system's filesystem, the real clock, environment and process starter.
 Sys Default();
 
 }  // namespace wadwick::sys

@@ -3,6 +3,7 @@
 
 #include "base/faultfs.h"
 #include "base/fs.h"
+#include "testsupport/filemode.h"
 #include "testsupport/tempdir.h"
 #include "wads/wads.h"
 
@@ -121,7 +122,7 @@ TEST(MetadataTest, SaveCreatesFolderAndKeepsOldFileOnFailure) {
   ASSERT_TRUE(Save(fs, path, Full()));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, testsupport::StatMode(0644));
   std::string before = tmp.Read("config/wads/going-down.toml");
 
   Metadata changed = Full();

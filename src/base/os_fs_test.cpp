@@ -1,0 +1,151 @@
+// The operating system's filesystem where the platforms differ underneath: error kinds and texts,
+// positioned reads, names beyond ASCII, long paths, read-only files.
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/path.h"
+#include "testsupport/tempdir.h"
+
+namespace wadwick::base {
+namespace {
+
+TEST(OSFileSystemTest, ErrorKindsAndTexts) {
+  testsupport::TempDir tmp;
+  FileSystem& fs = OSFileSystem();
+  std::string file = tmp.Write("f", "x");
+  tmp.Write("d/inside", "y");
+  std::string dir = Join(tmp.path(), "d");
+  std::string missing = Join(tmp.path(), "missing");
+
+  // The kind callers test for; kAny where the platforms differ (a file where a folder should be
+  // reads as "does not exist" on some).
+  enum Kind { kNotExist, kExist, kOther, kAny };
+  struct Case {
+    const char* what;
+    Status got;
+    std::string text;  // empty: only the kind is checked
+    Kind kind;
+  } cases[] = {
+      {"stat missing", fs.Stat(missing).map([](auto&&) {}),
+       "stat " + missing + ": no such file or directory", kNotExist},
+      {"lstat below a file", fs.Lstat(Join(file, "child")).map([](auto&&) {}), "", kNotExist},
+      {"open missing", fs.Open(missing).map([](auto&&) {}),
+       "open " + missing + ": no such file or directory", kNotExist},
+      {"rename missing", fs.Rename(missing, Join(tmp.path(), "to")),
+       "rename " + missing + " " + Join(tmp.path(), "to") + ": no such file or directory",
+       kNotExist},
+      {"remove missing", fs.Remove(missing), "", kNotExist},
+      {"remove full folder", fs.Remove(dir), "remove " + dir + ": directory not empty", kExist},
+      {"create over a folder", fs.CreateExclusive(dir, 0644).map([](auto&&) {}), "", kExist},
+      {"list a file", fs.ReadDir(file).map([](auto&&) {}), "", kAny},
+      {"read a folder", fs.ReadFile(dir).map([](auto&&) {}), "read " + dir + ": is a directory",
+       kOther},
+      {"mkdir over a file", fs.MkdirAll(Join(file, "sub"), 0755), "", kAny},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.what;
+    if (!c.text.empty()) {
+      EXPECT_EQ(c.got.error().Message(), c.text) << c.what;
+    }
+    if (c.kind == kAny) continue;
+    EXPECT_EQ(IsNotExist(c.got.error()), c.kind == kNotExist)
+        << c.what << ": " << c.got.error().Message();
+    EXPECT_EQ(IsExist(c.got.error()), c.kind == kExist)
+        << c.what << ": " << c.got.error().Message();
+  }
+  EXPECT_TRUE(fs.MkdirAll(dir, 0755));  // already there
+  EXPECT_TRUE(fs.RemoveAll(missing));
+  EXPECT_TRUE(fs.SyncDir(tmp.path()));
+}
+
+TEST(OSFileSystemTest, PositionedReadsLeaveTheSequentialPosition) {
+  testsupport::TempDir tmp;
+  auto f = OSFileSystem().Open(tmp.Write("f", "abcdef"));
+  ASSERT_TRUE(f);
+  char buf[8];
+  auto n = (*f)->Read(buf, 2);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "ab");
+  n = (*f)->ReadAt(4, buf, 8);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "ef");
+  n = (*f)->ReadAt(9, buf, 8);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  n = (*f)->Read(buf, 8);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "cdef");
+  n = (*f)->Read(buf, 8);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  auto size = (*f)->Size();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, 6u);
+}
+
+// Names beyond ASCII and paths longer than the old 260-character limit of Windows make the
+// round trip through every operation.
+TEST(OSFileSystemTest, UnicodeNamesAndLongPaths) {
+  testsupport::TempDir tmp;
+  FileSystem& fs = OSFileSystem();
+  const std::string name = "caf\xc3\xa9-\xf0\x9f\x98\x80.wad";
+  std::string deep = tmp.path();
+  for (int i = 0; i < 12; ++i) deep = Join(deep, "a-rather-long-folder-name-" + std::to_string(i));
+  ASSERT_GT(deep.size(), 300u);
+
+  for (const std::string& dir : {tmp.path(), deep}) {
+    SCOPED_TRACE(dir.size());
+    ASSERT_TRUE(fs.MkdirAll(dir, 0755));
+    std::string path = Join(dir, name);
+    ASSERT_TRUE(fs.WriteFile(path, "doom", 0644));
+    auto data = fs.ReadFile(path);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(*data, "doom");
+    auto st = fs.Stat(path);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->name, name);
+    EXPECT_EQ(st->size, 4u);
+    EXPECT_TRUE(st->is_regular);
+    auto list = fs.ReadDir(dir);
+    ASSERT_TRUE(list);
+    bool found = false;
+    for (const auto& e : *list) found = found || (e.name == name && e.is_regular);
+    EXPECT_TRUE(found);
+    ASSERT_TRUE(fs.Rename(path, path + ".old"));
+    EXPECT_TRUE(fs.Remove(path + ".old"));
+  }
+  EXPECT_TRUE(fs.RemoveAll(Join(tmp.path(), "a-rather-long-folder-name-0")));
+  auto gone = Exists(fs, deep);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+}
+
+TEST(OSFileSystemTest, ReadOnlyFilesKeepTheirModeAndCanBeRemoved) {
+  testsupport::TempDir tmp;
+  FileSystem& fs = OSFileSystem();
+  std::string ro = Join(tmp.path(), "ro");
+  ASSERT_TRUE(fs.WriteFile(ro, "x", 0444));
+  auto st = fs.Stat(ro);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->mode, 0444u);
+  ASSERT_TRUE(fs.Chmod(ro, 0644));
+  st = fs.Stat(ro);
+  ASSERT_TRUE(st);
+#ifdef _WIN32
+  EXPECT_EQ(st->mode, 0666u);  // Windows keeps only the read-only flag
+#else
+  EXPECT_EQ(st->mode, 0644u);
+#endif
+  ASSERT_TRUE(fs.Chmod(ro, 0444));
+  EXPECT_TRUE(fs.Remove(ro));
+
+  tmp.Write("tree/sub/keep", "y");
+  ASSERT_TRUE(fs.Chmod(Join(tmp.path(), "tree", "sub", "keep"), 0444));
+  EXPECT_TRUE(fs.RemoveAll(Join(tmp.path(), "tree")));
+  auto there = Exists(fs, Join(tmp.path(), "tree"));
+  ASSERT_TRUE(there);
+  EXPECT_FALSE(*there);
+}
+
+}  // namespace
+}  // namespace wadwick::base

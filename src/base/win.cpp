@@ -1,0 +1,93 @@
+#ifdef _WIN32
+
+#include "base/win.h"
+
+#include <windows.h>
+
+#include "base/fs.h"
+
+namespace wadwick::base {
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::string WinErrorText(unsigned long code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+      return "no such file or directory";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return "file exists";
+    case ERROR_DIR_NOT_EMPTY:
+      return "directory not empty";
+    case ERROR_ACCESS_DENIED:
+      return "permission denied";
+    case ERROR_DIRECTORY:
+      return "not a directory";
+    case ERROR_INVALID_NAME:
+      return "invalid argument";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "no space left on device";
+    default:
+      break;
+  }
+  wchar_t* buf = nullptr;
+  DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  if (n == 0) {
+    n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  }
+  std::string text;
+  if (n != 0 && buf != nullptr) {
+    std::wstring_view w(buf, n);
+    while (!w.empty() &&
+           (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) {
+      w.remove_suffix(1);
+    }
+    text = Narrow(w);
+  }
+  if (buf != nullptr) LocalFree(buf);
+  if (text.empty()) text = "Windows error " + std::to_string(code);
+  return text;
+}
+
+Error WinPathError(std::string_view op, const std::string& path, unsigned long code) {
+  std::string text = std::string(op) + " " + path + ": " + WinErrorText(code);
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_NAME:
+      return Error::Wrap(ErrNotExist(), text);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_DIR_NOT_EMPTY:
+      return Error::Wrap(ErrExist(), text);
+    default:
+      return Error::New(text);
+  }
+}
+
+}  // namespace wadwick::base
+
+#endif  // _WIN32
