@@ -12,10 +12,12 @@ set(WADWICK_WINDOWS_PACKAGES
   engines
   engines/common
   engines/dsda
+  engines/github
   engines/gzdoom
   engines/overrides
   filelock
   fsutil
+  launcher
   migrate
   namedfile
   platform
@@ -35,11 +37,12 @@ set(WADWICK_WINDOWS_EXCLUDED_SOURCES
   sys/curl_client.cpp
   sys/curl_client_test.cpp
   engines/common/common_test.cpp
+  engines/github/github_test.cpp
   engines/dsda/real_engine_test.cpp
 )
 # testsupport files and helper programs (testsupport/<name>/) that the packages' tests need.
 set(WADWICK_WINDOWS_TESTSUPPORT_SOURCES tempdir.cpp)
-set(WADWICK_WINDOWS_TOOLS child)
+set(WADWICK_WINDOWS_TOOLS child standin_engine)
 
 # The header-only libraries, from a folder of this build holding links to just those headers, so
 # that nothing else of the host's /usr/include can leak into a Windows build.
