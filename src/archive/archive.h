@@ -1,0 +1,141 @@
+// Unpacking of downloaded archives (ZIP, tar with gzip or xz) into a folder.
+//
+// Every extractor of the program goes through the one destination guard below
+// (`GuardEntryPath`), so an entry can never be written outside the folder it is extracted into,
+// whatever its name says. Only regular files and folders are ever created: links, devices and
+// the like are skipped. Permission bits from an archive are cut to 0777 (no setuid, setgid or
+// sticky bit from a download), and one extraction may write at most `Options::max_bytes` bytes
+// and `Options::max_entries` entries; when a limit stops it, what it had written is removed.
+//
+// Streaming entry by entry, for any archive libarchive reads: open an `ArchiveReader`
+// (`OpenZipFile`, `OpenZipBytes`, or `OpenTar` over any byte source with no, gzip or xz
+// compression) and hand it to `Extract` with the word that begins its messages. The .tar.xz
+// reader of an engine installer, for instance, is
+//
+//   base::StringReader source(std::move(bytes));
+//   auto reader = archive::ArchiveReader::OpenTar(source, archive::Compression::kXz);
+//   if (!reader) return Fail(reader.error());
+//   return archive::Extract(**reader, dest, options, "tar");
+//
+// which refuses an entry with "tar: refusing path outside destination: <name>" and returns
+// reading failures unchanged. Entries are read and written in archive order with a fixed-size
+// buffer; nothing holds a whole entry in memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/fs.h"
+#include "base/io.h"
+
+namespace wadwick::archive {
+
+inline constexpr std::uint64_t kMaxExtractBytes = std::uint64_t{4} << 30;  // 4 GiB
+inline constexpr std::uint64_t kMaxExtractEntries = 100000;
+
+struct Options {
+  // Every extracted file also gets the owner-execute bit (octal 100).
+  bool executable_files = false;
+  // Limits of one extraction: bytes written to files, and entries read (of any kind).
+  std::uint64_t max_bytes = kMaxExtractBytes;
+  std::uint64_t max_entries = kMaxExtractEntries;
+  // Where files and folders are written: the operating system's filesystem when null. Tests
+  // put a fault-injecting wrapper here.
+  base::FileSystem* fs = nullptr;
+};
+
+// Carried by every refusal of the destination guard.
+const base::Error& ErrOutsideDestination();
+// Carried by the error of an extraction stopped by one of the limits of `Options`.
+const base::Error& ErrTooLarge();
+// Carried by `OpenTar` failures on a source whose compression header is wrong.
+const base::Error& ErrCompressionHeader();
+
+// How lexical paths are read: "/" only, or "/" and "\" with drive letters and \\host\share
+// volumes. The program always uses the host's; the other exists so both can be tested anywhere.
+enum class PathStyle { kPosix, kWindows };
+#ifdef _WIN32
+inline constexpr PathStyle kHostPathStyle = PathStyle::kWindows;
+#else
+inline constexpr PathStyle kHostPathStyle = PathStyle::kPosix;
+#endif
+
+// The destination guard. The target of an entry is `dest`, a separator and `entry_name`, cleaned
+// lexically ("." and ".." resolved); an absolute entry name is appended like any other, never
+// allowed to replace the destination. The target is returned when it is the cleaned destination
+// itself or lies below it (begins with it and a separator, compared byte for byte), else nothing.
+std::optional<std::string> TargetInside(std::string_view dest, std::string_view entry_name,
+                                        PathStyle style = kHostPathStyle);
+
+// The guard with its refusal: the target, or "<kind>: refusing path outside destination: <name>"
+// with the entry name as it stands in the archive (carrying ErrOutsideDestination).
+base::Result<std::string> GuardEntryPath(std::string_view dest, std::string_view entry_name,
+                                         std::string_view kind);
+
+enum class Compression { kNone, kGzip, kXz };
+
+// One archive being read, entry by entry, by libarchive. Entry names come out as UTF-8.
+class ArchiveReader {
+ public:
+  ~ArchiveReader();
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  // A ZIP file, read through its central directory. The open failure of the file is returned
+  // as it is, so is a file that is not a ZIP archive. The file is closed with the reader.
+  static base::Result<std::unique_ptr<ArchiveReader>> OpenZipFile(const std::string& path);
+  // A ZIP archive in memory; `bytes` must outlive the reader.
+  static base::Result<std::unique_ptr<ArchiveReader>> OpenZipBytes(std::string_view bytes);
+  // A tar archive streamed from `source` (which must outlive the reader) through `compression`.
+  // Only the compression header is checked here (failures carry ErrCompressionHeader, or are
+  // the source's own error); the tar layer reports its failures when the entries are read.
+  static base::Result<std::unique_ptr<ArchiveReader>> OpenTar(base::Reader& source,
+                                                              Compression compression);
+
+  struct Impl;
+
+ private:
+  explicit ArchiveReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  friend base::Status Extract(ArchiveReader&, const std::string&, const Options&, std::string_view,
+                              std::string_view);
+};
+
+// Extracts every entry of `reader` into `dest` in archive order: the guard for every entry of
+// any kind (refusal "<kind>: refusing path outside destination: <name>"); a folder is created
+// with its parents (mode 755); a regular file gets its parent folders (mode 755) and is created
+// or truncated with the entry's permission bits (cut to 0777, plus owner-execute when
+// `executable_files` is set), filled, and closed, a failure to close included; every other kind
+// of entry is skipped. A failure to read the next entry is returned unchanged, or as
+// "<read_context>: <error>" when `read_context` is not empty. Creation, write and entry data
+// failures are returned unchanged. Entries written before a failure stay, except when a limit
+// stops the extraction ("<kind>: archive too large: more than N bytes" or "... N entries"):
+// then the files and folders this extraction created are removed.
+base::Status Extract(ArchiveReader& reader, const std::string& dest, const Options& options,
+                     std::string_view kind, std::string_view read_context = "");
+
+// ZIP extraction from a file, from memory, or from an opened reader; refusals read
+// "zip: refusing path outside destination: <name>".
+base::Status UnzipFile(const std::string& archive_path, const std::string& dest,
+                       const Options& options = {});
+base::Status UnzipBytes(std::string_view archive_bytes, const std::string& dest,
+                        const Options& options = {});
+base::Status Unzip(ArchiveReader& zip, const std::string& dest, const Options& options = {});
+
+// gzip-compressed tar from a byte source: "targz: gzip: <error>" when the gzip stream cannot
+// start, "targz: tar: <error>" when an entry cannot be read, "targz: refusing path outside
+// destination: <name>".
+base::Status UntarGz(base::Reader& source, const std::string& dest, const Options& options = {});
+
+// When `dir` holds exactly one entry and it is a folder, moves that folder's entries up into
+// `dir` (in listing order) and removes the emptied folder. The folder is first renamed aside
+// under a name none of its entries has, so an entry named like the folder itself (x/x) moves up
+// too. The first failure is returned and the entries not yet moved stay in the renamed folder.
+base::Status FlattenSingleSubdir(const std::string& dir,
+                                 base::FileSystem& fs = base::OSFileSystem());
+
+}  // namespace wadwick::archive

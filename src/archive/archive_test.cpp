@@ -1,0 +1,557 @@
+#include "archive/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/faultfs.h"
+#include "base/fs.h"
+#include "base/path.h"
+#include "testsupport/tempdir.h"
+
+namespace wadwick::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+// ---- Building archives with libarchive's writer --------------------------------------------
+
+struct Item {
+  std::string name;
+  std::string data;
+  unsigned type = AE_IFREG;
+  unsigned perm = 0644;
+  std::string link;  // symbolic or hard link target
+};
+
+enum class Kind { kZip, kTarGz, kTarXz };
+
+// libarchive's writer converts names through the locale as its reader does.
+class WriterLocale {
+ public:
+  WriterLocale() {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    previous_ = uselocale(utf8);
+  }
+  ~WriterLocale() { uselocale(previous_); }
+
+ private:
+  locale_t previous_;
+};
+
+std::string MakeArchive(Kind kind, const std::vector<Item>& items, bool store = false) {
+  WriterLocale locale;
+  struct archive* w = archive_write_new();
+  if (kind == Kind::kZip) {
+    archive_write_set_format_zip(w);
+    archive_write_set_options(w, "hdrcharset=UTF-8");
+    if (store) archive_write_set_options(w, "zip:compression=store");
+  } else {
+    archive_write_set_format_pax_restricted(w);
+    if (kind == Kind::kTarGz) archive_write_add_filter_gzip(w);
+    if (kind == Kind::kTarXz) archive_write_add_filter_xz(w);
+  }
+  archive_write_set_bytes_in_last_block(w, 1);  // no padding after the compressed stream
+  std::string out;
+  archive_write_open(
+      w, &out, nullptr,
+      [](struct archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(self)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  for (const auto& it : items) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_update_pathname_utf8(e, it.name.c_str());
+    archive_entry_set_mtime(e, 1700000000, 0);
+    if (it.type == 0) {  // hard link
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_hardlink(e, it.link.c_str());
+    } else {
+      archive_entry_set_filetype(e, it.type);
+    }
+    archive_entry_set_perm(e, it.perm);
+    if (it.type == AE_IFLNK) archive_entry_set_symlink(e, it.link.c_str());
+    if (it.type == AE_IFCHR) archive_entry_set_rdev(e, makedev(1, 3));
+    archive_entry_set_size(e, it.type == AE_IFREG ? static_cast<la_int64_t>(it.data.size()) : 0);
+    EXPECT_EQ(archive_write_header(w, e), ARCHIVE_OK) << archive_error_string(w);
+    if (it.type == AE_IFREG && !it.data.empty()) {
+      archive_write_data(w, it.data.data(), it.data.size());
+    }
+    archive_entry_free(e);
+  }
+  archive_write_close(w);
+  archive_write_free(w);
+  return out;
+}
+
+Item File(std::string name, std::string data, unsigned perm = 0644) {
+  return Item{std::move(name), std::move(data), AE_IFREG, perm, ""};
+}
+Item Folder(std::string name) { return Item{std::move(name), "", AE_IFDIR, 0755, ""}; }
+Item Symlink(std::string name, std::string target) {
+  return Item{std::move(name), "", AE_IFLNK, 0777, std::move(target)};
+}
+
+// What a folder holds: relative path -> contents ("/" for a folder, "@" + target for a link).
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).string();
+    if (e.is_symlink()) {
+      out[rel] = "@" + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      out[rel] = "/";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return out;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+base::Status ExtractAs(Kind kind, const std::string& bytes, const std::string& dest,
+                       const Options& options = {}) {
+  if (kind == Kind::kZip) return UnzipBytes(bytes, dest, options);
+  base::StringReader source(bytes);
+  return UntarGz(source, dest, options);
+}
+
+const char* PrefixOf(Kind kind) { return kind == Kind::kZip ? "zip" : "targz"; }
+
+// ---- The destination guard ------------------------------------------------------------------
+
+TEST(GuardTest, Table) {
+  const auto P = PathStyle::kPosix;
+  const auto W = PathStyle::kWindows;
+  struct Case {
+    PathStyle style;
+    std::string dest, name;
+    std::optional<std::string> want;  // nullopt: refused
+  } cases[] = {
+      {P, "/d", "a/b.txt", "/d/a/b.txt"},
+      {P, "/d", "../evil.txt", std::nullopt},
+      {P, "/d", "a/../b.txt", "/d/b.txt"},
+      {P, "/d", "a/../../b.txt", std::nullopt},
+      {P, "/d", "/etc/passwd", "/d/etc/passwd"},  // appended, never replacing the destination
+      {P, "/d", "//etc/..//x", "/d/x"},
+      {P, "/d", "/../x", std::nullopt},
+      {P, "/d", ".", "/d"},
+      {P, "/d", "", "/d"},
+      {P, "/d/", "./x/", "/d/x"},
+      {P, "/d", "a\\..\\..\\x", "/d/a\\..\\..\\x"},  // "\" is an ordinary byte here
+      {P, "/out", "../outside/x", std::nullopt},     // the separator after the destination counts
+      {P, "/out", "../out", "/out"},
+      {P, "/", "../etc/x", "/etc/x"},
+      {P, "rel/d", "x", "rel/d/x"},
+      {P, ".", "x/y", "x/y"},
+      {P, ".", "../x", std::nullopt},
+      {P, "", "x", "x"},
+      {W, "C:\\out", "..\\outside\\x", std::nullopt},
+      {W, "C:\\out", "../outside/x", std::nullopt},
+      {W, "C:\\out", "..\\out2", std::nullopt},
+      {W, "C:\\out", "a\\..\\b.txt", "C:\\out\\b.txt"},
+      {W, "C:\\out", "a/b.txt", "C:\\out\\a\\b.txt"},
+      {W, "C:\\out", "\\Windows\\x", "C:\\out\\Windows\\x"},
+      {W, "C:\\out", "D:\\x", "C:\\out\\D:\\x"},  // a drive letter inside a name is appended too
+      {W, "C:\\out", "\\\\host\\share\\x", "C:\\out\\host\\share\\x"},
+      {W, "C:/out/", "x", "C:\\out\\x"},
+      {W, "C:\\", "x", "C:\\x"},
+      {W, "\\\\srv\\share\\out", "..\\..\\x", std::nullopt},
+      {W, "\\\\srv\\share\\out", "a\\b", "\\\\srv\\share\\out\\a\\b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TargetInside(c.dest, c.name, c.style), c.want)
+        << (c.style == W ? "windows " : "posix ") << c.dest << " + " << c.name;
+  }
+}
+
+TEST(GuardTest, RefusalNamesTheEntryAsItStands) {
+  auto r = GuardEntryPath("/d", "x/../../evil.txt", "tar");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "tar: refusing path outside destination: x/../../evil.txt");
+  EXPECT_TRUE(r.error().Is(ErrOutsideDestination()));
+}
+
+// ---- ZIP and tar.gz extraction --------------------------------------------------------------
+
+struct ExtractCase {
+  std::string label;
+  std::vector<Item> items;
+  Options options;
+  std::map<std::string, std::string> want_tree;
+  std::map<std::string, unsigned> want_modes;
+  std::string want_error;  // after "<prefix>: "; empty for success
+};
+
+TEST(ExtractTest, BothFormats) {
+  ::umask(022);
+  Options exec;
+  exec.executable_files = true;
+  std::vector<ExtractCase> cases = {
+      {"files and folders",
+       {Folder("doc/"), File("doc/readme.txt", "hello"), File("bin/game.exe", "MZ")},
+       {},
+       {{"doc", "/"}, {"doc/readme.txt", "hello"}, {"bin", "/"}, {"bin/game.exe", "MZ"}},
+       {{"doc", 0755}, {"bin", 0755}, {"doc/readme.txt", 0644}},
+       ""},
+      {"read-only entry stays read-only",
+       {File("ro.txt", "r", 0444)},
+       {},
+       {{"ro.txt", "r"}},
+       {{"ro.txt", 0444}},
+       ""},
+      {"setuid, setgid and sticky bits are dropped",
+       {File("suid", "x", 07755)},
+       {},
+       {{"suid", "x"}},
+       {{"suid", 0755}},
+       ""},
+      {"executable files get owner-execute",
+       {File("run.sh", "#!", 0644)},
+       exec,
+       {{"run.sh", "#!"}},
+       {{"run.sh", 0744}},
+       ""},
+      {"a/../b.txt lands directly in the destination",
+       {File("a/../b.txt", "b")},
+       {},
+       {{"b.txt", "b"}},
+       {},
+       ""},
+      {"an absolute name is appended",
+       {File("/abs/x.txt", "x")},
+       {},
+       {{"abs", "/"}, {"abs/x.txt", "x"}},
+       {},
+       ""},
+      {"UTF-8 names",
+       {File("caf\xc3\xa9/\xe2\x98\x83.wad", "s")},
+       {},
+       {{"caf\xc3\xa9", "/"}, {"caf\xc3\xa9/\xe2\x98\x83.wad", "s"}},
+       {},
+       ""},
+      {"a symbolic link inside is skipped",
+       {File("a.txt", "a"), Symlink("link", "/etc/passwd")},
+       {},
+       {{"a.txt", "a"}},
+       {},
+       ""},
+      {"a symbolic link named outside is refused",
+       {Symlink("../link", "x")},
+       {},
+       {},
+       {},
+       "refusing path outside destination: ../link"},
+      {"../evil.txt stops it, earlier entries stay",
+       {File("good.txt", "g"), File("../evil.txt", "e"), File("later.txt", "l")},
+       {},
+       {{"good.txt", "g"}},
+       {},
+       "refusing path outside destination: ../evil.txt"},
+      {"an empty file", {File("empty.lmp", "")}, {}, {{"empty.lmp", ""}}, {}, ""},
+  };
+  for (Kind kind : {Kind::kZip, Kind::kTarGz}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(PrefixOf(kind)) + ": " + c.label);
+      TempDir tmp;
+      std::string dest = tmp.Sub("out");
+      auto s = ExtractAs(kind, MakeArchive(kind, c.items), dest, c.options);
+      if (c.want_error.empty()) {
+        EXPECT_TRUE(s) << s.error().Message();
+      } else {
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().Message(), std::string(PrefixOf(kind)) + ": " + c.want_error);
+      }
+      EXPECT_EQ(Tree(dest), c.want_tree);
+      EXPECT_TRUE(Tree(tmp.path()).count("evil.txt") == 0);
+      for (const auto& [rel, mode] : c.want_modes) {
+        EXPECT_EQ(ModeOf(dest + "/" + rel), mode) << rel;
+      }
+    }
+  }
+}
+
+TEST(ExtractTest, TarLinksAndDevicesAreSkipped) {
+  TempDir tmp;
+  std::string dest = tmp.Sub("out");
+  std::vector<Item> items = {
+      File("real.txt", "data"),
+      Item{"hard.txt", "", 0, 0644, "real.txt"},
+      Item{"null", "", AE_IFCHR, 0666, ""},
+      Item{"pipe", "", AE_IFIFO, 0644, ""},
+  };
+  auto s = ExtractAs(Kind::kTarGz, MakeArchive(Kind::kTarGz, items), dest);
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(Tree(dest), (std::map<std::string, std::string>{{"real.txt", "data"}}));
+}
+
+// Rewrites every central-directory record as if made on MS-DOS: no Unix attributes, only the
+// DOS attribute byte.
+std::string WithoutUnixAttributes(std::string zip, std::uint8_t dos_attributes) {
+  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
+       at = zip.find("PK\x01\x02", at + 4)) {
+    zip[at + 5] = 0;  // "version made by": host system 0
+    zip[at + 38] = static_cast<char>(dos_attributes);
+    zip[at + 39] = zip[at + 40] = zip[at + 41] = 0;
+  }
+  return zip;
+}
+
+TEST(ExtractTest, ZipEntriesWithoutUnixAttributes) {
+  ::umask(022);
+  std::string zip = MakeArchive(Kind::kZip, {File("plain.txt", "p", 0600), Folder("dir/")});
+  TempDir tmp;
+  std::string dest = tmp.Sub("out");
+  ASSERT_TRUE(UnzipBytes(WithoutUnixAttributes(zip, 0x00), dest));
+  EXPECT_EQ(Tree(dest), (std::map<std::string, std::string>{{"plain.txt", "p"}, {"dir", "/"}}));
+  EXPECT_EQ(ModeOf(dest + "/plain.txt") & 0600, 0600u);  // the owner can read and write it
+
+  std::string ro = tmp.Sub("ro");
+  ASSERT_TRUE(
+      UnzipBytes(WithoutUnixAttributes(MakeArchive(Kind::kZip, {File("r.txt", "r")}), 1), ro));
+  EXPECT_EQ(ModeOf(ro + "/r.txt") & 0222, 0u);  // the DOS read-only flag
+}
+
+TEST(ExtractTest, DamagedZipEntryFails) {
+  std::string zip = MakeArchive(Kind::kZip, {File("a.txt", "the original bytes")}, true);
+  std::size_t at = zip.find("the original");
+  ASSERT_NE(at, std::string::npos);
+  zip[at] = 'T';  // stored data no longer matches its CRC
+  TempDir tmp;
+  EXPECT_FALSE(UnzipBytes(zip, tmp.Sub("out")));
+}
+
+TEST(ExtractTest, LimitsStopAndRemoveWhatWasWritten) {
+  struct Case {
+    std::string label;
+    std::uint64_t max_bytes, max_entries;
+    std::string want;  // after "<prefix>: "
+  } cases[] = {
+      {"bytes", 10, 100, "archive too large: more than 10 bytes"},
+      {"entries", 1000, 2, "archive too large: more than 2 entries"},
+  };
+  std::vector<Item> items = {File("sub/deep/a.txt", "12345"), File("b.txt", "12345"),
+                             File("c.txt", "1")};
+  for (Kind kind : {Kind::kZip, Kind::kTarGz}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(PrefixOf(kind)) + " " + c.label);
+      TempDir tmp;
+      std::string dest = tmp.Sub("out");
+      tmp.Write("out/keep.txt", "mine");  // was there before: stays
+      Options opts;
+      opts.max_bytes = c.max_bytes;
+      opts.max_entries = c.max_entries;
+      auto s = ExtractAs(kind, MakeArchive(kind, items), dest, opts);
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Message(), std::string(PrefixOf(kind)) + ": " + c.want);
+      EXPECT_TRUE(s.error().Is(ErrTooLarge()));
+      EXPECT_EQ(Tree(dest), (std::map<std::string, std::string>{{"keep.txt", "mine"}}));
+    }
+    // Exactly at the limits is allowed.
+    TempDir tmp;
+    Options opts;
+    opts.max_bytes = 11;
+    opts.max_entries = 3;
+    EXPECT_TRUE(ExtractAs(kind, MakeArchive(kind, items), tmp.Sub("out"), opts));
+  }
+}
+
+TEST(ExtractTest, FailureToCloseAWrittenFileIsReported) {
+  for (Kind kind : {Kind::kZip, Kind::kTarGz}) {
+    SCOPED_TRACE(PrefixOf(kind));
+    TempDir tmp;
+    base::FaultFS faults(base::OSFileSystem());
+    faults.FailOn(base::FaultFS::Op::kClose, 2, base::Error::New("no space left on device"));
+    Options opts;
+    opts.fs = &faults;
+    auto s = ExtractAs(kind, MakeArchive(kind, {File("a", "1"), File("b", "2"), File("c", "3")}),
+                       tmp.Sub("out"), opts);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().Message().find("no space left on device"), std::string::npos)
+        << s.error().Message();
+    EXPECT_FALSE(fs::exists(tmp.Sub("out/c")));
+  }
+}
+
+TEST(ExtractTest, OpeningAndReadingFailures) {
+  TempDir tmp;
+  std::string dest = tmp.Sub("out");
+
+  auto missing = UnzipFile(tmp.path() + "/missing.zip", dest);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(),
+            "open " + tmp.path() + "/missing.zip: no such file or directory");
+  EXPECT_TRUE(base::IsNotExist(missing.error()));
+
+  EXPECT_FALSE(UnzipBytes("this is not a zip archive at all", dest));
+
+  struct Case {
+    std::string label, bytes, want_prefix;
+  } cases[] = {
+      {"not gzip", std::string(600, 'x'), "targz: gzip: gzip: invalid header"},
+      {"empty", "", "targz: gzip: unexpected EOF"},
+      {"gzip of something that is not tar", "", "targz: tar: "},
+      {"truncated inside an entry's data", "", ""},  // the reader's own text, as it is
+  };
+  std::string not_tar;
+  {
+    // gzip of 600 bytes of text
+    WriterLocale locale;
+    struct archive* w = archive_write_new();
+    archive_write_add_filter_gzip(w);
+    archive_write_set_format_raw(w);
+    archive_write_open(
+        w, &not_tar, nullptr,
+        [](struct archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
+          static_cast<std::string*>(self)->append(static_cast<const char*>(buf), n);
+          return static_cast<la_ssize_t>(n);
+        },
+        nullptr);
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_write_header(w, e);
+    std::string text(600, 'x');
+    archive_write_data(w, text.data(), text.size());
+    archive_write_close(w);
+    archive_write_free(w);
+    archive_entry_free(e);
+  }
+  cases[2].bytes = not_tar;
+  std::string noise(200000, '\0');
+  std::uint32_t x = 12345;
+  for (char& ch : noise) ch = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  std::string whole = MakeArchive(Kind::kTarGz, {File("a.bin", noise)});
+  cases[3].bytes = whole.substr(0, whole.size() / 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    base::StringReader source(c.bytes);
+    auto s = UntarGz(source, dest);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message().substr(0, c.want_prefix.size()), c.want_prefix)
+        << s.error().Message();
+  }
+
+  // The source's own failure comes back as it is, inside the gzip context.
+  static const base::Error kBroken = base::Error::New("connection reset");
+  struct FailingReader : base::Reader {
+    base::Result<std::size_t> Read(char*, std::size_t) override { return base::Fail(kBroken); }
+  } failing;
+  auto s = UntarGz(failing, dest);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "targz: gzip: connection reset");
+  EXPECT_TRUE(s.error().Is(kBroken));
+}
+
+TEST(ExtractTest, UnzipFileAndStreamingTarXz) {
+  TempDir tmp;
+  std::string zip_path =
+      tmp.Write("pkg.zip", MakeArchive(Kind::kZip, {File("pkg/dsda-doom.exe", "MZ", 0755)}));
+  ASSERT_TRUE(UnzipFile(zip_path, tmp.Sub("zip")));
+  EXPECT_EQ(tmp.Read("zip/pkg/dsda-doom.exe"), "MZ");
+
+  std::string xz =
+      MakeArchive(Kind::kTarXz, {File("bin/dsda-doom", "ELF", 0755), File("../up", "x")});
+  base::StringReader source(xz);
+  auto reader = ArchiveReader::OpenTar(source, Compression::kXz);
+  ASSERT_TRUE(reader) << reader.error().Message();
+  auto s = Extract(**reader, tmp.Sub("xz"), {}, "tar");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "tar: refusing path outside destination: ../up");
+  EXPECT_EQ(tmp.Read("xz/bin/dsda-doom"), "ELF");
+
+  base::StringReader gz_source(MakeArchive(Kind::kTarGz, {File("a", "b")}));
+  auto wrong = ArchiveReader::OpenTar(gz_source, Compression::kXz);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Message(), "xz: invalid header");
+  EXPECT_TRUE(wrong.error().Is(ErrCompressionHeader()));
+}
+
+// ---- Flattening -------------------------------------------------------------------------------
+
+TEST(FlattenTest, Table) {
+  using Tree_ = std::map<std::string, std::string>;
+  struct Case {
+    std::string label;
+    Tree_ before, after;
+  } cases[] = {
+      {"one folder is lifted",
+       {{"pkg/bin/x", "1"}, {"pkg/readme.txt", "r"}},
+       {{"bin", "/"}, {"bin/x", "1"}, {"readme.txt", "r"}}},
+      {"x/x: an entry named like its folder",
+       {{"x/x/inner", "i"}, {"x/other", "o"}},
+       {{"x", "/"}, {"x/inner", "i"}, {"other", "o"}}},
+      {"an entry with the name the folder is moved aside under",
+       {{"pkg/.wadwick-flatten/y", "y"}},
+       {{".wadwick-flatten", "/"}, {".wadwick-flatten/y", "y"}}},
+      {"one file is left alone", {{"only.wad", "w"}}, {{"only.wad", "w"}}},
+      {"two folders are left alone",
+       {{"a/1", "1"}, {"b/2", "2"}},
+       {{"a", "/"}, {"a/1", "1"}, {"b", "/"}, {"b/2", "2"}}},
+      {"a folder and a file are left alone",
+       {{"a/1", "1"}, {"f", "f"}},
+       {{"a", "/"}, {"a/1", "1"}, {"f", "f"}}},
+      {"an empty folder stays empty", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    std::string dir = tmp.Sub("d");
+    fs::create_directories(dir);
+    for (const auto& [rel, data] : c.before) tmp.Write("d/" + rel, data);
+    ASSERT_TRUE(FlattenSingleSubdir(dir));
+    EXPECT_EQ(Tree(dir), c.after);
+  }
+
+  TempDir tmp;
+  std::string dir = tmp.Sub("d");
+  fs::create_directories(dir + "/lone");
+  ASSERT_TRUE(FlattenSingleSubdir(dir));
+  EXPECT_EQ(Tree(dir), Tree_{});  // a lone empty folder goes
+}
+
+TEST(FlattenTest, Failures) {
+  TempDir tmp;
+  auto missing = FlattenSingleSubdir(tmp.path() + "/nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::IsNotExist(missing.error()));
+
+  // The second move fails: the first entry is up, the rest stay in the folder moved aside.
+  std::string dir = tmp.Sub("d");
+  tmp.Write("d/pkg/a", "a");
+  tmp.Write("d/pkg/b", "b");
+  tmp.Write("d/pkg/c", "c");
+  base::FaultFS faults(base::OSFileSystem());
+  faults.FailOn(base::FaultFS::Op::kRename, 3, base::Error::New("device busy"));
+  auto s = FlattenSingleSubdir(dir, faults);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().Message().find("device busy"), std::string::npos);
+  auto tree = Tree(dir);
+  EXPECT_EQ(tree["a"], "a");
+  EXPECT_EQ(tree.count("b"), 0u);
+  EXPECT_EQ(tree[".wadwick-flatten/b"], "b");
+  EXPECT_EQ(tree[".wadwick-flatten/c"], "c");
+}
+
+}  // namespace
+}  // namespace wadwick::archive
