@@ -699,3 +699,42 @@ TEST(LaunchTest, EndOfTheContextEndsTheEngine) {
 
 }  // namespace
 }  // namespace wadwick::launcher
+
+namespace wadwick::launcher {
+namespace {
+
+TEST(BuildDefaultTest, PlansFromThePerUserLayoutWithQuietPlasmaWired) {
+  testsupport::TempDir tmp;
+  platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+  std::string install = paths.EngineVersionDir("fake", "1.0");
+  fs::create_directories(install);
+  tmp.Write("data/engines/fake/1.0/engine", "");
+  // An IWAD header whose directory lies past the end of the file.
+  std::string iwad("IWAD\x01\x00\x00\x00\xff\xff\x00\x00", 12);
+  ASSERT_TRUE(base::OSFileSystem().MkdirAll(paths.IWADsDir(), 0755));
+  ASSERT_TRUE(base::OSFileSystem().WriteFile(Join(paths.IWADsDir(), "doom2.wad"), iwad, 0644));
+  state::State st;
+  st.engines["fake"] = {std::vector<state::EngineInstall>{{"1.0", "", install}}, "1.0"};
+  st.AddIWAD({"DOOM2", "doom2.wad", ""});
+  ASSERT_TRUE(state::Save(base::OSFileSystem(), paths.StateFile(), st));
+
+  Launcher l = BuildDefault(base::OSFileSystemPtr(), paths);
+  auto engine = std::make_shared<FakeRunner>();
+  Request req = BaseRequest(engine);
+  auto plan = l.DryRun(base::Background(), req);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_EQ(plan->iwad_path, Join(paths.IWADsDir(), "doom2.wad"));
+  // No display probe answers here, so the resolution stays the profile's (unset).
+  EXPECT_EQ(engine->last_request->profile.video.resolution, "");
+
+  req.profile.audio.quiet_plasma = 0.5;
+  auto broken = l.DryRun(base::Background(), req);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(
+      broken.error().Message().rfind("launcher: quiet-plasma synth: quietplasma.Synthesize: ", 0),
+      0u)
+      << broken.error().Message();
+}
+
+}  // namespace
+}  // namespace wadwick::launcher
