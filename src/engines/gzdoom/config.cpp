@@ -7,6 +7,7 @@
 
 #include "base/strfmt.h"
 #include "base/unicode.h"
+#include "engines/common/common.h"
 
 namespace wadwick::engines::gzdoom {
 
@@ -292,6 +293,17 @@ std::string RenderConfigText(const profiles::Profile& p) {
   const auto& game = p.gameplay;
   if (game.autorun) w.Line("cl_run=" + Bool(*game.autorun));
   if (game.freelook) w.Line("freelook=" + Bool(*game.freelook));
+  common::CrosshairSetting cross = common::ResolveCrosshair(game.crosshair, game.freelook);
+  if (cross.emit) {
+    if (cross.on) {
+      w.Line("crosshairon=true");
+      std::int64_t shape =
+          cross.shape == common::kCrosshairEngineDefaultShape ? kDefaultCrosshair : cross.shape;
+      w.Line(fmt::format("crosshair={}", shape));
+    } else {
+      w.Line("crosshairon=false");
+    }
+  }
   if (game.jump) w.Line(fmt::format("sv_jump={}", *game.jump ? 2 : 1));
   if (game.crouch) w.Line(fmt::format("sv_crouch={}", *game.crouch ? 2 : 1));
   if (game.autosave_on_level_start) {
