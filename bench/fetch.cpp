@@ -2,7 +2,7 @@
 // with the curl command line followed by sha256sum, to compare throughput; and reports the
 // process's peak memory, which must not grow with the body.
 //
-//   bench_fetch_bench [--benchmark_filter=...]
+//   wadwick_bench_fetch [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <openssl/evp.h>
