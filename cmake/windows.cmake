@@ -23,6 +23,7 @@ set(WADWICK_WINDOWS_PACKAGES
   platform
   profiles
   prompt
+  quietplasma
   registry
   shared/version
   state
@@ -33,10 +34,24 @@ set(WADWICK_WINDOWS_PACKAGES
 # Files of those packages, sources and tests, that include a header of a library this build does
 # not have (libcurl, libarchive, OpenSSL, RE2, ICU, the loopback servers over Debian's
 # cpp-httplib, which is a Linux library rather than headers only) are left out by
-# wadwick_windows_filter below; so are these, which need what a Windows build cannot have
-# (Debian's dsda-doom run as a real engine).
+# wadwick_windows_filter below, with the tests of left-out sources; so are these, which need
+# such a library through another file, or what a Windows build cannot have (Debian's dsda-doom
+# run as a real engine, its Freedoom IWADs).
 set(WADWICK_WINDOWS_EXCLUDED_SOURCES
   engines/dsda/real_engine_test.cpp
+  # OpenSSL (the release-file digest) and curl (the loopback fetch tests).
+  engines/common/digest.cpp
+  engines/common/digest_test.cpp
+  engines/common/common_test.cpp
+  # The DSDA-Doom engine object installs through libarchive, the digest check and the release
+  # listing; its configuration, HUD, save-folder and asset-choice parts are checked here.
+  engines/dsda/dsda.cpp
+  engines/dsda/dsda_test.cpp
+  engines/dsda/install.cpp
+  engines/dsda/install_test.cpp
+  quietplasma/quietplasma.cpp
+  quietplasma/quietplasma_test.cpp
+  quietplasma/real_iwad_test.cpp
 )
 # Files that include such a header only on their non-Windows side.
 set(WADWICK_WINDOWS_KEPT_SOURCES
