@@ -246,24 +246,18 @@ class CurlBody : public base::Reader {
   std::unique_ptr<Transfer> t_;
 };
 
-// The scheme of `url` in lower case; an error when the address cannot be parsed at all.
-Result<std::string> SchemeOf(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return Fail(Error::New("out of memory"));
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) {
-    curl_url_cleanup(u);
-    return Fail(Error::New(curl_url_strerror(rc)));
-  }
-  char* scheme = nullptr;
-  rc = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-  std::string out;
-  if (rc == CURLUE_OK && scheme != nullptr) out = scheme;
-  curl_free(scheme);
-  curl_url_cleanup(u);
-  for (char& c : out) {
+std::string LowerASCII(std::string s) {
+  for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return s;
+}
+
+std::string GetPart(CURLU* u, CURLUPart part) {
+  char* text = nullptr;
+  std::string out;
+  if (curl_url_get(u, part, &text, 0) == CURLUE_OK && text != nullptr) out = text;
+  curl_free(text);
   return out;
 }
 
@@ -294,6 +288,33 @@ void Set(CURL* easy, CURLoption option, T value) {
 
 }  // namespace
 
+Result<URLParts> ParseURL(const std::string& url) {
+  GlobalInit();
+  CURLU* u = curl_url();
+  if (u == nullptr) return Fail(Error::New("out of memory"));
+  URLParts parts;
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc == CURLUE_NO_HOST) {
+    // "http:///x" and the like: the scheme is still of interest to the caller.
+    curl_url_cleanup(u);
+    std::size_t colon = url.find(':');
+    parts.scheme = LowerASCII(url.substr(0, colon));
+    return parts;
+  }
+  if (rc != CURLUE_OK) {
+    curl_url_cleanup(u);
+    return Fail(Error::New(curl_url_strerror(rc)));
+  }
+  parts.scheme = LowerASCII(GetPart(u, CURLUPART_SCHEME));
+  parts.host = GetPart(u, CURLUPART_HOST);
+  parts.port = GetPart(u, CURLUPART_PORT);
+  curl_url_cleanup(u);
+  if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
+    parts.host = parts.host.substr(1, parts.host.size() - 2);
+  }
+  return parts;
+}
+
 std::string DefaultUserAgent() {
   std::string_view version = WADWICK_VERSION;
   if (!version.empty() && version.front() == 'v') version.remove_prefix(1);
@@ -317,12 +338,12 @@ Result<HTTPResponse> CurlClient::Do(const HTTPRequest& request) {
     return Fail(Errorf("{} {}: {}", method, base::Quote(request.url), cause));
   };
 
-  auto scheme = SchemeOf(request.url);
-  if (!scheme) return fail(scheme.error());
+  auto parts = ParseURL(request.url);
+  if (!parts) return fail(parts.error());
   // Only the web: an address typed by the user or sent by a server must never read a local file
   // or reach another protocol.
-  if (*scheme != "http" && *scheme != "https") {
-    return fail(Error::New("unsupported protocol scheme " + base::Quote(*scheme)));
+  if (parts->scheme != "http" && parts->scheme != "https") {
+    return fail(Error::New("unsupported protocol scheme " + base::Quote(parts->scheme)));
   }
   if (request.context.Done()) return fail(request.context.Err());
 

@@ -23,6 +23,17 @@ struct CurlOptions {
   std::chrono::milliseconds timeout{0};
 };
 
+// An address taken apart the way the client reads it, so that what is checked about an address
+// (its scheme, its host) is what the request will use.
+struct URLParts {
+  std::string scheme;  // lower case
+  std::string host;    // as written, without the brackets of an IPv6 address; may be empty
+  std::string port;    // empty when none is written
+};
+// Fails on an address that cannot be parsed ("Malformed input to a URL function"); an address
+// without a host is not an error here.
+base::Result<URLParts> ParseURL(const std::string& url);
+
 // "Wadwick/" and the program's version.
 std::string DefaultUserAgent();
 

@@ -1,0 +1,210 @@
+#include "download/download.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <random>
+#include <vector>
+
+#include "base/path.h"
+#include "base/strfmt.h"
+#include "base/unicode.h"
+#include "config/config.h"
+#include "sys/curl_client.h"
+
+namespace wadwick::download {
+
+namespace {
+
+using base::Error;
+using base::Errorf;
+using base::Fail;
+using base::Status;
+
+// How much of the body is moved per read when fetching into a file.
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+
+std::string SizeSuffix(std::int64_t size_hint) {
+  std::string size = FormatSize(size_hint);
+  return size.empty() ? "" : "  (" + size + ")";
+}
+
+void Announce(base::Writer* out, const std::string& url, const std::string& label,
+              std::int64_t size_hint) {
+  // The announcement is a courtesy; a console that cannot take it does not stop the download.
+  if (out != nullptr) (void)out->Write(Announcement(url, label, size_hint));
+}
+
+std::string RandomPart() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{:016x}", rng());
+}
+
+class SHA256 {
+ public:
+  SHA256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~SHA256() { EVP_MD_CTX_free(ctx_); }
+  SHA256(const SHA256&) = delete;
+  SHA256& operator=(const SHA256&) = delete;
+  void Update(const char* data, std::size_t n) { EVP_DigestUpdate(ctx_, data, n); }
+  std::string HexDigest() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, md, &len);
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+    return hex;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// Creates a temporary file beside `dest` under a name of its own, so two downloads of one file
+// never write into each other's temporary file.
+base::Result<std::pair<std::string, std::unique_ptr<base::WritableFile>>> CreateTemp(
+    base::FileSystem& fs, const std::string& dest) {
+  Error last;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = dest + ".tmp-" + RandomPart();
+    auto file = fs.CreateExclusive(path, 0644);
+    if (file) return std::make_pair(path, std::move(*file));
+    last = file.error();
+    if (!base::IsExist(last)) break;
+  }
+  return Fail(last);
+}
+
+}  // namespace
+
+const Error& ErrDeclined() {
+  static const Error e = Error::New("download declined");
+  return e;
+}
+
+base::Result<std::string> Host(const std::string& url) {
+  auto parts = sys::ParseURL(url);
+  if (!parts) return Fail(Errorf("download: parse url: {}", parts.error()));
+  if (parts->scheme != "http" && parts->scheme != "https") {
+    return Fail(Errorf("download: unsupported scheme {}", base::Quote(parts->scheme)));
+  }
+  if (parts->host.empty()) return Fail(Errorf("download: no host in {}", base::Quote(url)));
+  return base::ToLower(parts->host);
+}
+
+std::string FormatSize(std::int64_t bytes) {
+  if (bytes <= 0) return "";
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  static constexpr char kUnits[] = {'K', 'M', 'G', 'T'};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < sizeof kUnits) {
+    value /= 1024;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}B", value, kUnits[unit]);
+}
+
+std::string Announcement(const std::string& url, const std::string& label, std::int64_t size_hint) {
+  // U+2913, the downwards arrow to bar.
+  if (!label.empty()) {
+    return fmt::format("\u2913 Downloading {} from\n  {}{}\n", label, url, SizeSuffix(size_hint));
+  }
+  return fmt::format("\u2913 Downloading from\n  {}{}\n", url, SizeSuffix(size_hint));
+}
+
+Status AutoApprove::Confirm(const base::Context&, const std::string& url, const std::string& label,
+                            std::int64_t size_hint) {
+  Announce(out.get(), url, label, size_hint);
+  return {};
+}
+
+Status CLIConfirmer::Confirm(const base::Context&, const std::string& url, const std::string& label,
+                             std::int64_t size_hint) {
+  auto host = Host(url);
+  if (!host) return Fail(host.error());
+  Announce(out.get(), url, label, size_hint);
+
+  base::FileSystem& files = fs ? *fs : base::OSFileSystem();
+  auto cfg = config::Load(files, config_path);
+  if (!cfg) return Fail(Errorf("download: load config: {}", cfg.error()));
+  auto trusted = [&](const config::Config& c) {
+    for (const auto& h : c.trusted_download_hosts) {
+      if (base::EqualFold(h, *host)) return true;
+    }
+    return false;
+  };
+  if (trusted(*cfg)) return {};
+  if (auto_yes || !prompter) return {};
+
+  std::string question = fmt::format(
+      "First download from {}.\n\nDownloading {} from:\n{}{}\n\nTrust this host for future "
+      "downloads?",
+      base::Quote(*host), label.empty() ? "a file" : label, url, SizeSuffix(size_hint));
+  auto yes = prompter->Confirm(question, false);
+  if (!yes) return Fail(yes.error());
+  if (!*yes) return Fail(Errorf("{}: host {} not trusted", ErrDeclined(), base::Quote(*host)));
+
+  auto saved = config::Update(files, config_path, [&](config::Config& c) -> Status {
+    // Another task may have trusted the host while the user was asked.
+    if (!trusted(c)) c.trusted_download_hosts.push_back(base::ToLower(*host));
+    return {};
+  });
+  if (!saved) return Fail(Errorf("download: persist trusted host: {}", saved.error()));
+  return {};
+}
+
+Status FetchVerified(const base::Context& ctx, sys::HTTPClient& client, base::FileSystem& fs,
+                     const std::string& url, const std::string& expected_sha256,
+                     const std::string& dest) {
+  sys::HTTPRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.context = ctx;
+  auto response = client.Do(request);
+  if (!response) return Fail(Errorf("download: get {}: {}", url, response.error()));
+  // The body is dropped, and the transfer with it, on every way out below.
+  if (response->status_code != 200) {
+    return Fail(Errorf("download: {} returned {}", url, response->status_code));
+  }
+  if (auto st = fs.MkdirAll(base::Dir(dest), 0755); !st) {
+    return Fail(Errorf("download: mkdir: {}", st.error()));
+  }
+  auto temp = CreateTemp(fs, dest);
+  if (!temp) return Fail(Errorf("download: open tmp: {}", temp.error()));
+  auto& [tmp_path, file] = *temp;
+  auto discard = [&, &tmp_path = tmp_path](const Error& err) {
+    (void)fs.Remove(tmp_path);
+    return Fail(err);
+  };
+
+  SHA256 hash;
+  std::vector<char> buf(kCopyBuffer);
+  for (base::Reader* body = response->body.get(); body != nullptr;) {
+    auto n = body->Read(buf.data(), buf.size());
+    if (!n) {
+      (void)file->Close();
+      return discard(Errorf("download: stream: {}", n.error()));
+    }
+    if (*n == 0) break;
+    hash.Update(buf.data(), *n);
+    if (auto st = file->Write(std::string_view(buf.data(), *n)); !st) {
+      (void)file->Close();
+      return discard(Errorf("download: stream: {}", st.error()));
+    }
+  }
+  response->body.reset();
+  if (auto st = file->Close(); !st) return discard(Errorf("download: close tmp: {}", st.error()));
+
+  std::string got = hash.HexDigest();
+  if (!expected_sha256.empty() && got != expected_sha256) {
+    return discard(
+        Errorf("download: sha256 mismatch for {}: got {} want {}", url, got, expected_sha256));
+  }
+  if (auto st = fs.Rename(tmp_path, dest); !st) {
+    return discard(Errorf("download: rename: {}", st.error()));
+  }
+  return {};
+}
+
+}  // namespace wadwick::download
