@@ -18,6 +18,7 @@ set(WADWICK_WINDOWS_PACKAGES
   platform
   profiles
   prompt
+  quietplasma
   shared/version
   state
   statusbar
@@ -25,7 +26,7 @@ set(WADWICK_WINDOWS_PACKAGES
   wads
 )
 # Files of those packages (sources and tests) that need what the Windows check does not have:
-# libcurl, or Debian's Linux dsda-doom run as a real engine.
+# libcurl or OpenSSL, Debian's Linux dsda-doom run as a real engine, or its Freedoom IWADs.
 set(WADWICK_WINDOWS_EXCLUDED_SOURCES
   sys/curl_client.cpp
   sys/curl_client_test.cpp
@@ -40,6 +41,9 @@ set(WADWICK_WINDOWS_EXCLUDED_SOURCES
   engines/dsda/dsda_test.cpp
   engines/dsda/install.cpp
   engines/dsda/install_test.cpp
+  quietplasma/quietplasma.cpp
+  quietplasma/quietplasma_test.cpp
+  quietplasma/real_iwad_test.cpp
 )
 # testsupport files and helper programs (testsupport/<name>/) that the packages' tests need.
 set(WADWICK_WINDOWS_TESTSUPPORT_SOURCES tempdir.cpp)
