@@ -9,6 +9,7 @@ set(WADWICK_WINDOWS_PACKAGES
   codec
   config
   configdiff
+  engines/common
   engines/dsda
   filelock
   fsutil
@@ -17,6 +18,7 @@ set(WADWICK_WINDOWS_PACKAGES
   platform
   profiles
   prompt
+  quietplasma
   shared/version
   state
   statusbar
@@ -24,11 +26,24 @@ set(WADWICK_WINDOWS_PACKAGES
   wads
 )
 # Files of those packages (sources and tests) that need what the Windows check does not have:
-# libcurl, or Debian's Linux dsda-doom run as a real engine.
+# libcurl or OpenSSL, Debian's Linux dsda-doom run as a real engine, or its Freedoom IWADs.
 set(WADWICK_WINDOWS_EXCLUDED_SOURCES
   sys/curl_client.cpp
   sys/curl_client_test.cpp
   engines/dsda/real_engine_test.cpp
+  # OpenSSL (the release-file digest) and curl (the loopback fetch tests).
+  engines/common/digest.cpp
+  engines/common/digest_test.cpp
+  engines/common/common_test.cpp
+  # The DSDA-Doom engine object installs through libarchive, the digest check and the release
+  # listing; its configuration, HUD, save-folder and asset-choice parts are checked here.
+  engines/dsda/dsda.cpp
+  engines/dsda/dsda_test.cpp
+  engines/dsda/install.cpp
+  engines/dsda/install_test.cpp
+  quietplasma/quietplasma.cpp
+  quietplasma/quietplasma_test.cpp
+  quietplasma/real_iwad_test.cpp
 )
 # testsupport files and helper programs (testsupport/<name>/) that the packages' tests need.
 set(WADWICK_WINDOWS_TESTSUPPORT_SOURCES tempdir.cpp)

@@ -90,8 +90,10 @@ std::string CleanStyled(std::string_view original, PathStyle style) {
       for (; r < n && !IsSep(path[r], style); ++r) out += path[r];
     }
   }
-  if (out.empty()) out = ".";
-  return ToNativeSeps(std::string(original.substr(0, vol_len)), style) + out;
+  if (out.empty()) out.push_back('.');
+  std::string cleaned = ToNativeSeps(std::string(original.substr(0, vol_len)), style);
+  cleaned.append(out);
+  return cleaned;
 }
 
 }  // namespace

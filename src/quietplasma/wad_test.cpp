@@ -141,9 +141,11 @@ TEST(WritePWADTest, LayoutAndRoundTrip) {
       Header("PWAD", 1, 112) + std::string(100, 'a') + Entry(12, 100, "DSPLASMA");
   EXPECT_EQ(tmp.Read("derived/sub/q.wad"), want);
   EXPECT_EQ(want.size(), 128u);
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
 
   // Several lumps, one empty, back to back; each reads back.
   std::vector<Lump> lumps = {{"A", "xyz"}, {"EMPTY", ""}, {"LONGNAME", "12"}};
