@@ -9,6 +9,7 @@ set(WADWICK_WINDOWS_PACKAGES
   codec
   config
   configdiff
+  engines/common
   engines/dsda
   filelock
   fsutil
@@ -30,6 +31,16 @@ set(WADWICK_WINDOWS_EXCLUDED_SOURCES
   sys/curl_client.cpp
   sys/curl_client_test.cpp
   engines/dsda/real_engine_test.cpp
+  # OpenSSL (the release-file digest) and curl (the loopback fetch tests).
+  engines/common/digest.cpp
+  engines/common/digest_test.cpp
+  engines/common/common_test.cpp
+  # The DSDA-Doom engine object installs through libarchive, the digest check and the release
+  # listing; its configuration, HUD, save-folder and asset-choice parts are checked here.
+  engines/dsda/dsda.cpp
+  engines/dsda/dsda_test.cpp
+  engines/dsda/install.cpp
+  engines/dsda/install_test.cpp
   quietplasma/quietplasma.cpp
   quietplasma/quietplasma_test.cpp
   quietplasma/real_iwad_test.cpp

@@ -18,7 +18,7 @@
 #include "base/fs.h"
 #include "base/path.h"
 #include "engines/dsda/config.h"
-#include "engines/dsda/render.h"
+#include "engines/dsda/dsda.h"
 #include "profiles/profiles.h"
 #include "testsupport/tempdir.h"
 
@@ -118,13 +118,38 @@ TEST_F(RealEngineTest, BuiltinProfileRunsAndSurvivesTheEnginesRewrite) {
 
   const auto& builtin = profiles::Builtin();
   ASSERT_TRUE(builtin.has_value()) << builtin.error().Message();
-  std::string rendered = RenderConfigText(*builtin);
-  std::string config = base::Join(install, std::string(kConfigFileName));
-  ASSERT_TRUE(base::OSFileSystem().WriteFile(config, rendered, 0644).has_value());
+  Engine engine(nullptr);
+  InstallRecord record{"0.25.6", install};
+  ASSERT_EQ(engine.BinaryPath(record), binary);
+
+  // Written as the launcher writes them: every rendered file beside the configuration path.
+  auto files = engine.RenderConfig(*builtin);
+  ASSERT_TRUE(files.has_value());
+  for (const auto& f : *files) {
+    ASSERT_TRUE(
+        base::OSFileSystem()
+            .WriteFile(base::Join(base::Dir(engine.ConfigPath(record)), f.name), f.contents, 0644)
+            .has_value());
+  }
+  std::string config = engine.ConfigPath(record);
+  std::string rendered = (*files)[0].contents;
   std::string demo = tmp.Write("t.lmp", VanillaDemo(5));
 
-  std::vector<std::string> argv = {binary, "-iwad", kIWAD, "-config", config};
-  argv.insert(argv.end(), {"-nodraw", "-nosound", "-fastdemo", demo});
+  LaunchRequest req;
+  req.engine = engine.ID();
+  req.version = record.version;
+  req.install_dir = install;
+  req.iwad_name = "FREEDOOM2";
+  req.iwad_path = kIWAD;
+  req.profile = *builtin;
+  req.extra_args = {"-nodraw", "-nosound", "-fastdemo", demo};
+  SaveMigrationPlan plan = engine.PlanSaveMigration({install, kIWAD, {}, "", ""});
+  req.save_dir = plan.save_dir;
+  ASSERT_TRUE(base::OSFileSystem().MkdirAll(plan.save_dir, 0755).has_value());
+  auto args = engine.BuildArgs(req);
+  ASSERT_TRUE(args.has_value());
+  std::vector<std::string> argv = {binary};
+  argv.insert(argv.end(), args->begin(), args->end());
   RunResult run = RunProgram(argv,
                              {"HOME=" + home, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
                               "XDG_CONFIG_HOME=" + home, "XDG_DATA_HOME=" + home},
@@ -134,7 +159,7 @@ TEST_F(RealEngineTest, BuiltinProfileRunsAndSurvivesTheEnginesRewrite) {
   auto after = base::OSFileSystem().ReadFile(config);
   ASSERT_TRUE(after.has_value());
   ASSERT_NE(*after, rendered) << "the engine did not rewrite its configuration";
-  auto diff = DiffConfig(rendered, *after);
+  auto diff = engine.DiffConfig(rendered, *after);
   ASSERT_TRUE(diff.has_value()) << diff.error().Message();
   for (const auto& e : *diff) {
     // The engine writes every key it knows; keys it adds are its own defaults.

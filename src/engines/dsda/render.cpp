@@ -9,6 +9,7 @@
 
 #include "base/strfmt.h"
 #include "base/unicode.h"
+#include "engines/common/common.h"
 #include "engines/dsda/config.h"
 
 namespace wadwick::engines::dsda {
@@ -82,7 +83,13 @@ std::string RenderConfigText(const profiles::Profile& p) {
   s.Int("music_volume", p.audio.music_volume);
   s.Switch("autorun", p.gameplay.autorun);
   s.Switch("allow_freelook", p.gameplay.freelook);
-  // CROSSHAIR
+  common::CrosshairSetting cross =
+      common::ResolveCrosshair(p.gameplay.crosshair, p.gameplay.freelook);
+  if (cross.emit) {
+    // DSDA-Doom has no "engine default" shape value; its first shape stands in for it.
+    std::int64_t shape = cross.shape == common::kCrosshairEngineDefaultShape ? 1 : cross.shape;
+    s.Line("hudadd_crosshair", cross.on ? std::to_string(shape) : "0");
+  }
   s.Switch("dsda_allow_jumping", p.gameplay.jump);
   s.Switch("dsda_always_pistol_start", p.gameplay.pistol_start);
   s.Switch("dsda_config_auto_save", p.gameplay.autosave_on_level_start);

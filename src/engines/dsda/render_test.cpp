@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ TEST(RenderConfigTextTest, EverySettingInItsOrder) {
                                      "music_volume -3\n"
                                      "autorun 1\n"
                                      "allow_freelook 0\n"
+                                     "hudadd_crosshair 0\n"
                                      "dsda_allow_jumping 1\n"
                                      "dsda_always_pistol_start 0\n"
                                      "dsda_config_auto_save 1\n"
@@ -104,6 +106,31 @@ TEST(RenderConfigTextTest, NumberAndTextRows) {
     SCOPED_TRACE(r.name);
     profiles::Profile p;
     r.set(p);
+    EXPECT_EQ(Body(p), r.want);
+  }
+}
+
+TEST(RenderConfigTextTest, CrosshairRows) {
+  struct Row {
+    const char* crosshair;
+    std::optional<bool> freelook;
+    const char* want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {"cross", true, "allow_freelook 1\nhudadd_crosshair 1\n"},
+           {"4", std::nullopt, "hudadd_crosshair 4\n"},
+           {"off", true, "allow_freelook 1\nhudadd_crosshair 0\n"},
+           {" OFF ", std::nullopt, "hudadd_crosshair 0\n"},
+           {"0", std::nullopt, "hudadd_crosshair 0\n"},
+           {"-2", std::nullopt, "hudadd_crosshair 1\n"},
+           {"", std::nullopt, ""},
+           {"", false, "allow_freelook 0\nhudadd_crosshair 0\n"},
+           {"", true, "allow_freelook 1\nhudadd_crosshair 1\n"},
+       }) {
+    SCOPED_TRACE(std::string("crosshair ") + r.crosshair);
+    profiles::Profile p;
+    p.gameplay.crosshair = r.crosshair;
+    p.gameplay.freelook = r.freelook;
     EXPECT_EQ(Body(p), r.want);
   }
 }
