@@ -110,7 +110,9 @@ add_library(wadwick_windows_flags INTERFACE)
 target_compile_options(wadwick_windows_flags INTERFACE -Wall -Wextra $<$<BOOL:${WADWICK_WERROR}>:-Werror>)
 # Windows 10 API level; wide-character calls are named explicitly (CreateFileW, ...).
 target_compile_definitions(wadwick_windows_flags INTERFACE
-  _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000 WIN32_LEAN_AND_MEAN NOMINMAX)
+  _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000 WIN32_LEAN_AND_MEAN NOMINMAX
+  # libcurl is left out here (see above), so sys::Default comes without its HTTP client.
+  WADWICK_NO_LIBCURL)
 # One self-contained executable per program: no libstdc++, libgcc or winpthread DLL to find.
 target_link_options(wadwick_windows_flags INTERFACE -static)
 
@@ -124,8 +126,6 @@ wadwick_windows_filter(WADWICK_CORE_SOURCES)
 add_library(wadwick_core STATIC ${WADWICK_CORE_SOURCES})
 target_include_directories(wadwick_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(wadwick_core PUBLIC WADWICK_VERSION="${WADWICK_VERSION}")
-# Without libcurl there is no HTTP client: the bundle of seams leaves it empty.
-target_compile_definitions(wadwick_core PRIVATE WADWICK_NO_HTTP_CLIENT)
 target_link_libraries(wadwick_core PUBLIC wadwick_headers wadwick_windows_flags
   shell32 ole32 uuid)
 
