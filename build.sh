@@ -29,7 +29,7 @@ case "${1:-}" in
   test-windows)
     scripts/setup.sh windows
     cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64.cmake \
-      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DWADWICK_WERROR=ON
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0" -DWADWICK_WERROR=ON
     cmake --build build-windows -j "$jobs"
     # Headless wine with a prefix of its own in the build folder, made once and kept. Mono and
     # Gecko are not wanted (their installers would ask); console programs need no display.
