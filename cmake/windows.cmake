@@ -68,7 +68,9 @@ add_library(wadwick_windows_flags INTERFACE)
 target_compile_options(wadwick_windows_flags INTERFACE -Wall -Wextra $<$<BOOL:${WADWICK_WERROR}>:-Werror>)
 # Windows 10 API level; wide-character calls are named explicitly (CreateFileW, ...).
 target_compile_definitions(wadwick_windows_flags INTERFACE
-  _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000 WIN32_LEAN_AND_MEAN NOMINMAX)
+  _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000 WIN32_LEAN_AND_MEAN NOMINMAX
+  # libcurl is left out here (see above), so sys::Default comes without its HTTP client.
+  WADWICK_NO_LIBCURL)
 # One self-contained executable per program: no libstdc++, libgcc or winpthread DLL to find.
 target_link_options(wadwick_windows_flags INTERFACE -static)
 

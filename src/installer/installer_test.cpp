@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "base/faultfs.h"
@@ -24,7 +25,10 @@ class Adapter : public testsupport::FakeEngine {
 
   base::Result<engines::InstallRecord> Install(const base::Context&, const engines::Asset&,
                                                const std::string& dest) const override {
-    installs.push_back(dest);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      installs.push_back(dest);
+    }
     if (install_error) return base::Fail(*install_error);
     std::filesystem::create_directories(dest);
     base::OSFileSystem().WriteFile(BinaryPath({"", dest}), "program", 0755);
@@ -34,6 +38,7 @@ class Adapter : public testsupport::FakeEngine {
   std::string asset_version;  // what the adapter reads from the asset's name
   std::optional<base::Error> install_error;
   mutable std::vector<std::string> installs;
+  mutable std::mutex mu;  // installs may run on several threads at once
 };
 
 struct Asked {
@@ -45,12 +50,16 @@ class Recorder : public download::Confirmer {
  public:
   base::Status Confirm(const base::Context&, const std::string& url, const std::string& label,
                        std::int64_t size) override {
-    asked.push_back({url, label, size});
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      asked.push_back({url, label, size});
+    }
     if (decline) return base::Fail(base::Errorf("{}: host not trusted", download::ErrDeclined()));
     return {};
   }
   bool decline = false;
   std::vector<Asked> asked;
+  std::mutex mu;  // confirmations may come from several threads at once
 };
 
 engines::Release Rel(const std::string& version) {

@@ -11,6 +11,7 @@
 
 #include "base/faultfs.h"
 #include "base/fs.h"
+#include "testsupport/filemode.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::quietplasma {
@@ -144,7 +145,7 @@ TEST(WritePWADTest, LayoutAndRoundTrip) {
 #ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, testsupport::StatMode(0644));
 #endif
 
   // Several lumps, one empty, back to back; each reads back.

@@ -1,7 +1,9 @@
 #include "sys/sys.h"
 
 #include "platform/platform.h"
+#ifndef WADWICK_NO_LIBCURL
 #include "sys/curl_client.h"
+#endif
 
 namespace wadwick::sys {
 
@@ -13,7 +15,9 @@ std::string OSEnv::Get(const std::string& name) { return platform::Getenv(name);
 
 Sys Default() {
   Sys s;
+#ifndef WADWICK_NO_LIBCURL
   s.http = DefaultHTTPClient();
+#endif
   s.fs = base::OSFileSystemPtr();
   s.clock = std::make_shared<SystemClock>();
   s.env = std::make_shared<OSEnv>();

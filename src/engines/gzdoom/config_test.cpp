@@ -23,8 +23,8 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
   return out;
 }
 
-// The settings lines of a profile that sets only what `set` sets: the text between
-// "[GlobalSettings]" and the end (no bindings, no override).
+// The settings lines of a profile: the text after "[GlobalSettings]" (the profiles given here
+// bind no keys and carry no raw override).
 std::string Settings(const profiles::Profile& p) {
   std::string text = RenderConfigText(p);
   const std::string head = std::string(kGeneratedHeader) + "\n\n[GlobalSettings]\n";
