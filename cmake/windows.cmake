@@ -3,14 +3,19 @@
 # the top-level CMakeLists.txt instead of the Linux build when the target is Windows.
 #
 # Packages join this build by name once their Windows side compiles; curl, libarchive, OpenSSL,
-# RE2 and ICU have no Windows build in Debian, so the packages that use them stay out.
+# RE2 and ICU have no Windows build in Debian, so the packages that use them stay out, also
+# through another package (the launcher, through quiet-plasma synthesis's SHA-256).
 set(WADWICK_WINDOWS_PACKAGES
   base
   codec
   config
   configdiff
+  engines
   engines/common
   engines/dsda
+  engines/github
+  engines/gzdoom
+  engines/overrides
   filelock
   fsutil
   migrate
@@ -19,17 +24,20 @@ set(WADWICK_WINDOWS_PACKAGES
   profiles
   prompt
   quietplasma
+  registry
   shared/version
   state
   statusbar
   sys
   wads
 )
-# Files of those packages (sources and tests) that need what the Windows check does not have:
-# libcurl or OpenSSL, Debian's Linux dsda-doom run as a real engine, or its Freedoom IWADs.
+# Files of those packages, sources and tests, that include a header of a library this build does
+# not have (libcurl, libarchive, OpenSSL, RE2, ICU, the loopback servers over Debian's
+# cpp-httplib, which is a Linux library rather than headers only) are left out by
+# wadwick_windows_filter below, with the tests of left-out sources; so are these, which need
+# such a library through another file, or what a Windows build cannot have (Debian's dsda-doom
+# run as a real engine, its Freedoom IWADs).
 set(WADWICK_WINDOWS_EXCLUDED_SOURCES
-  sys/curl_client.cpp
-  sys/curl_client_test.cpp
   engines/dsda/real_engine_test.cpp
   # OpenSSL (the release-file digest) and curl (the loopback fetch tests).
   engines/common/digest.cpp
@@ -45,6 +53,40 @@ set(WADWICK_WINDOWS_EXCLUDED_SOURCES
   quietplasma/quietplasma_test.cpp
   quietplasma/real_iwad_test.cpp
 )
+# Files that include such a header only on their non-Windows side.
+set(WADWICK_WINDOWS_KEPT_SOURCES
+  base/unicode.cpp
+  sys/sys.cpp
+)
+set(WADWICK_LINUX_ONLY_INCLUDE
+  "#include[ \t]*[<\"](curl/|archive\\.h|archive_entry\\.h|openssl/|re2/|unicode/|httplib\\.h|testsupport/httpserver\\.h|sys/curl_client\\.h)")
+function(wadwick_windows_filter var)
+  set(kept "")
+  foreach(f ${${var}})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${f})
+    # A test goes with the source it tests (x_test.cpp with x.cpp).
+    string(REGEX REPLACE "_test\\.cpp$" ".cpp" tested ${rel})
+    get_property(dropped GLOBAL PROPERTY WADWICK_WINDOWS_DROPPED)
+    if(rel IN_LIST WADWICK_WINDOWS_EXCLUDED_SOURCES)
+      continue()
+    endif()
+    if(NOT tested STREQUAL rel AND tested IN_LIST dropped)
+      message(STATUS "Windows check: left out src/${rel}")
+      continue()
+    endif()
+    if(NOT rel IN_LIST WADWICK_WINDOWS_KEPT_SOURCES)
+      file(STRINGS ${f} hits REGEX "${WADWICK_LINUX_ONLY_INCLUDE}")
+      if(hits)
+        message(STATUS "Windows check: left out src/${rel}")
+        set_property(GLOBAL APPEND PROPERTY WADWICK_WINDOWS_DROPPED ${rel})
+        continue()
+      endif()
+    endif()
+    list(APPEND kept ${f})
+  endforeach()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # testsupport files and helper programs (testsupport/<name>/) that the packages' tests need.
 set(WADWICK_WINDOWS_TESTSUPPORT_SOURCES tempdir.cpp)
 set(WADWICK_WINDOWS_TOOLS child)
@@ -80,9 +122,7 @@ foreach(pkg ${WADWICK_WINDOWS_PACKAGES})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   list(APPEND WADWICK_CORE_SOURCES ${srcs})
 endforeach()
-foreach(f ${WADWICK_WINDOWS_EXCLUDED_SOURCES})
-  list(REMOVE_ITEM WADWICK_CORE_SOURCES ${CMAKE_SOURCE_DIR}/src/${f})
-endforeach()
+wadwick_windows_filter(WADWICK_CORE_SOURCES)
 add_library(wadwick_core STATIC ${WADWICK_CORE_SOURCES})
 target_include_directories(wadwick_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(wadwick_core PUBLIC WADWICK_VERSION="${WADWICK_VERSION}")
@@ -120,9 +160,7 @@ endforeach()
 # than most tests do, so the cases are not listed one by one.
 foreach(pkg ${WADWICK_WINDOWS_PACKAGES})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${pkg}/*_test.cpp)
-  foreach(f ${WADWICK_WINDOWS_EXCLUDED_SOURCES})
-    list(REMOVE_ITEM tests ${CMAKE_SOURCE_DIR}/src/${f})
-  endforeach()
+  wadwick_windows_filter(tests)
   if(NOT tests)
     continue()
   endif()

@@ -14,4 +14,13 @@ inline std::uint32_t StatMode(std::uint32_t mode) {
 #endif
 }
 
+// The same for a folder, which Windows shows as 0777 (0555 when read-only).
+inline std::uint32_t StatDirMode(std::uint32_t mode) {
+#ifdef _WIN32
+  return (mode & 0200) ? 0777 : 0555;
+#else
+  return mode;
+#endif
+}
+
 }  // namespace wadwick::testsupport

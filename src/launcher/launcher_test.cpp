@@ -15,6 +15,7 @@
 #include "engines/gzdoom/gzdoom.h"
 #include "profiles/validate.h"
 #include "state/state.h"
+#include "testsupport/filemode.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::launcher {
@@ -111,8 +112,14 @@ struct World {
   World() {
     tmp.Write("data/iwads/doom2.wad", "IWAD");
     fs::create_directories(install);
-    // A link keeps the fixture cheap; the stand-in reads its script beside the link.
+    // A link keeps the fixture cheap; the stand-in reads its script beside the link. Windows
+    // makes links only with special rights, so there it is a copy.
+#ifdef _WIN32
+    fs::copy_file(base::ToFsPath(testsupport::ToolPath("standin_engine")),
+                  base::ToFsPath(Join(install, "engine")));
+#else
     fs::create_symlink(testsupport::ToolPath("standin_engine"), Join(install, "engine"));
+#endif
     st.engines["fake"] = {std::vector<state::EngineInstall>{{"1.0", "", install}}, "1.0"};
     st.AddIWAD({"DOOM2", "doom2.wad", ""});
     SaveState();
@@ -527,7 +534,7 @@ TEST(LaunchTest, RunsTheEngineWithItsOutputAndArguments) {
   // The rendered files are written with their modes, and the folder of a first launch is new.
   struct stat sb {};
   ASSERT_EQ(::stat(w.InInstall("fake.cfg").c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mode & 0777, 0644u);
+  EXPECT_EQ(sb.st_mode & 0777, testsupport::StatMode(0644));
   EXPECT_EQ(w.Read("fake.hud"), "hud ");
   EXPECT_FALSE(w.Has("fake.cfg.wadwick-pre"));
   EXPECT_FALSE(w.Has("fake.cfg.wadwick-backup"));
@@ -667,7 +674,7 @@ TEST(LaunchTest, SavesCarriedOverFromOlderFolders) {
   ASSERT_TRUE(fresh.Make().Launch(base::Background(), BaseRequest(engine2)).status);
   struct stat sb {};
   ASSERT_EQ(::stat(deep.c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mode & 0777, 0755u);
+  EXPECT_EQ(sb.st_mode & 0777, testsupport::StatDirMode(0755));
 }
 
 TEST(LaunchTest, WaitRunsOnceForEveryCaller) {

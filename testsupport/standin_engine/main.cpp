@@ -20,6 +20,11 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 std::string FirstWord(const std::string& line) {
@@ -49,6 +54,11 @@ void SetConfigKey(const std::string& path, const std::string& key, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The lines reach the tests as written, without the C runtime's CR before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   std::filesystem::path self(argv[0]);
   std::ifstream conf(self.parent_path() / "standin.conf");
   std::vector<std::pair<std::string, std::string>> cmds;
