@@ -11,6 +11,8 @@
 
 #include "base/path.h"
 #include "base/strfmt.h"
+#include "engines/dsda/dsda.h"
+#include "engines/gzdoom/gzdoom.h"
 #include "profiles/validate.h"
 #include "state/state.h"
 #include "testsupport/filemode.h"
@@ -345,6 +347,49 @@ TEST(PlanTest, EngineWithoutSaveFoldersAndOtherEnginesOverride) {
   EXPECT_EQ(plan->save_dir, "");
   EXPECT_TRUE(plan->save_migrate_from.empty());
   EXPECT_EQ(std::count(plan->argv.begin(), plan->argv.end(), "-save"), 0);
+}
+
+// Only DSDA-Doom keeps its saves in folders named after the loaded WADs, so only its plan has
+// a save folder, which its command line then names.
+TEST(PlanTest, SaveFolderOnlyForEnginesThatKeepThemPerWADList) {
+  struct Case {
+    std::shared_ptr<const engines::Runner> engine;
+    bool wants_save_dir;
+  } cases[] = {
+      {std::make_shared<engines::dsda::Engine>(nullptr), true},
+      {std::make_shared<engines::gzdoom::Engine>(nullptr), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine->ID());
+    World w;
+    const std::string install = Join(w.data, "engines", c.engine->ID(), "0.28.1");
+    w.st.AddInstall(c.engine->ID(), {"0.28.1", "", install});
+    w.st.SetCurrent(c.engine->ID(), "0.28.1");
+    w.SaveState();
+    Request req = BaseRequest(c.engine);
+    req.pwads = {"/w/Levels.wad"};
+    req.status_bar_wad = "/sb/bar.wad";
+    auto plan = w.Make().DryRun(base::Background(), req);
+    ASSERT_TRUE(plan) << plan.error().Message();
+    EXPECT_EQ(plan->argv[0], c.engine->BinaryPath({"0.28.1", install}));
+    EXPECT_EQ(plan->config_path, c.engine->ConfigPath({"0.28.1", install}));
+    auto save = std::find(plan->argv.begin(), plan->argv.end(), "-save");
+    if (c.wants_save_dir) {
+      EXPECT_EQ(plan->save_dir, Join(install, "dsda_doom_data", "doom2", "levels"));
+      EXPECT_EQ(plan->save_migrate_from, std::vector<std::string>{Join(install, "dsda_doom_data",
+                                                                       "doom2", "levels", "bar")});
+      ASSERT_NE(save, plan->argv.end());
+      EXPECT_EQ(*(save + 1), plan->save_dir);
+    } else {
+      EXPECT_EQ(plan->save_dir, "");
+      EXPECT_TRUE(plan->save_migrate_from.empty());
+      EXPECT_EQ(save, plan->argv.end());
+    }
+    auto file = std::find(plan->argv.begin(), plan->argv.end(), "-file");
+    ASSERT_NE(file, plan->argv.end());
+    EXPECT_EQ(std::vector<std::string>(file, plan->argv.end()),
+              (std::vector<std::string>{"-file", "/w/Levels.wad", "/sb/bar.wad"}));
+  }
 }
 
 TEST(PlanTest, VersionChoice) {

@@ -32,4 +32,9 @@ class Registry {
 // An empty registry.
 Registry New();
 
+// A new registry with the DSDA-Doom adapter and then the GZDoom adapter, both over the shared
+// default HTTP client (no time-out of its own: only the caller's context stops a download).
+// Every caller builds its own.
+Registry Default();
+
 }  // namespace wadwick::registry
