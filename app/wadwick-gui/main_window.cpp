@@ -1,0 +1,250 @@
+#include "main_window.h"
+
+#include <QEvent>
+#include <QFont>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSizePolicy>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "add_wad_dialog.h"
+#include "base/context.h"
+#include "engines_dialog.h"
+#include "guard.h"
+#include "iwads_dialog.h"
+#include "preferences_dialog.h"
+#include "recommended_dialog.h"
+#include "reset_dialog.h"
+#include "ui_thread.h"
+#include "widgets.h"
+
+namespace wadwick::shell {
+namespace {
+
+// Repeats the status-bar layout at every size change of the window; lives as its child.
+class StatusBarLayout : public QObject {
+ public:
+  StatusBarLayout(QWidget* window, QLabel* status_item)
+      : QObject(window), window_(window), status_item_(status_item) {}
+
+  void Apply() {
+    if (status_item_)
+      status_item_->setMaximumWidth(std::max(0, window_->width() - kVersionItemWidth));
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Resize) Apply();
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  QPointer<QLabel> status_item_;
+};
+
+// A menu item's text shows "&" as it stands instead of taking it for an access key.
+QString MenuText(const std::string& label) { return ToQ(label).replace("&", "&&"); }
+
+}  // namespace
+
+void BindStatusBarLayout(QWidget* window, QLabel* status_item, QLabel* version_item) {
+  if (window == nullptr || status_item == nullptr || version_item == nullptr) return;
+  auto* layout = new StatusBarLayout(window, status_item);
+  layout->Apply();
+  window->installEventFilter(layout);
+}
+
+struct MainWindow::Life {
+  QPointer<MainWindow> window;
+};
+
+MainWindow::MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunner> tasks,
+                       platform::Paths paths, Interaction& interaction,
+                       std::shared_ptr<WindowHolder> holder, SnapshotPage* library_page,
+                       MainWindowActions actions, QWidget* parent)
+    : QMainWindow(parent),
+      presenter_(presenter),
+      tasks_(std::move(tasks)),
+      paths_(std::move(paths)),
+      interaction_(interaction),
+      holder_(std::move(holder)),
+      actions_(std::move(actions)),
+      life_(std::make_shared<Life>()) {
+  life_->window = this;
+  setWindowTitle("Wadwick");
+  setMinimumSize(800, 600);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  first_run_ = BuildFirstRunPanel();
+  layout->addWidget(first_run_);
+
+  tabs_ = new QTabWidget(central);
+  auto* sessions_page = new QWidget;
+  auto* sessions_layout = new QVBoxLayout(sessions_page);
+  sessions_tab_ = new SessionsTab(presenter_, tasks_, holder_, interaction_);
+  sessions_layout->addWidget(sessions_tab_);
+  tabs_->addTab(sessions_page, "Sessions");
+
+  auto* library_tab = new QWidget;
+  auto* library_layout = new QVBoxLayout(library_tab);
+  library_composite_ = new QWidget;
+  auto* composite_layout = new QVBoxLayout(library_composite_);
+  composite_layout->setContentsMargins(0, 0, 0, 0);
+  if (library_page != nullptr) {
+    library_page_ = library_page;
+    composite_layout->addWidget(library_page_);  // reparents the page: the window owns it now
+  }
+  library_layout->addWidget(library_composite_);
+  tabs_->addTab(library_tab, "Library");
+  tabs_->setCurrentIndex(0);
+  layout->addWidget(tabs_, 1);
+  setCentralWidget(central);
+
+  status_item_ = NewPlainLabel("Ready");
+  // The status bar gives the item the room beside the version; a long text never claims more.
+  status_item_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  version_item_ = NewPlainLabel(QString("Wadwick ") + WADWICK_VERSION);
+  version_item_->setFixedWidth(kVersionItemWidth);
+  statusBar()->addWidget(status_item_, 1);
+  statusBar()->addPermanentWidget(version_item_);
+
+  BuildMenus();
+  if (holder_) holder_->Set(this);
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::BuildFirstRunPanel() {
+  auto* panel = new QWidget;
+  auto* layout = new QVBoxLayout(panel);
+  layout->addStretch(1);
+  auto* welcome = new QLabel("Welcome to Wadwick");
+  QFont font = welcome->font();
+  font.setPointSize(18);
+  font.setBold(true);
+  welcome->setFont(font);
+  layout->addWidget(welcome, 0, Qt::AlignHCenter);
+  layout->addWidget(
+      new QLabel("First-time setup will create your Wadwick config and data directories."), 0,
+      Qt::AlignHCenter);
+  initialize_ = new QPushButton("Initialize");
+  layout->addWidget(initialize_, 0, Qt::AlignHCenter);
+  layout->addStretch(2);
+  connect(initialize_, &QPushButton::clicked, this, Guarded([this] { OnInitialize(); }));
+  return panel;
+}
+
+void MainWindow::Bind(QAction* action, std::function<void(QWidget*)> fn) {
+  if (!fn) {
+    action->setEnabled(false);
+    return;
+  }
+  connect(action, &QAction::triggered, this, Guarded([this, fn = std::move(fn)] { fn(this); }));
+}
+
+void MainWindow::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  auto item = [this](QMenu* menu, const QString& text, std::function<void()> fn) {
+    QAction* action = menu->addAction(text);
+    connect(action, &QAction::triggered, this, Guarded(std::move(fn)));
+    return action;
+  };
+
+  QMenu* file = bar->addMenu("&File");
+  // Refresh publishes its own outcome, and its failure is not shown here.
+  item(file, "&Refresh", [this] { (void)presenter_.Refresh(base::Background()); });
+  item(file, "&Add WAD…", [this] { ShowAddWADDialog(this, presenter_, *tasks_, interaction_); });
+  item(file, "&Browse recommended WADs…",
+       [this] { ShowRecommendedDialog(this, presenter_, *tasks_, interaction_); });
+  item(file, "&Reset…", [this] { (void)ShowResetDialog(this, presenter_, paths_, interaction_); });
+  file->addSeparator();
+  item(file, "&Preferences…",
+       [this] { ShowPreferencesDialog(this, presenter_, *tasks_, interaction_); });
+  file->addSeparator();
+  // Exactly what the close button does, so whatever watches the window's close (the placement
+  // saver) runs for Quit too.
+  item(file, "&Quit", [this] { close(); });
+
+  item(bar->addMenu("&Engines"), "&Manage…",
+       [this] { ShowEnginesDialog(this, presenter_, tasks_, interaction_); });
+  item(bar->addMenu("&IWADs"), "&Manage…",
+       [this] { ShowIWADsDialog(this, presenter_, tasks_, interaction_); });
+  Bind(bar->addMenu("&Status Bars")->addAction("&Manage…"), actions_.manage_status_bars);
+
+  edit_menu_ = bar->addMenu("&Edit");
+
+  QMenu* help = bar->addMenu("&Help");
+  Bind(help->addAction("Check for &updates…"), actions_.check_for_updates);
+  Bind(help->addAction("&Forget update credentials…"), actions_.forget_update_credentials);
+  Bind(help->addAction("&About"), actions_.about);
+}
+
+void MainWindow::OnInitialize() {
+  // On success the presenter's rebuild publishes a ready snapshot, which swaps the panel for
+  // the tabs.
+  auto st = presenter_.Initialize(base::Background());
+  if (st) return;
+  interaction_.ShowMessage(
+      {nullptr, MessageIcon::kError, "Wadwick", "Initialize failed: " + ToQ(st.error().Message())});
+}
+
+gui::Presenter::Subscriber MainWindow::SnapshotHandler() {
+  std::weak_ptr<Life> life = life_;
+  return [life](gui::Snapshot snapshot) {
+    // Runs on the publishing task; the widgets are touched on the UI thread only. Posted
+    // functions run in the order they were posted.
+    PostToUI([life, snapshot = std::move(snapshot)] {
+      auto l = life.lock();
+      if (l && l->window) l->window->ApplySnapshot(snapshot);
+    });
+  };
+}
+
+void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
+  // Two tasks may publish at once and their snapshots reach the queue in either order; the
+  // older one would undo what the newer one showed.
+  if (snapshot.generation < shown_generation_) return;
+  shown_generation_ = snapshot.generation;
+
+  const bool ready = snapshot.init == gui::InitState::kReady;
+  first_run_->setVisible(!ready);
+  library_composite_->setVisible(ready);
+  tabs_->setVisible(ready);
+
+  sessions_tab_->ApplySnapshot(snapshot);
+
+  // An empty status leaves the last text standing.
+  if (!snapshot.status.empty()) SetPlainText(status_item_, ToQ(snapshot.status));
+
+  // The menu is rebuilt only when its files changed: the snapshots of a running engine's output
+  // arrive many times a second and would close the menu under the user's pointer.
+  if (!(snapshot.config_files == last_config_files_)) RebuildEditMenu(snapshot.config_files);
+
+  if (library_page_ != nullptr) library_page_->ApplySnapshot(snapshot);
+
+  // Last, because the box is modal: snapshots published meanwhile are applied while it is open,
+  // and each one that carries an error shows a box of its own.
+  if (!snapshot.error.empty()) {
+    // The window may be gone once the box returns; the presenter outlives it.
+    gui::Presenter* presenter = &presenter_;
+    interaction_.ShowMessage({this, MessageIcon::kError, "Wadwick", ToQ(snapshot.error)});
+    presenter->DismissError();
+  }
+}
+
+void MainWindow::RebuildEditMenu(const gui::SharedList<gui::FileRef>& files) {
+  edit_menu_->clear();
+  for (const gui::FileRef& file : files) {
+    QAction* action = edit_menu_->addAction(MenuText(file.label));
+    // Opening publishes nothing, and its failure is not shown here.
+    connect(action, &QAction::triggered, this,
+            Guarded([this, path = file.path] { (void)presenter_.OpenInEditor(path); }));
+  }
+  last_config_files_ = files;
+}
+
+}  // namespace wadwick::shell

@@ -1,0 +1,107 @@
+// The main window: the menu bar with its six menus, the first-run panel, the Sessions and
+// Library tabs and the status bar. It follows the presenter's main snapshot: its handler may be
+// called on any thread and hands each snapshot to the UI thread, where the window and its tabs
+// are brought up to date in the order the snapshots were published.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "gui/presenter.h"
+#include "gui/snapshot.h"
+#include "interaction.h"
+#include "platform/platform.h"
+#include "sessions_tab.h"
+#include "snapshot_page.h"
+#include "window_holder.h"
+
+namespace wadwick::shell {
+
+// The width of the status bar's version item, in pixels.
+inline constexpr int kVersionItemWidth = 280;
+
+// What the menus start that lives outside the window. Each runs on the UI thread with the main
+// window; an empty one leaves its menu item disabled.
+struct MainWindowActions {
+  std::function<void(QWidget* window)> manage_status_bars;         // "Status Bars" > "Manage…"
+  std::function<void(QWidget* window)> check_for_updates;          // Help > "Check for updates…"
+  std::function<void(QWidget* window)> forget_update_credentials;  // Help > "Forget update…"
+  std::function<void(QWidget* window)> about;                      // Help > "About"
+};
+
+// Gives the status item the window's width less the version item's, never below 0, now and at
+// every size change of the window. Does nothing unless both items exist.
+void BindStatusBarLayout(QWidget* window, QLabel* status_item, QLabel* version_item);
+
+class MainWindow : public QMainWindow {
+ public:
+  // Builds the whole window, hidden. `library_page` (may be null) becomes the Library tab's
+  // content and is owned by the window from now on. `presenter`, `tasks` and `interaction`
+  // must outlive the window. The window puts itself into `holder`, so prompts built before it
+  // find their owner.
+  MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunner> tasks,
+             platform::Paths paths, Interaction& interaction, std::shared_ptr<WindowHolder> holder,
+             SnapshotPage* library_page, MainWindowActions actions, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The subscriber to give the presenter once. Touches no widget: it copies the snapshot and
+  // queues its application on the UI thread, where it is dropped when a newer one was already
+  // applied, or when the window is gone.
+  gui::Presenter::Subscriber SnapshotHandler();
+
+  // UI thread only. Brings the window up to date with `snapshot` and hands it to both tabs. A
+  // snapshot that carries an error ends with a modal box showing it, after which the presenter
+  // is told the error was seen.
+  void ApplySnapshot(const gui::Snapshot& snapshot);
+
+  QWidget* first_run_panel() const { return first_run_; }
+  QPushButton* initialize_button() const { return initialize_; }
+  QTabWidget* tabs() const { return tabs_; }
+  QWidget* library_composite() const { return library_composite_; }
+  SnapshotPage* library_page() const { return library_page_; }
+  SessionsTab* sessions_tab() const { return sessions_tab_; }
+  QLabel* status_item() const { return status_item_; }
+  QLabel* version_item() const { return version_item_; }
+  QMenu* edit_menu() const { return edit_menu_; }
+
+ private:
+  struct Life;
+
+  void BuildMenus();
+  QWidget* BuildFirstRunPanel();
+  void OnInitialize();
+  void RebuildEditMenu(const gui::SharedList<gui::FileRef>& files);
+  // Connects `action` to `fn`, or disables it when there is nothing to run.
+  void Bind(QAction* action, std::function<void(QWidget*)> fn);
+
+  gui::Presenter& presenter_;
+  std::shared_ptr<gui::TaskRunner> tasks_;
+  platform::Paths paths_;
+  Interaction& interaction_;
+  std::shared_ptr<WindowHolder> holder_;
+  MainWindowActions actions_;
+  std::shared_ptr<Life> life_;
+
+  QWidget* first_run_ = nullptr;
+  QPushButton* initialize_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
+  QWidget* library_composite_ = nullptr;
+  SnapshotPage* library_page_ = nullptr;
+  SessionsTab* sessions_tab_ = nullptr;
+  QLabel* status_item_ = nullptr;
+  QLabel* version_item_ = nullptr;
+  QMenu* edit_menu_ = nullptr;
+
+  // The newest snapshot applied so far; older ones that arrive later are dropped.
+  std::uint64_t shown_generation_ = 0;
+  gui::SharedList<gui::FileRef> last_config_files_;
+};
+
+}  // namespace wadwick::shell

@@ -1,0 +1,270 @@
+#include "main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTest>
+#include <thread>
+
+#include "gui/fakes_for_test.h"
+#include "placement.h"
+#include "testing.h"
+#include "testsupport/tempdir.h"
+
+namespace wadwick::shell {
+namespace {
+
+// Stands in for the Library tab: remembers what it was handed.
+class FakePage : public SnapshotPage {
+ public:
+  void ApplySnapshot(const gui::Snapshot& snapshot) override {
+    generations.push_back(snapshot.generation);
+    statuses.push_back(snapshot.status);
+  }
+  std::vector<std::uint64_t> generations;
+  std::vector<std::string> statuses;
+};
+
+gui::Snapshot Snap(std::uint64_t generation, std::string status) {
+  gui::Snapshot s;
+  s.init = gui::InitState::kReady;
+  s.generation = generation;
+  s.status = std::move(status);
+  return s;
+}
+
+QStringList Texts(const QList<QAction*>& actions) {
+  QStringList out;
+  for (QAction* a : actions) out << a->text();
+  return out;
+}
+
+QAction* Item(QMainWindow& window, const QString& menu, const QString& item) {
+  for (QAction* m : window.menuBar()->actions()) {
+    if (m->text() != menu) continue;
+    for (QAction* a : m->menu()->actions()) {
+      if (a->text() == item) return a;
+    }
+  }
+  return nullptr;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    window_.reset();
+    f_.tasks->Join();
+  }
+
+  // The presenter over the fakes and the window over it; `subscribe` wires the window to the
+  // presenter's snapshots as start-up does.
+  void Open(bool initialized, bool subscribe = true, MainWindowActions actions = {}) {
+    f_.init->initialized = initialized;
+    presenter_ = std::move(*gui::Presenter::New(f_.MakeDeps()));
+    page_ = new FakePage;
+    window_ = std::make_unique<MainWindow>(*presenter_, f_.tasks, f_.MakeDeps().paths, boxes_,
+                                           holder_, page_, std::move(actions));
+    if (subscribe) presenter_->Subscribe(window_->SnapshotHandler());
+    Settle();
+  }
+  void Settle() {
+    f_.tasks->Join();
+    QCoreApplication::processEvents();
+  }
+  QStringList EditItems() const { return Texts(window_->edit_menu()->actions()); }
+
+  gui::testing::Fakes f_;
+  std::unique_ptr<gui::Presenter> presenter_;
+  std::shared_ptr<WindowHolder> holder_ = std::make_shared<WindowHolder>();
+  testing::ScriptedInteraction boxes_;
+  FakePage* page_ = nullptr;  // owned by the window
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, FrameMenusTabsAndStatusBar) {
+  std::vector<std::string> ran;
+  auto record = [&](std::string name) {
+    return
+        [&, name](QWidget* w) { ran.push_back(name + (w == window_.get() ? "" : " (no window)")); };
+  };
+  Open(true, true, {record("status bars"), record("updates"), record("forget"), record("about")});
+
+  EXPECT_EQ(window_->windowTitle(), "Wadwick");
+  EXPECT_EQ(window_->minimumSize(), QSize(800, 600));
+  EXPECT_EQ(holder_->Get(), window_.get());
+  EXPECT_EQ(Texts(window_->menuBar()->actions()),
+            QStringList({"&File", "&Engines", "&IWADs", "&Status Bars", "&Edit", "&Help"}));
+  EXPECT_EQ(Texts(window_->menuBar()->actions()[0]->menu()->actions()),
+            QStringList({"&Refresh", "&Add WAD…", "&Browse recommended WADs…", "&Reset…", "",
+                         "&Preferences…", "", "&Quit"}));
+  EXPECT_EQ(Texts(window_->menuBar()->actions()[5]->menu()->actions()),
+            QStringList({"Check for &updates…", "&Forget update credentials…", "&About"}));
+
+  ASSERT_EQ(window_->tabs()->count(), 2);
+  EXPECT_EQ(window_->tabs()->tabText(0), "Sessions");
+  EXPECT_EQ(window_->tabs()->tabText(1), "Library");
+  EXPECT_EQ(window_->tabs()->currentIndex(), 0);
+  EXPECT_TRUE(window_->tabs()->widget(0)->isAncestorOf(window_->sessions_tab()));
+  EXPECT_TRUE(window_->library_composite()->isAncestorOf(page_));
+  EXPECT_TRUE(window_->tabs()->widget(1)->isAncestorOf(window_->library_composite()));
+
+  EXPECT_EQ(window_->status_item()->text(), "Ready");
+  EXPECT_EQ(window_->version_item()->text(), QString("Wadwick ") + WADWICK_VERSION);
+  EXPECT_EQ(window_->version_item()->width(), kVersionItemWidth);
+
+  // The items the composition supplies run with the window; without one an item is disabled.
+  Item(*window_, "&Status Bars", "&Manage…")->trigger();
+  for (const char* text : {"Check for &updates…", "&Forget update credentials…", "&About"}) {
+    Item(*window_, "&Help", text)->trigger();
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"status bars", "updates", "forget", "about"}));
+  MainWindow bare(*presenter_, f_.tasks, {}, boxes_, nullptr, nullptr, {});
+  EXPECT_FALSE(Item(bare, "&Help", "&About")->isEnabled());
+  EXPECT_FALSE(Item(bare, "&Status Bars", "&Manage…")->isEnabled());
+}
+
+TEST_F(MainWindowTest, FirstRunPanelUntilInitializeSucceeds) {
+  Open(false);
+  EXPECT_FALSE(window_->first_run_panel()->isHidden());
+  EXPECT_TRUE(window_->tabs()->isHidden());
+  EXPECT_TRUE(window_->library_composite()->isHidden());
+  EXPECT_TRUE(EditItems().isEmpty());
+
+  // A failed setup: an owner-less box, and the window stays as it was.
+  f_.hub->Fail("Init.Run", "permission denied");
+  window_->initialize_button()->click();
+  Settle();
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].owner, nullptr);
+  EXPECT_EQ(boxes_.boxes[0].icon, MessageIcon::kError);
+  EXPECT_EQ(boxes_.boxes[0].title, "Wadwick");
+  EXPECT_EQ(boxes_.boxes[0].text, "Initialize failed: permission denied");
+  EXPECT_FALSE(window_->first_run_panel()->isHidden());
+
+  f_.hub->Heal("Init.Run");
+  window_->initialize_button()->click();
+  Settle();
+  EXPECT_TRUE(window_->first_run_panel()->isHidden());
+  EXPECT_FALSE(window_->tabs()->isHidden());
+  EXPECT_FALSE(window_->library_composite()->isHidden());
+  EXPECT_EQ(window_->tabs()->currentIndex(), 0);
+  EXPECT_EQ(EditItems(), QStringList({"config.toml"}));
+  EXPECT_EQ(boxes_.boxes.size(), 1u);
+}
+
+TEST_F(MainWindowTest, AnErrorPublishedTwiceGivesTwoBoxesEachDismissed) {
+  Open(true);
+  f_.catalog->wads = {gui::testing::WAD("sunlust")};
+  f_.hub->Fail("WADs.Remove", "file is locked");
+  // Both failures are published before the first box could be dismissed.
+  auto first = presenter_->RemoveWAD("sunlust");
+  auto second = presenter_->RemoveWAD("sunlust");
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(second);
+  Settle();
+  Settle();  // the snapshots DismissError published
+
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  for (const MessageBox& box : boxes_.boxes) {
+    EXPECT_EQ(box.owner, window_.get());
+    EXPECT_EQ(box.icon, MessageIcon::kError);
+    EXPECT_EQ(box.title, "Wadwick");
+    EXPECT_EQ(box.text, QString::fromStdString(first.error().Message()));
+  }
+  EXPECT_EQ(presenter_->Snapshot().error, "");
+  EXPECT_EQ(page_->statuses.size(), 5u);  // the first, two errors, two dismissals
+}
+
+TEST_F(MainWindowTest, EditMenuFollowsTheFilesAndIsRebuiltOnlyWhenTheyChange) {
+  f_.catalog->profiles = {"default"};
+  f_.catalog->wads = {gui::testing::WAD("rock&roll")};
+  Open(true);
+  EXPECT_EQ(EditItems(), QStringList({"config.toml", "profile: default", "wad: rock&&roll"}));
+
+  // Other changes leave the menu's items in place (a status, a rebuild with the same files).
+  QPointer<QAction> kept = window_->edit_menu()->actions()[1];
+  presenter_->SetStatus("busy");
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
+  Settle();
+  EXPECT_EQ(window_->edit_menu()->actions()[1], kept.data());
+
+  kept->trigger();
+  EXPECT_EQ(f_.editor->opened,
+            (std::vector<std::string>{presenter_->Snapshot().config_files[1].path}));
+
+  f_.catalog->wads = {};
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
+  Settle();
+  EXPECT_EQ(EditItems(), QStringList({"config.toml", "profile: default"}));
+  EXPECT_TRUE(kept.isNull());
+}
+
+TEST_F(MainWindowTest, SnapshotsFromAnotherThreadAreAppliedInOrderOnTheUIThread) {
+  Open(true, false);
+  auto handler = window_->SnapshotHandler();
+  std::thread publisher([&] {
+    for (std::uint64_t g = 1; g <= 50; ++g) handler(Snap(g, "step " + std::to_string(g)));
+  });
+  publisher.join();
+  EXPECT_TRUE(page_->generations.empty());  // nothing touched until the UI thread runs
+  EXPECT_EQ(window_->status_item()->text(), "Ready");
+
+  Settle();
+  std::vector<std::uint64_t> want;
+  for (std::uint64_t g = 1; g <= 50; ++g) want.push_back(g);
+  EXPECT_EQ(page_->generations, want);
+  EXPECT_EQ(window_->status_item()->text(), "step 50");
+}
+
+TEST_F(MainWindowTest, OlderGenerationsAreDroppedAndAnEmptyStatusKeepsTheText) {
+  Open(true, false);
+  auto handler = window_->SnapshotHandler();
+  handler(Snap(60, "new"));
+  handler(Snap(55, "old"));  // published earlier on another task, queued later
+  handler(Snap(61, ""));
+  Settle();
+  EXPECT_EQ(page_->generations, (std::vector<std::uint64_t>{60, 61}));
+  EXPECT_EQ(window_->status_item()->text(), "new");
+
+  // Snapshots that arrive after the window is gone touch nothing.
+  window_.reset();
+  handler(Snap(62, "late"));
+  Settle();
+}
+
+TEST_F(MainWindowTest, QuitClosesTheWindowSoThePlacementIsSaved) {
+  testsupport::TempDir dir;
+  Open(true);
+  ApplyAndPersistGUIState(window_.get(), dir.path() + "/gui_state.json");
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  window_->setGeometry(40, 50, 900, 650);
+
+  Item(*window_, "&File", "&Quit")->trigger();
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(dir.Read("gui_state.json"),
+            "{\n  \"window\": {\n    \"x\": 40,\n    \"y\": 50,\n    \"w\": 900,\n    \"h\": 650\n"
+            "  }\n}");
+}
+
+TEST(StatusBarLayoutTest, StatusItemTakesTheWidthBesideTheVersion) {
+  QWidget window;
+  auto* status = new QLabel("Ready", &window);
+  auto* version = new QLabel("Wadwick", &window);
+  auto* unbound = new QLabel("", &window);
+  BindStatusBarLayout(&window, status, version);
+  BindStatusBarLayout(&window, unbound, nullptr);  // needs both items: does nothing
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (auto [width, want] : {std::pair{1000, 720}, {281, 1}, {200, 0}, {900, 620}}) {
+    window.resize(width, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status->maximumWidth(), want) << width;
+  }
+  EXPECT_EQ(unbound->maximumWidth(), QWIDGETSIZE_MAX);
+}
+
+}  // namespace
+}  // namespace wadwick::shell
