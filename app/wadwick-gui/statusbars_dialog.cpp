@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "guard.h"
+#include "snapshot_dialog.h"
 #include "ui_thread.h"
 #include "widgets.h"
 
@@ -52,22 +53,13 @@ base::Status ApplyStatusBarDefault(gui::Presenter& presenter, const gui::ScopeCh
 
 // ---- StatusBarsDialog ----
 
-// Shared with the dialog's subscriber and tasks, and read only on the UI thread.
-struct StatusBarsDialog::Life {
-  QPointer<StatusBarsDialog> dialog;
-  QPointer<QWidget> main_window;
-};
-
 StatusBarsDialog::StatusBarsDialog(QWidget* main_window, gui::Presenter& presenter,
                                    std::shared_ptr<gui::TaskRunner> tasks, Interaction& interaction)
     : QDialog(main_window),
       main_window_(main_window),
       presenter_(presenter),
       tasks_(std::move(tasks)),
-      interaction_(interaction),
-      life_(std::make_shared<Life>()) {
-  life_->dialog = this;
-  life_->main_window = main_window;
+      interaction_(interaction) {
   const gui::Snapshot snap = presenter_.Snapshot();
   scopes_ = gui::StatusBarScopeChoices(snap.iwads.Items(), snap.engines.Items());
 
@@ -120,20 +112,9 @@ StatusBarsDialog::StatusBarsDialog(QWidget* main_window, gui::Presenter& present
 StatusBarsDialog::~StatusBarsDialog() = default;
 
 int StatusBarsDialog::Exec() {
-  std::weak_ptr<Life> life = life_;
-  auto unsubscribe = presenter_.OpenStatusBarsDialog([life](gui::StatusBarSnapshot snapshot) {
-    // Called on whichever task published; the widgets are touched on the UI thread only, and
-    // only while the dialog still exists.
-    PostToUI([life, snapshot = std::move(snapshot)] {
-      auto l = life.lock();
-      if (l && l->dialog) l->dialog->ApplySnapshot(snapshot);
-    });
+  return ExecFollowingSnapshots<gui::StatusBarSnapshot>(*this, [this](auto subscriber) {
+    return presenter_.OpenStatusBarsDialog(std::move(subscriber));
   });
-  struct Unsubscribe {
-    std::function<void()> fn;
-    ~Unsubscribe() { fn(); }
-  } guard{std::move(unsubscribe)};
-  return exec();
 }
 
 void StatusBarsDialog::ApplySnapshot(const gui::StatusBarSnapshot& snapshot) {
@@ -182,11 +163,13 @@ void StatusBarsDialog::UpdateButtons() {
 }
 
 void StatusBarsDialog::RunReporting(std::function<base::Status()> work, QString what) {
-  tasks_->Run([work = std::move(work), what, life = life_, interaction = &interaction_] {
+  // The box belongs to the main window, so a failure is shown even after the dialog closed.
+  tasks_->Run([work = std::move(work), what, owner = QPointer<QWidget>(main_window_),
+               interaction = &interaction_] {
     auto st = work();
     if (st) return;
-    PostToUI([life, interaction, text = what + ": " + ToQ(st.error().Message())] {
-      interaction->ShowMessage({life->main_window.data(), MessageIcon::kError, "Wadwick", text});
+    PostToUI([owner, interaction, text = what + ": " + ToQ(st.error().Message())] {
+      interaction->ShowMessage({owner.data(), MessageIcon::kError, "Wadwick", text});
     });
   });
 }

@@ -54,8 +54,6 @@ class StatusBarsDialog : public QDialog {
   QLabel* status_label() const { return status_; }
 
  private:
-  struct Life;
-
   const gui::StatusBarRow* CurrentRow() const;
   std::optional<gui::ScopeChoice> CurrentScope() const;
   void UpdateButtons();
@@ -72,7 +70,6 @@ class StatusBarsDialog : public QDialog {
   gui::Presenter& presenter_;
   std::shared_ptr<gui::TaskRunner> tasks_;
   Interaction& interaction_;
-  std::shared_ptr<Life> life_;
   std::vector<gui::ScopeChoice> scopes_;
 
   StatusBarTableModel* model_;

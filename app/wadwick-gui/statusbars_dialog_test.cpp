@@ -109,13 +109,7 @@ class StatusBarsDialogTest : public ::testing::Test {
     f_.tasks->Join();
     QCoreApplication::processEvents();
   }
-  QStringList Column(int c) const {
-    QStringList out;
-    for (int r = 0; r < dialog_->model()->rowCount(); ++r) {
-      out << dialog_->model()->index(r, c).data().toString();
-    }
-    return out;
-  }
+  QStringList Column(int c) const { return testing::ColumnTexts(*dialog_->model(), c); }
   QStringList Scopes() const {
     QStringList out;
     for (int i = 0; i < dialog_->scope_selector()->count(); ++i) {
