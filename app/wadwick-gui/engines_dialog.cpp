@@ -8,6 +8,7 @@
 #include "base/context.h"
 #include "guard.h"
 #include "shared/version/version.h"
+#include "snapshot_dialog.h"
 #include "ui_thread.h"
 #include "widgets.h"
 
@@ -97,21 +98,10 @@ EnginesDialog::EnginesDialog(QWidget* owner, gui::Presenter& presenter,
 EnginesDialog::~EnginesDialog() = default;
 
 int EnginesDialog::Exec() {
-  std::weak_ptr<Life> life = life_;
-  auto unsubscribe = presenter_.OpenEnginesDialog([life](gui::EngineSnapshot snapshot) {
-    // Called on whichever task published; the widgets are touched on the UI thread only, and
-    // only while the dialog still exists.
-    PostToUI([life, snapshot = std::move(snapshot)] {
-      auto l = life.lock();
-      if (l && l->dialog) l->dialog->ApplySnapshot(snapshot);
-    });
-  });
-  struct Unsubscribe {
-    std::function<void()> fn;
-    ~Unsubscribe() { fn(); }
-  } guard{std::move(unsubscribe)};
-  OnRefresh();
-  return exec();
+  return ExecFollowingSnapshots<gui::EngineSnapshot>(
+      *this,
+      [this](auto subscriber) { return presenter_.OpenEnginesDialog(std::move(subscriber)); },
+      [this] { OnRefresh(); });
 }
 
 void EnginesDialog::ApplySnapshot(const gui::EngineSnapshot& snapshot) {

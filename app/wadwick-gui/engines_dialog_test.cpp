@@ -47,13 +47,7 @@ class EnginesDialogTest : public ::testing::Test {
     f_.tasks->Join();
     QCoreApplication::processEvents();
   }
-  QStringList Column(int c) const {
-    QStringList out;
-    for (int r = 0; r < dialog_->model()->rowCount(); ++r) {
-      out << dialog_->model()->index(r, c).data().toString();
-    }
-    return out;
-  }
+  QStringList Column(int c) const { return testing::ColumnTexts(*dialog_->model(), c); }
   void SelectRow(int r) { dialog_->table()->setCurrentIndex(dialog_->model()->index(r, 0)); }
   // Install Latest, Install version…, Set Current, Uninstall.
   std::vector<bool> Buttons() const {

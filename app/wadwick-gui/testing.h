@@ -3,9 +3,11 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -76,6 +78,13 @@ inline void WhenDialogOpens(std::function<void(QDialog*)> act) {
     act(dialog);
   });
   timer->start();
+}
+
+// The display texts of one column of a table model, top to bottom.
+inline QStringList ColumnTexts(const QAbstractItemModel& model, int column) {
+  QStringList out;
+  for (int r = 0; r < model.rowCount(); ++r) out << model.index(r, column).data().toString();
+  return out;
 }
 
 inline QPushButton* Button(QWidget* dialog, const QString& text) {
