@@ -99,8 +99,11 @@ class World {
  public:
   static constexpr char kDsdaVersion[] = "0.29.3";
 
-  World() {
-    EXPECT_TRUE(initflow::Run(fs(), paths));
+  // Without `set_up` the roots are left to the test's own first-run setup.
+  explicit World(bool set_up = true) {
+    if (set_up) {
+      EXPECT_TRUE(initflow::Run(fs(), paths));
+    }
     srv.server().Get(R"(/repos/([^/]+)/([^/]+)/releases)", [this](const httplib::Request& req,
                                                                   httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mu_);
