@@ -186,6 +186,19 @@ void InstallCloseRequests(std::shared_ptr<WindowHolder> holder) {
 #endif
 }
 
+// Without a display Qt would end the process with an abort; say what is missing instead.
+bool NoDisplay() {
+#if defined(_WIN32) || defined(__APPLE__)
+  return false;
+#else
+  for (const char* var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(var);
+    if (value != nullptr && value[0] != '\0') return false;
+  }
+  return true;
+#endif
+}
+
 std::string WindowHandle(QWidget* w) {
   return std::to_string(static_cast<unsigned long long>(w->winId()));
 }
@@ -223,6 +236,14 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
 #ifndef _WIN32
   InstallFatalSignalHandlers();
 #endif
+  if (NoDisplay()) {
+    const std::string message =
+        "Wadwick needs a graphical desktop: no display was found (neither DISPLAY nor "
+        "WAYLAND_DISPLAY is set).";
+    Dbg("FATAL: " + message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::_Exit(1);
+  }
   auto* app = new Application(argc, argv);  // lives until the process ends
   (void)app;
   auto holder = std::make_shared<WindowHolder>();

@@ -39,9 +39,10 @@ struct ProgramParts {
 };
 
 // Runs the program and ends the process: exit code 0 once the main window has closed, 1 after
-// a fatal start-up error (with its box), 2 after an unexpected failure on the UI thread. A
-// termination request (SIGTERM, SIGINT) is taken as the user closing the window in front: an
-// open dialog or box first, then the main window, whose placement is saved as on any close.
+// a fatal start-up error (with its box; without a display, with a message on standard error), 2
+// after an unexpected failure on the UI thread. A termination request (SIGTERM, SIGINT) is taken as
+// the user closing the window in front: an open dialog or box first, then the main window, whose
+// placement is saved as on any close.
 [[noreturn]] void RunProgram(int argc, char** argv, const ProgramParts& parts);
 
 // The running program's own file, links resolved where they can be; empty when unknown.

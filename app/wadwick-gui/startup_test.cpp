@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +38,10 @@ constexpr auto kPatience = 60s;
 // log in its "tmp" folder.
 class ProgramRun {
  public:
-  ProgramRun(const std::string& program, const testsupport::TempDir& dir) : dir_(dir) {
+  // `changes` sets variables (or, given no value, removes them) after the run's own.
+  ProgramRun(const std::string& program, const testsupport::TempDir& dir,
+             const std::map<std::string, std::optional<std::string>>& changes = {})
+      : dir_(dir) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string kv = *e;
@@ -50,6 +54,13 @@ class ProgramRun {
     env["XDG_DATA_HOME"] = dir.Sub("data");
     env["XDG_CONFIG_HOME"] = dir.Sub("config");
     env["XDG_CACHE_HOME"] = dir.Sub("cache");
+    for (const auto& [k, v] : changes) {
+      if (v) {
+        env[k] = *v;
+      } else {
+        env.erase(k);
+      }
+    }
     std::filesystem::create_directories(dir.Sub("tmp"));
     std::filesystem::create_directories(dir.Sub("run"));
     ::chmod(dir.Sub("run").c_str(), 0700);
@@ -202,6 +213,19 @@ TEST(StartupTest, MalformedConfigIsFatalWithExitCodeOne) {
   EXPECT_TRUE(HasPrefix(lines, "FATAL: Failed to initialise: config.Load ")) << run.Log();
   EXPECT_FALSE(HasPrefix(lines, "step: gui.New")) << run.Log();
   EXPECT_FALSE(std::filesystem::exists(dir.Sub("config/wadwick/gui_state.json")));
+}
+
+TEST(StartupTest, NoDisplayEndsWithAMessageAndExitCodeOne) {
+  testsupport::TempDir dir;
+  ProgramRun run(WADWICK_GUI_PROGRAM, dir,
+                 {{"QT_QPA_PLATFORM", std::nullopt},
+                  {"DISPLAY", std::nullopt},
+                  {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_EQ(run.ExitCode(), 1) << run.Log() << run.Output();
+  EXPECT_NE(run.Output().find("Wadwick needs a graphical desktop"), std::string::npos)
+      << run.Output();
+  EXPECT_TRUE(HasPrefix(Messages(run.Log()), "FATAL: Wadwick needs a graphical desktop"))
+      << run.Log();
 }
 
 TEST(StartupTest, FailingHandlerLogsPanicAndStackAndEndsWithExitCodeTwo) {
