@@ -28,25 +28,10 @@ using testing::Await;
 using testing::Button;
 using testing::ScriptedInteraction;
 using testing::WhenDialogOpens;
+using wads::play::wiring::testing::ConfigValue;
 using wads::play::wiring::testing::Doom2MapWad;
 using wads::play::wiring::testing::WadBytes;
 using wads::play::wiring::testing::World;
-
-// The value of `key` in an engine configuration file of "key value" lines; empty when absent.
-std::string ConfigValue(const std::string& text, const std::string& key) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (line.rfind(key + " ", 0) == 0) {
-      std::size_t v = line.find_first_not_of(' ', key.size());
-      return v == std::string::npos ? "" : line.substr(v);
-    }
-    at = end + 1;
-  }
-  return "";
-}
 
 // Runs `fn` on a task of its own, as the windows run the presenter's slow operations, while the
 // UI thread answers the dialogs it opens.
