@@ -51,9 +51,11 @@ base::Result<Composed> BuildDeps(std::shared_ptr<WindowHolder> window,
   confirmer->config_path = paths.ConfigFile();
   confirmer->auto_yes = false;
 
+  // Without a client of the caller's the pipeline takes the shared one itself, and gives the
+  // wiki a client with a limit of its own.
   wads::play::wiring::Options pipeline = options.pipeline;
-  pipeline.http = http;
-  pipeline.exec = options.exec ? options.exec : seams.exec;
+  if (!pipeline.http) pipeline.http = options.http;
+  if (options.exec) pipeline.exec = options.exec;
   auto player = std::make_shared<wads::play::Player>(
       wads::play::wiring::NewPlayer(paths, walk_prompt, confirmer, pipeline));
 

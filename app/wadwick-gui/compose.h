@@ -26,8 +26,9 @@ struct ComposeOptions {
   // The per-user roots; none: those of the environment.
   std::optional<platform::Paths> paths;
   // The one client of the engine listings and downloads, the WAD sources, Freedoom, the status
-  // bars and the recommended list. Null: the shared client, which has no whole-request limit.
-  // A client given in `pipeline.http` is taken before this one.
+  // bars, the recommended list and the wiki. Null: the shared client, which has no
+  // whole-request limit (the wiki then gets a client with a limit of its own). A client given
+  // in `pipeline.http` is taken before this one.
   std::shared_ptr<sys::HTTPClient> http;
   // Starts the engines; null: the operating system's.
   std::shared_ptr<sys::Exec> exec;
