@@ -269,7 +269,10 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   Dbg(fmt::format("step: gui.New OK init={}", static_cast<int>(presenter->Snapshot().init)));
 
   Dbg("step: creating the main window");
-  auto window = parts.make_window(WindowInputs{presenter, holder, composed->walk_prompt, paths});
+  Interaction* interaction =
+      parts.compose.interaction ? parts.compose.interaction : &DefaultInteraction();
+  auto window =
+      parts.make_window(WindowInputs{presenter, holder, composed->walk_prompt, paths, interaction});
   if (!window) {
     Dbg(fmt::format("step: main window creation failed: {}", window.error().Message()));
     FatalError("Wadwick", "Failed to create window: " + window.error().Message());

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "compose.h"
 #include "gui/presenter.h"
+#include "interaction.h"
 #include "platform/platform.h"
 #include "prompts.h"
 #include "window_holder.h"
@@ -22,6 +23,7 @@ struct WindowInputs {
   std::shared_ptr<WindowHolder> holder;
   std::shared_ptr<GuiPrompter> walk_prompt;
   platform::Paths paths;
+  Interaction* interaction = nullptr;  // the one the services ask through
 };
 
 // The program's main window and the handler it takes presenter snapshots with (called on the
