@@ -21,7 +21,9 @@ CrashHandler& InstalledHandler() {
   return handler;
 }
 
-std::string CurrentStack() {
+}  // namespace
+
+std::string StackTrace() {
 #ifdef _WIN32
   return "(no stack trace on this platform)";
 #else
@@ -38,8 +40,6 @@ std::string CurrentStack() {
   return out;
 #endif
 }
-
-}  // namespace
 
 CrashHandler SetCrashHandler(CrashHandler handler) {
   std::lock_guard lock(handler_mu);
@@ -68,7 +68,7 @@ void ReportCurrentException() {
 
 void CrashAndExit(const std::string& what) {
   Dbg(fmt::format("PANIC: {}", what));
-  Dbg(fmt::format("STACK:\n{}", CurrentStack()));
+  Dbg(fmt::format("STACK:\n{}", StackTrace()));
   DefaultInteraction().ShowMessage(
       {nullptr, MessageIcon::kError, "Wadwick (panic)",
        QString::fromStdString(fmt::format("Wadwick crashed: {}\n\nSee {} for the full stack.", what,

@@ -27,6 +27,9 @@ void ReportCurrentException();
 // The program's own crash path, the default handler.
 [[noreturn]] void CrashAndExit(const std::string& what);
 
+// The calling thread's stack, one frame a line.
+std::string StackTrace();
+
 // A start-up failure the program cannot run past: logs "FATAL: <body>", shows an owner-less
 // error box and ends the process with exit code 1.
 [[noreturn]] void FatalError(const std::string& title, const std::string& body);

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -33,7 +35,23 @@ void SyncFile(int fd) { _commit(fd); }
 void CloseFile(int fd) { _close(fd); }
 #else
 int OpenForAppend(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The name is fixed and its folder may be one other users write to (the system's temporary
+  // folder is the last resort), so another user could have put a link, a pipe or a file of
+  // their own there to catch or read what is logged: links are not followed, opening a pipe
+  // never waits for a reader, and anything but the user's own regular file is refused.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  // A log left by an earlier build may still be readable by others.
+  if ((st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 bool WriteLine(int fd, const std::string& line) {
   return ::write(fd, line.data(), line.size()) >= 0;
@@ -45,9 +63,23 @@ void CloseFile(int fd) { ::close(fd); }
 }  // namespace
 
 std::string StartupLogPath() {
+  std::filesystem::path dir;
+#ifdef _WIN32
+  // The user's own temp folder.
   std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
+  dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = ".";
+#else
+  for (const char* var : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(var);
+    // A relative value would put the log wherever the program was started.
+    if (value != nullptr && value[0] == '/') {
+      dir = value;
+      break;
+    }
+  }
+  if (dir.empty()) dir = "/tmp";
+#endif
   return (dir / "wadwick-gui-startup.log").string();
 }
 
@@ -58,6 +90,8 @@ bool OpenStartupLog(const std::string& path) {
   if (old >= 0) CloseFile(old);
   return true;
 }
+
+int StartupLogFD() { return log_fd.load(); }
 
 void CloseStartupLog() {
   int fd = log_fd.exchange(-1);

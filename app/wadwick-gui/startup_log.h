@@ -1,4 +1,4 @@
-// The start-up log: one file in the system's temporary folder that every run and every instance
+// The start-up log: one file in the user's temporary folder that every run and every instance
 // appends to, for the start-up steps, fatal errors, crashes and the few failures that have no
 // other place to go. Without it the program runs on and logging does nothing.
 #pragma once
@@ -7,13 +7,19 @@
 
 namespace wadwick::shell {
 
-// "wadwick-gui-startup.log" in the system's temporary folder.
+// "wadwick-gui-startup.log" in the user's own temporary folder: TMPDIR, else the per-user
+// runtime folder (XDG_RUNTIME_DIR), else the system's; on Windows the user's temp folder.
 std::string StartupLogPath();
 
-// Opens the log at `path` for appending (created with mode 0644). Returns false and keeps
-// logging off when it cannot be opened. Called once, on the UI thread, before anything logs.
+// Opens the log at `path` for appending, created readable by the user alone. The name is
+// fixed, so in a folder other users may write to it is never followed through a link, and a
+// file that is not the user's own regular file is refused. Returns false and keeps logging off
+// when it cannot be opened. Called once, on the UI thread, before anything logs.
 bool OpenStartupLog(const std::string& path);
 void CloseStartupLog();
+
+// The open log's descriptor, -1 when closed: for the fatal-signal handler, which may only write.
+int StartupLogFD();
 
 // Appends "HH:MM:SS.mmm <message>\n" (local time) in one write and flushes it to stable
 // storage before returning. Does nothing while the log is closed; never reports a failure.

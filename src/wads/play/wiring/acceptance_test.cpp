@@ -14,28 +14,13 @@
 namespace wadwick::wads::play::wiring {
 namespace {
 
+using testing::ConfigValue;
 using testing::Doom2MapWad;
 using testing::LoadSession;
 using testing::LoadWAD;
 using testing::Output;
 using testing::ScriptedPrompter;
 using testing::World;
-
-// The value of `key` in an engine configuration file of "key value" lines; empty when absent.
-std::string ConfigValue(const std::string& text, const std::string& key) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (line.rfind(key + " ", 0) == 0 || line.rfind(key + "\t", 0) == 0) {
-      std::size_t v = line.find_first_not_of(" \t", key.size());
-      return v == std::string::npos ? "" : line.substr(v);
-    }
-    at = end + 1;
-  }
-  return "";
-}
 
 // What the Add WAD dialog asks for: a dry run with search whose draft is accepted unasked.
 Request AddWADRequest(const std::string& input) {

@@ -61,6 +61,22 @@ inline std::string Doom2MapWad(const std::string& tag) {
   return WadBytes("PWAD", {{"MAP01", ""}, {"THINGS", tag}});
 }
 
+// The value of `key` in an engine configuration file of "key value" lines; empty when absent.
+inline std::string ConfigValue(const std::string& text, const std::string& key) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (line.rfind(key + " ", 0) == 0 || line.rfind(key + "\t", 0) == 0) {
+      std::size_t v = line.find_first_not_of(" \t", key.size());
+      return v == std::string::npos ? "" : line.substr(v);
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
 // Answers questions from a script; a question with no scripted answer fails the test.
 class ScriptedPrompter : public prompt::Prompter {
  public:
@@ -99,8 +115,11 @@ class World {
  public:
   static constexpr char kDsdaVersion[] = "0.29.3";
 
-  World() {
-    EXPECT_TRUE(initflow::Run(fs(), paths));
+  // Without `set_up` the roots are left to the test's own first-run setup.
+  explicit World(bool set_up = true) {
+    if (set_up) {
+      EXPECT_TRUE(initflow::Run(fs(), paths));
+    }
     srv.server().Get(R"(/repos/([^/]+)/([^/]+)/releases)", [this](const httplib::Request& req,
                                                                   httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mu_);

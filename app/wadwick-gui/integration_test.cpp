@@ -1,0 +1,181 @@
+// The presenter over the services the program composes, on temporary per-user roots: nothing
+// below the presenter is faked. The engine is the stand-in, put in place as the installed
+// DSDA-Doom; every network endpoint is a loopback server that nothing is asked of.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "compose.h"
+#include "gui/presenter.h"
+#include "httpauth/httpauth.h"
+#include "resetflow/resetflow.h"
+#include "testing.h"
+#include "wads/play/wiring/testworld.h"
+
+namespace wadwick::shell {
+namespace {
+
+using testing::Await;
+using testing::Button;
+using testing::ScriptedInteraction;
+using testing::WhenDialogOpens;
+using wads::play::wiring::testing::ConfigValue;
+using wads::play::wiring::testing::Doom2MapWad;
+using wads::play::wiring::testing::WadBytes;
+using wads::play::wiring::testing::World;
+
+// Runs `fn` on a task of its own, as the windows run the presenter's slow operations, while the
+// UI thread answers the dialogs it opens.
+template <typename F>
+auto OnTask(F fn) {
+  auto answer = std::async(std::launch::async, std::move(fn));
+  return Await(answer);
+}
+
+bool Contains(const std::vector<std::string>& items, const std::string& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+class IntegrationTest : public ::testing::Test {
+ protected:
+  IntegrationTest() : world_(/*set_up=*/false) {}
+
+  void SetUp() override {
+    ComposeOptions options;
+    options.paths = world_.paths;
+    options.pipeline = world_.Opts();
+    options.interaction = &interaction_;
+    options.credentials =
+        httpauth::NewConfigStore(base::OSFileSystemPtr(), world_.paths.ConfigFile());
+    options.logf = [this](const std::string& line) { logged_.push_back(line); };
+    auto composed = BuildDeps(holder_, options);
+    ASSERT_TRUE(composed) << composed.error().Message();
+    auto made = gui::Presenter::New(std::move(composed->deps));
+    ASSERT_TRUE(made) << made.error().Message();
+    p_ = std::move(*made);
+  }
+
+  // Waits until the exit watcher has seen the engine end.
+  void WaitForSessionEnd() {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return p_->Snapshot().status.rfind("Session ended: ", 0) == 0; }, 10000))
+        << p_->Snapshot().status << " / " << p_->Snapshot().error;
+  }
+
+  std::string EngineConfig() const {
+    auto cfg = World::fs().ReadFile(world_.DsdaConfig());
+    EXPECT_TRUE(cfg) << cfg.error().Message();
+    return cfg ? *cfg : "";
+  }
+
+  World world_;
+  ScriptedInteraction interaction_;
+  std::shared_ptr<WindowHolder> holder_ = std::make_shared<WindowHolder>();
+  std::vector<std::string> logged_;
+  std::unique_ptr<gui::Presenter> p_;
+};
+
+TEST_F(IntegrationTest, FromFirstRunToReset) {
+  const base::Context ctx = base::Background();
+  const platform::Paths& paths = world_.paths;
+
+  // First run: nothing on disk until the user asks for the setup.
+  EXPECT_EQ(p_->Snapshot().init, gui::InitState::kUninitialized);
+  EXPECT_FALSE(std::filesystem::exists(paths.ConfigFile()));
+  ASSERT_TRUE(p_->Initialize(ctx));
+  EXPECT_EQ(p_->Snapshot().init, gui::InitState::kReady);
+  EXPECT_EQ(p_->Snapshot().default_profile, "default");
+  world_.InstallDsdaByHand();
+
+  // A profile of the user's own becomes the default.
+  ASSERT_TRUE(p_->CreateProfile("tuned"));
+  world_.tmp.Write("config/profiles/tuned.toml", "name = \"tuned\"\n[audio]\nmusic_volume = 3\n");
+  ASSERT_TRUE(p_->SetDefaultProfile("tuned"));
+  EXPECT_EQ(p_->Snapshot().default_profile, "tuned");
+
+  // The IWAD, imported from the user's file, is the default IWAD.
+  const std::string iwad_file =
+      world_.tmp.Write("mine/doom2.wad", WadBytes("IWAD", {{"MAP01", ""}}));
+  auto iwad = p_->ImportIWAD(iwad_file);
+  ASSERT_TRUE(iwad) << iwad.error().Message();
+  ASSERT_TRUE(p_->SetDefaultIWAD(*iwad));
+  EXPECT_EQ(p_->Snapshot().default_iwad, *iwad);
+  EXPECT_TRUE(Contains(p_->Snapshot().iwads.Items(), *iwad));
+
+  // A status bar from a file, the default for that IWAD.
+  const std::string bar_file =
+      world_.tmp.Write("mine/minihud.wad", WadBytes("PWAD", {{"STBAR", "bar"}}));
+  auto bar = p_->AddStatusBarFile(bar_file);
+  ASSERT_TRUE(bar) << bar.error().Message();
+  ASSERT_TRUE(p_->SetStatusBarIWADDefault(*iwad, *bar));
+  EXPECT_TRUE(Contains(p_->Snapshot().status_bars.Items(), *bar));
+
+  // A local WAD joins the library once the user agrees with what its contents suggest.
+  const std::string wad_file = world_.tmp.Write("mine/gd.wad", Doom2MapWad("gd"));
+  interaction_.answers = {true};
+  auto name = OnTask([&] { return p_->AddWAD(ctx, wad_file); });
+  ASSERT_TRUE(name) << name.error().Message();
+  ASSERT_EQ(p_->Snapshot().catalog.size(), 1u);
+  EXPECT_EQ(p_->Snapshot().catalog[0].name, *name);
+  ASSERT_EQ(interaction_.boxes.size(), 1u);
+  EXPECT_TRUE(interaction_.boxes[0].text.startsWith("Detected: engine="))
+      << interaction_.boxes[0].text.toStdString();
+
+  // Played with the defaults: the default profile, IWAD and status bar.
+  ASSERT_TRUE(OnTask([&] { return p_->Play(ctx, *name, {}); }));
+  WaitForSessionEnd();
+  std::vector<std::string> args = world_.Recorded();
+  EXPECT_TRUE(Contains(args, base::Join(paths.IWADsDir(), "doom2.wad")));
+  EXPECT_TRUE(Contains(args, paths.StatusBarFile(*bar)));
+  EXPECT_TRUE(Contains(args, base::Join(paths.WADDataDir(*name), "gd.wad")));
+  EXPECT_EQ(ConfigValue(EngineConfig(), "music_volume"), "3");
+  ASSERT_EQ(p_->Snapshot().sessions.size(), 1u);
+  const gui::SessionRow session = p_->Snapshot().sessions[0];
+  EXPECT_EQ(session.wad_name, *name);
+  EXPECT_EQ(session.play_count, 1);
+
+  // The profile changes; resuming the session offers the drift and the user takes it over.
+  world_.tmp.Write("config/profiles/tuned.toml", "name = \"tuned\"\n[audio]\nmusic_volume = 11\n");
+  QString offered;
+  WhenDialogOpens([&](QDialog* dialog) {
+    if (auto* text = dialog->findChild<QPlainTextEdit*>()) offered = text->toPlainText();
+    Button(dialog, "Update settings")->click();
+  });
+  ASSERT_TRUE(OnTask([&] { return p_->ResumeSession(ctx, session.id); }));
+  WaitForSessionEnd();
+  EXPECT_TRUE(offered.contains("music_volume")) << offered.toStdString();
+  EXPECT_EQ(ConfigValue(EngineConfig(), "music_volume"), "11");
+  ASSERT_EQ(p_->Snapshot().sessions.size(), 1u);
+  EXPECT_EQ(p_->Snapshot().sessions[0].play_count, 2);
+
+  // The WAD goes, its files with it; its session stays.
+  ASSERT_TRUE(p_->RemoveWAD(*name));
+  EXPECT_TRUE(p_->Snapshot().catalog.empty());
+  EXPECT_FALSE(std::filesystem::exists(paths.WADFile(*name)));
+  EXPECT_FALSE(std::filesystem::exists(paths.WADDataDir(*name)));
+
+  // Reset, as its dialog runs it, brings the first run back; engines and IWADs stay.
+  ASSERT_TRUE(resetflow::Run(World::fs(), paths, {}));
+  ASSERT_TRUE(p_->Refresh(ctx));
+  EXPECT_EQ(p_->Snapshot().init, gui::InitState::kUninitialized);
+  EXPECT_FALSE(std::filesystem::exists(paths.ConfigFile()));
+  EXPECT_TRUE(std::filesystem::exists(base::Join(paths.IWADsDir(), "doom2.wad")));
+  EXPECT_TRUE(std::filesystem::exists(world_.DsdaConfig()));
+
+  // Nothing more was asked of the user than the draft and the drift, and nothing of the
+  // network.
+  EXPECT_EQ(interaction_.boxes.size(), 1u);
+  EXPECT_TRUE(world_.served.empty());
+}
+
+}  // namespace
+}  // namespace wadwick::shell
