@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "update_flow.h"
+
 #include <fmt/format.h>
 
 #include <QApplication>
@@ -206,21 +208,8 @@ std::string WindowHandle(QWidget* w) {
 }  // namespace
 
 std::string OwnExecutablePath() {
-  std::filesystem::path found;
-#ifdef _WIN32
-  std::wstring buf(32768, L'\0');
-  DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-  if (n == 0 || n >= buf.size()) return "";
-  buf.resize(n);
-  found = buf;
-#else
-  std::error_code ec;
-  found = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "";
-#endif
-  std::error_code ec2;
-  std::filesystem::path resolved = std::filesystem::canonical(found, ec2);
-  return (ec2 ? found : resolved).string();
+  auto self = LocateSelf();
+  return self ? *self : std::string();
 }
 
 void RunProgram(int argc, char** argv, const ProgramParts& parts) {
@@ -271,8 +260,11 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   Dbg("step: creating the main window");
   Interaction* interaction =
       parts.compose.interaction ? parts.compose.interaction : &DefaultInteraction();
-  auto window =
-      parts.make_window(WindowInputs{presenter, holder, composed->walk_prompt, paths, interaction});
+  // Like the presenter, the tasks are never joined: what still runs when the window closes is
+  // abandoned.
+  auto* tasks = new std::shared_ptr<gui::TaskRunner>(gui::NewThreadTaskRunner());
+  auto window = parts.make_window(
+      WindowInputs{presenter, holder, composed->walk_prompt, paths, interaction, *tasks});
   if (!window) {
     Dbg(fmt::format("step: main window creation failed: {}", window.error().Message()));
     FatalError("Wadwick", "Failed to create window: " + window.error().Message());
@@ -293,7 +285,7 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   std::function<void()> unsubscribe;
   if (window->on_snapshot) unsubscribe = presenter->Subscribe(window->on_snapshot);
   Dbg(fmt::format("step: subscribed window {}", WindowHandle(widget)));
-  // The silent update check starts here, on a task of its own, not waited for.
+  (*tasks)->Run([presenter, holder, paths] { RunStartupUpdateCheck(*presenter, holder, paths); });
 
   Dbg("step: message loop");
   int code = QApplication::exec();

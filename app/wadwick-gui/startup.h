@@ -24,6 +24,7 @@ struct WindowInputs {
   std::shared_ptr<GuiPrompter> walk_prompt;
   platform::Paths paths;
   Interaction* interaction = nullptr;  // the one the services ask through
+  std::shared_ptr<gui::TaskRunner> tasks;  // the window's background work
 };
 
 // The program's main window and the handler it takes presenter snapshots with (called on the
