@@ -64,15 +64,6 @@ set(WADWICK_WINDOWS_PACKAGES
   wads/source/idgames
   wads/source/local
 )
-# Packages built into the Windows core whose tests do not pass under wine yet (their expected
-# texts and fixtures assume POSIX paths); they run on Linux only until they do.
-set(WADWICK_WINDOWS_UNTESTED_PACKAGES
-  enginemgr
-  sessions
-  statusbarmgr
-  wads/inspect
-  wads/play/wiring
-)
 # A package of src/ that is missing above is named, so that it is not left out unnoticed.
 file(GLOB_RECURSE all_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 set(left_out "")
@@ -191,7 +182,7 @@ endforeach()
 # than most tests do, so the cases are not listed one by one.
 foreach(pkg ${WADWICK_WINDOWS_PACKAGES})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${pkg}/*_test.cpp)
-  if(NOT tests OR pkg IN_LIST WADWICK_WINDOWS_UNTESTED_PACKAGES)
+  if(NOT tests)
     continue()
   endif()
   string(REPLACE "/" "_" target "test_${pkg}")

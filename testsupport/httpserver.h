@@ -5,6 +5,12 @@
 
 #include <httplib.h>
 
+// On Windows the header brings in <windows.h>, whose CopyFile macro would rename calls to
+// base::CopyFile in the tests that serve files.
+#ifdef CopyFile
+#undef CopyFile
+#endif
+
 #include <memory>
 #include <string>
 #include <thread>

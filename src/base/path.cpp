@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/unicode.h"
+
 namespace wadwick::base {
 
 bool IsPathSeparator(char c) {
@@ -73,7 +75,8 @@ std::string Clean(std::string_view original) {
       ++r;
     } else if (path[r] == '.' && (r + 1 == n || IsPathSeparator(path[r + 1]))) {
       ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || IsPathSeparator(path[r + 2]))) {
+    } else if (path[r] == '.' && path[r + 1] == '.' &&
+               (r + 2 == n || IsPathSeparator(path[r + 2]))) {
       r += 2;
       if (out.size() > dotdot) {
         out.pop_back();
@@ -153,6 +156,14 @@ bool IsSafePathElement(std::string_view name) {
     if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F) return false;
   }
   return true;
+}
+
+std::string FileNameKey(std::string_view name) {
+#ifdef _WIN32
+  return FoldCase(name);
+#else
+  return std::string(name);
+#endif
 }
 
 bool IsStrictlyBelow(std::string_view parent, std::string_view path) {

@@ -40,6 +40,10 @@ bool IsAbs(std::string_view path);
 // separator ("/" or "\"), no ':' and no control character.
 bool IsSafePathElement(std::string_view name);
 
+// The form under which the file system tells file names apart: the name itself, or on Windows,
+// whose names are case-blind, its case folding. Two names with one key are one file.
+std::string FileNameKey(std::string_view name);
+
 // True when `path` lies strictly below `parent`, both taken lexically after cleaning: the
 // guard for deleting a folder whose path was read from a file.
 bool IsStrictlyBelow(std::string_view parent, std::string_view path);

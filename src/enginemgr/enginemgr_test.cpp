@@ -67,7 +67,7 @@ class EngineManagerTest : public ::testing::Test {
       const std::string zip = DsdaArchive(v);
       const std::string url = srv_.URL("/dl/" + v + ".zip");
       std::string assets;
-      for (const std::string plat : {"win64", "linux-x86_64"}) {
+      for (const std::string plat : {"win-x64", "linux-x86_64"}) {
         if (!assets.empty()) assets += ",";
         assets += R"({"name": "dsda-doom-)" + v + "-" + plat + R"(.zip", "size": )" +
                   std::to_string(zip.size()) + R"(, "digest": "sha256:)" +

@@ -73,13 +73,15 @@ Result<std::string> MintSlug(base::FileSystem& fs, const std::string& folder,
   auto entries = fs.ReadDir(folder);
   if (!entries) return wad_name;
 
-  const std::string base_file = wad_name + std::string(kExt);
-  const std::string prefix = wad_name + "-";
+  // Names are compared as the file system compares them: on Windows "GD.toml" is the file
+  // "gd.toml" would be written to.
+  const std::string base_file = base::FileNameKey(wad_name + std::string(kExt));
+  const std::string prefix = base::FileNameKey(wad_name + "-");
   bool base_taken = false;
   std::int64_t highest = 1;
   for (const auto& e : *entries) {
     if (e.is_dir) continue;
-    const std::string& name = e.name;
+    const std::string name = base::FileNameKey(e.name);
     if (name == base_file) {
       base_taken = true;
       continue;

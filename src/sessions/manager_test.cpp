@@ -67,9 +67,15 @@ TEST_F(StoreTest, MintSlug) {
       {"-9 taken, gaps not refilled", {"wad-9.toml"}, "wad-10"},
       {"number below 2 ignored", {"wad-1.toml", "wad-0.toml", "wad--5.toml"}, "wad"},
       {"sign accepted", {"wad-+4.toml"}, "wad-5"},
-      {"non-numbers, case, tmp files and folders ignored",
-       {"wad-x.toml", "wad-3x.toml", "WAD.toml", "wad-7.toml.tmp", "wad-8.toml/", "wad.TOML"},
+      {"non-numbers, tmp files and folders ignored",
+       {"wad-x.toml", "wad-3x.toml", "wad-7.toml.tmp", "wad-8.toml/"},
        "wad"},
+#ifdef _WIN32
+      // Case-blind names: these are the files "wad.toml" and "wad-4.toml" there.
+      {"names differing in case", {"WAD.toml", "Wad-4.TOML"}, "wad-5"},
+#else
+      {"names differing in case", {"WAD.toml", "Wad-4.TOML"}, "wad"},
+#endif
       {"number beyond 64 bits ignored", {"wad.toml", "wad-99999999999999999999.toml"}, "wad-2"},
       {"largest number has no successor", {"wad-9223372036854775807.toml"}, ""},
   };
@@ -190,11 +196,18 @@ TEST_F(StoreTest, ListingsOrderNewestFirstThenByID) {
   Session twin = Play("b");
   ASSERT_TRUE(mgr_.Record("", twin));  // b-2
   SetTime(kT0 + 1s);
-  ASSERT_TRUE(mgr_.Record("", Play("B")));
+  auto upper = mgr_.Record("", Play("B"));
+  ASSERT_TRUE(upper);
+#ifdef _WIN32
+  // Case-blind file names: "B" would be the file of "b", so it is numbered after b-2.
+  EXPECT_EQ(upper->id, "B-3");
+#else
+  EXPECT_EQ(upper->id, "B");
+#endif
   SetTime(kT0 + 2s);
   ASSERT_TRUE(mgr_.Touch("b-2"));
 
-  EXPECT_EQ(IDs(mgr_.List().value()), (std::vector<std::string>{"b-2", "B", "a", "b", "c"}));
+  EXPECT_EQ(IDs(mgr_.List().value()), (std::vector<std::string>{"b-2", upper->id, "a", "b", "c"}));
   EXPECT_EQ(IDs(mgr_.ListByWAD("b").value()), (std::vector<std::string>{"b-2", "b"}));
   EXPECT_TRUE(mgr_.ListByWAD("nothing").value().empty());
 }

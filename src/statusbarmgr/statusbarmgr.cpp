@@ -48,6 +48,8 @@ std::shared_ptr<Manager> New(platform::Paths paths, std::shared_ptr<base::FileSy
 }
 
 base::Result<std::vector<gui::StatusBarRow>> Manager::List() {
+  // Keyed as the file system tells names apart: on Windows a stored "Wide.wad" is the file of
+  // the built-in "wide.wad".
   std::map<std::string, gui::StatusBarRow> rows;
   for (const auto& e : catalog_) {
     gui::StatusBarRow row;
@@ -55,13 +57,14 @@ base::Result<std::vector<gui::StatusBarRow>> Manager::List() {
     row.title = e.title;
     row.iwad = e.iwad;
     row.curated = true;
-    rows[e.name] = row;
+    rows[base::FileNameKey(e.name)] = row;
   }
   // A store that cannot be listed (not made yet) holds nothing.
   if (auto entries = fs_->ReadDir(paths_.StatusBarsDir())) {
     for (const auto& entry : *entries) {
       if (entry.is_dir || fsutil::IsTempName(entry.name)) continue;
-      auto it = rows.find(entry.name);
+      const std::string key = base::FileNameKey(entry.name);
+      auto it = rows.find(key);
       if (it != rows.end()) {
         it->second.in_store = true;
         continue;
@@ -70,7 +73,7 @@ base::Result<std::vector<gui::StatusBarRow>> Manager::List() {
       row.name = entry.name;
       row.title = entry.name;
       row.in_store = true;
-      rows[entry.name] = row;
+      rows[key] = row;
     }
   }
   std::vector<gui::StatusBarRow> out;

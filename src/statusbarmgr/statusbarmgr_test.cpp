@@ -73,20 +73,30 @@ TEST_F(StatusBarManagerTest, ListJoinsTheBuiltInListWithTheStore) {
   ASSERT_EQ(before->size(), 2u);
   EXPECT_FALSE(before->at(0).in_store);
 
-  tmp_.Write(Store("wide.wad"), kWideBody);
   tmp_.Write(Store("mine.pk3"), "mine");
-  tmp_.Write(Store("Wide.wad"), "case matters");
   tmp_.Write(Store("sub/inner.wad"), "folders are not bars");
   // What an interrupted download or import leaves behind.
   tmp_.Write(Store("wide.wad.tmp-0123456789abcdef"), "half");
-  auto rows = m_->List();
-  ASSERT_TRUE(rows);
+#ifdef _WIN32
+  // Names are case-blind there: the stored "Wide.wad" is the built-in bar's file.
+  tmp_.Write(Store("Wide.wad"), kWideBody);
+  std::vector<gui::StatusBarRow> want = {
+      {"alpha.wad", "Alpha bar", false, true, "DOOM2"},
+      {"mine.pk3", "mine.pk3", true, false, ""},
+      {"wide.wad", "Widescreen bar", true, true, ""},
+  };
+#else
+  tmp_.Write(Store("wide.wad"), kWideBody);
+  tmp_.Write(Store("Wide.wad"), "case matters");
   std::vector<gui::StatusBarRow> want = {
       {"Wide.wad", "Wide.wad", true, false, ""},
       {"alpha.wad", "Alpha bar", false, true, "DOOM2"},
       {"mine.pk3", "mine.pk3", true, false, ""},
       {"wide.wad", "Widescreen bar", true, true, ""},
   };
+#endif
+  auto rows = m_->List();
+  ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, want);
 }
 
@@ -177,7 +187,10 @@ TEST_F(StatusBarManagerTest, AddURLNeverReplacesABuiltInBarWithOtherBytes) {
     EXPECT_NE(evil.error().Message().find("sha256 mismatch"), std::string::npos);
   }
   EXPECT_EQ(tmp_.Read(Store("wide.wad")), kWideBody);
-  EXPECT_FALSE(Stored("WIDE.wad"));
+  auto stored = base::OSFileSystem().ReadDir(paths_.StatusBarsDir());
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->at(0).name, "wide.wad");
   // The pinned bytes from another address are the same bar and are stored.
   auto same = m_->AddURL(base::Background(), srv_.URL("/files/mirror/wide.wad"));
   ASSERT_TRUE(same) << same.error().Message();

@@ -281,6 +281,9 @@ TEST(Pk3LumpNamesTest, LastElementWithoutExtensionUpperCased) {
 
 // Debian's Freedoom: a real IWAD of thousands of lumps.
 TEST(RealIWADInspect, Freedoom2) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs Debian's freedoom package, which is Linux-only";
+#endif
   const std::string iwad = "/usr/share/games/doom/freedoom2.wad";
   if (!fs::exists(iwad)) GTEST_SKIP() << "Debian's freedoom package is not installed";
   testsupport::TempDir tmp;

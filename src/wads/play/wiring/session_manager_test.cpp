@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/fs.h"
 #include "base/path.h"
 #include "configmgr/configmgr.h"
 #include "engines/dsda/dsda.h"
@@ -51,8 +52,9 @@ class SessionManagerTest : public ::testing::Test {
     mgr_ = NewSessionManager(base::OSFileSystemPtr(), paths_);
     const std::string install = paths_.EngineVersionDir("dsda-doom", "0.28.1");
     std::filesystem::create_directories(install);
-    std::filesystem::create_symlink(testsupport::ToolPath("standin_engine"),
-                                    base::Join(install, engines::dsda::kBinaryName));
+    // A copy, not a link: links need privileges on Windows.
+    ASSERT_TRUE(base::CopyFile(base::OSFileSystem(), testsupport::ToolPath("standin_engine"),
+                               base::Join(install, engines::dsda::kBinaryName), 0755));
     dir_.Write("data/engines/dsda-doom/0.28.1/standin.conf",
                "record=" + dir_.Sub("args.txt") + "\nstdout=Z_Init: Init zone memory\n");
     state::State st;
