@@ -517,8 +517,8 @@ void LibraryTab::ApplyTextFiles(const gui::Snapshot& snapshot) {
   ReplaceComboItems(text_files_, ToQList(files));
   if (!files.empty()) text_files_->setCurrentIndex(0);
   suppress_text_files_ = false;
-  // Loads the first file, or clears the body when there is none.
-  OnTextFilePicked();
+  text_body_->clear();
+  OnTextFilePicked();  // the first file, if any
 }
 
 void LibraryTab::ApplyEngineOutput(const gui::Snapshot& snapshot) {

@@ -147,12 +147,13 @@ class LibraryTabTest : public ::testing::Test {
     tab_ = std::make_unique<LibraryTab>(*presenter_, f_.tasks, boxes_, prompter_, window_);
     window_->Set(&main_);
     auto seen = std::make_shared<std::uint64_t>(0);
-    unsubscribe_ =
-        presenter_->Subscribe([tab = QPointer<LibraryTab>(tab_.get()), seen](gui::Snapshot s) {
-          PostToUI([tab, seen, s] {
+    unsubscribe_ = presenter_->Subscribe(
+        [this, tab = QPointer<LibraryTab>(tab_.get()), seen](gui::Snapshot s) {
+          PostToUI([this, tab, seen, s] {
             if (!tab || s.generation < *seen) return;
             *seen = s.generation;
             tab->ApplySnapshot(s);
+            filter_texts_ << tab->filter_edit()->text();
           });
         });
     Settle();
@@ -196,6 +197,7 @@ class LibraryTabTest : public ::testing::Test {
   QWidget main_;
   std::unique_ptr<LibraryTab> tab_;
   std::function<void()> unsubscribe_;
+  QStringList filter_texts_;  // the filter box after each snapshot
 };
 
 TEST_F(LibraryTabTest, EmptyLibraryRowOnlyForAReadyEmptyLibrary) {
@@ -332,10 +334,11 @@ TEST_F(LibraryTabTest, FilterBoxAndTableAgree) {
 
   // Typing on while the snapshots of earlier letters are still on their way: the box keeps
   // every letter.
+  filter_texts_.clear();
   Type(tab_->filter_edit(), "e");
   Type(tab_->filter_edit(), "ev");
   Settle();
-  EXPECT_EQ(tab_->filter_edit()->text(), "ev");
+  EXPECT_EQ(filter_texts_, QStringList({"ev", "ev"}));
   EXPECT_EQ(Names(*tab_->model()), QStringList({"eviternity"}));
 }
 
