@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
