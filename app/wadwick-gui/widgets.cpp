@@ -57,4 +57,8 @@ std::string FromQ(const QString& text) { return text.toStdString(); }
 
 QString ToLF(const std::string& text) { return ToQ(text).replace("\r\n", "\n"); }
 
+QString ToCRLF(const QString& text) {
+  return QString(text).replace("\r\n", "\n").replace("\n", "\r\n");
+}
+
 }  // namespace wadwick::shell

@@ -38,5 +38,7 @@ std::string FromQ(const QString& text);
 
 // Line ends for Qt's text widgets: every CR LF becomes LF.
 QString ToLF(const std::string& text);
+// CR LF line ends only: every CR LF becomes LF, then every LF becomes CR LF; a lone CR stays.
+QString ToCRLF(const QString& text);
 
 }  // namespace wadwick::shell

@@ -60,6 +60,7 @@ TEST(PlainTextTest, MarkupInDataIsShownAsItStands) {
   EXPECT_EQ(label->text(), "<a href='x'>link</a>");
   delete label;
   EXPECT_EQ(ToLF("a\r\nb\nc\r"), "a\nb\nc\r");
+  EXPECT_EQ(ToCRLF("a\r\nb\nc\r\r\n\n"), "a\r\nb\r\nc\r\r\n\r\n");
 }
 
 }  // namespace

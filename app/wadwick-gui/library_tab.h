@@ -1,0 +1,198 @@
+// The Library tab: the cataloged WADs in a sortable table with a filter, the selected WAD's
+// per-WAD file in an editor and its text files, a sidebar with the IWAD, profile, engine,
+// status bar and warp to play it with, Play, Remove and Open folder, and the engine-output pane.
+// What it shows comes from the presenter's main snapshot (ApplySnapshot, on the UI thread);
+// every action is a presenter call.
+#pragma once
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStringList>
+#include <QTableView>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/presenter.h"
+#include "interaction.h"
+#include "preferences_dialog.h"
+#include "prompts.h"
+#include "row_table.h"
+#include "snapshot_page.h"
+#include "window_holder.h"
+
+namespace wadwick::shell {
+
+// "GZDoom" for "gzdoom", "DSDA-Doom" for "dsda-doom"; any other id as it stands.
+QString EngineDisplayName(const std::string& engine_id);
+
+// The item's title, or its name when the title is empty.
+QString LibraryDisplayName(const gui::CatalogItem& item);
+
+// The rows of the library table: Name, Author, Year, Engine. They keep the snapshot's order
+// until the user first sorts by a column; from then on every new set of rows is sorted the same
+// way, for the life of the model.
+class LibraryTableModel : public RowTableModel<gui::CatalogItem> {
+ public:
+  explicit LibraryTableModel(QObject* parent = nullptr);
+
+  // A header click. Every column compares as byte-wise text (the year too); ascending keeps
+  // rows with equal keys in the snapshot's order, descending is its exact reverse.
+  void sort(int column, Qt::SortOrder order) override;
+  // Replaces the rows, sorts them as the user last chose and tells the views all rows reset.
+  void ReplaceRows(std::vector<gui::CatalogItem> rows);
+
+ private:
+  void ApplySort();
+
+  int sort_col_ = 0;
+  Qt::SortOrder sort_order_ = Qt::AscendingOrder;
+  bool sorted_ = false;
+};
+
+// Runs jobs one after another, in the order they were pushed, on background tasks: writes to
+// one file queued here can never overtake each other.
+class SerialTasks {
+ public:
+  explicit SerialTasks(std::shared_ptr<gui::TaskRunner> tasks);
+  void Push(std::function<void()> job);
+
+ private:
+  struct State;
+  std::shared_ptr<gui::TaskRunner> tasks_;
+  std::shared_ptr<State> state_;
+};
+
+class LibraryTab : public SnapshotPage {
+ public:
+  // `presenter` and `interaction` must outlive the tab. `prompter` receives the session-choice
+  // answers for the play task (may be null: the pipeline then asks itself). `window` gives the
+  // main window that owns the tab's boxes and dialogs.
+  LibraryTab(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunner> tasks,
+             Interaction& interaction, std::shared_ptr<GuiPrompter> prompter,
+             std::shared_ptr<WindowHolder> window, QWidget* parent = nullptr);
+
+  // Writes the library's parts of a snapshot into the tab: the table (reset only when the
+  // names change), its current row (always the snapshot's selected WAD, or none), the
+  // empty-library row, the filter box, the selectors, the warp, the per-WAD editor (never
+  // losing unsaved text of the WAD it shows), the text files and the engine output.
+  void ApplySnapshot(const gui::Snapshot& snapshot) override;
+  // Hides the engine-output pane (start-up does, before the first snapshot).
+  void HideEngineOutput();
+
+  QWidget* empty_row() const { return empty_row_; }
+  QPushButton* browse_button() const { return browse_; }
+  QLineEdit* filter_edit() const { return filter_; }
+  QPushButton* add_button() const { return add_; }
+  QPushButton* play_button() const { return play_; }
+  QTableView* table() const { return table_; }
+  LibraryTableModel* model() const { return model_; }
+  QPlainTextEdit* toml_edit() const { return toml_; }
+  QPushButton* save_button() const { return save_; }
+  QComboBox* text_files_combo() const { return text_files_; }
+  QPlainTextEdit* text_files_body() const { return text_body_; }
+  QComboBox* iwad_combo() const { return iwad_; }
+  QComboBox* profile_combo() const { return profile_; }
+  QPushButton* profile_add_button() const { return profile_buttons_->add_button(); }
+  QPushButton* profile_remove_button() const { return profile_buttons_->remove_button(); }
+  QComboBox* engine_combo() const { return engine_; }
+  QComboBox* status_bar_combo() const { return status_bar_; }
+  QSpinBox* warp_episode_edit() const { return warp_episode_; }
+  QSpinBox* warp_map_edit() const { return warp_map_; }
+  QPushButton* remove_button() const { return remove_; }
+  QPushButton* open_folder_button() const { return open_folder_; }
+  QPushButton* engine_output_button() const { return output_button_; }
+  QPlainTextEdit* engine_output_edit() const { return output_; }
+
+ private:
+  void ApplyTable(const gui::Snapshot& snapshot);
+  void FollowSelection(const std::string& selected);
+  void ApplyFilter(const gui::Snapshot& snapshot);
+  void ApplyCombos(const gui::Snapshot& snapshot);
+  void ApplyStatusBarAndWarp(const gui::Snapshot& snapshot);
+  void ApplyEditor(const gui::Snapshot& snapshot);
+  void ApplyTextFiles(const gui::Snapshot& snapshot);
+  void ApplyEngineOutput(const gui::Snapshot& snapshot);
+
+  void OnFilterEdited(const QString& text);
+  void OnCurrentRowChanged();
+  void OnPlay();
+  // Play after the engine check: the session question, then the play task.
+  void ConfirmSessionsAndPlay(const std::string& name, const gui::PlayOptions& options);
+  void OnSave();
+  void OnTextFilePicked();
+  void OnWarpChanged();
+  void OnStatusBarChanged();
+  void OnRemove();
+  void OnOpenFolder();
+  void ToggleEngineOutput();
+
+  // The engine id the engine selector stands for; empty for "Default" and for no selection.
+  std::string SelectedEngineID() const;
+  // The stored warp text of the two number edits for `item`.
+  std::string WarpFor(const gui::CatalogItem& item) const;
+  QWidget* BoxOwner() const;
+
+  gui::Presenter& presenter_;
+  std::shared_ptr<gui::TaskRunner> tasks_;
+  Interaction& interaction_;
+  std::shared_ptr<GuiPrompter> prompter_;
+  std::shared_ptr<WindowHolder> window_;
+  SerialTasks wad_writes_;  // every write of a per-WAD file, in the order the user made them
+
+  QWidget* empty_row_;
+  QPushButton* browse_;
+  QLineEdit* filter_;
+  QPushButton* add_;
+  QPushButton* play_;
+  LibraryTableModel* model_;
+  QTableView* table_;
+  QPlainTextEdit* toml_;
+  QPushButton* save_;
+  QComboBox* text_files_;
+  QPlainTextEdit* text_body_;
+  QComboBox* iwad_;
+  QComboBox* profile_;
+  ProfileButtons* profile_buttons_;
+  QComboBox* engine_;
+  QComboBox* status_bar_;
+  QSpinBox* warp_episode_;
+  QSpinBox* warp_map_;
+  QPushButton* remove_;
+  QPushButton* open_folder_;
+  QPushButton* output_button_;
+  QPlainTextEdit* output_;
+
+  // Set while the tab itself writes a widget, so that its change handler stays quiet.
+  bool suppress_row_ = false;
+  bool suppress_status_bar_ = false;
+  bool suppress_warp_ = false;
+  bool suppress_text_files_ = false;
+
+  // What the tab last wrote into each widget.
+  std::vector<std::string> last_catalog_names_;
+  std::uint64_t filter_sent_generation_ = 0;  // the snapshot that carried the box's last text
+  QStringList last_iwad_items_;
+  QStringList last_profile_items_;
+  QStringList last_engine_items_;
+  std::vector<gui::EngineChoice> engine_choices_;  // what the engine selector's entries stand for
+  QStringList last_status_bar_items_;
+  std::vector<std::string> status_bar_names_;  // what the status-bar selector's entries stand for
+  std::string editor_wad_;                     // the WAD whose per-WAD file the editor shows
+  std::string editor_text_;                    // the text last written into the editor
+  std::optional<std::vector<std::string>> last_text_files_;
+  std::string text_files_wad_;       // the WAD whose text files the combo lists
+  std::uint64_t text_read_seq_ = 0;  // the body shows only the newest read
+  gui::SharedList<std::string> last_output_;
+  bool output_rendered_ = false;
+  std::size_t last_output_len_ = 0;
+};
+
+}  // namespace wadwick::shell

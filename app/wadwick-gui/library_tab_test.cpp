@@ -1,0 +1,625 @@
+#include "library_tab.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QPointer>
+#include <atomic>
+#include <future>
+
+#include "gui/fakes_for_test.h"
+#include "testing.h"
+#include "ui_thread.h"
+#include "widgets.h"
+
+namespace wadwick::shell {
+namespace {
+
+gui::CatalogItem Item(std::string name, std::string title, std::string author, std::string year,
+                      std::string engine = "") {
+  gui::CatalogItem i;
+  i.name = std::move(name);
+  i.title = std::move(title);
+  i.author = std::move(author);
+  i.year = std::move(year);
+  i.engine = std::move(engine);
+  return i;
+}
+
+QStringList Names(const LibraryTableModel& model) {
+  QStringList out;
+  for (const auto& r : model.Rows()) out << ToQ(r.name);
+  return out;
+}
+
+TEST(LibraryTableModelTest, SortsBytewiseStablyAndDescendingIsTheReverse) {
+  // Display names Zeta, b (no title), alpha, Beta; years compare as text, so "999" is last.
+  const std::vector<gui::CatalogItem> rows = {
+      Item("a", "Zeta", "", "1999", "gzdoom"), Item("b", "", "Bob", "2005"),
+      Item("c", "alpha", "Bob", "999"), Item("d", "Beta", "amy", "1999")};
+  struct Case {
+    int column;
+    Qt::SortOrder order;
+    QStringList want;
+    QStringList want_reversed;  // the same rows arriving in the reverse order
+  };
+  const Case cases[] = {
+      // Capitals first; a title, else the name.
+      {0, Qt::AscendingOrder, {"d", "a", "c", "b"}, {"d", "a", "c", "b"}},
+      // The empty author first; equal keys keep the snapshot's order.
+      {1, Qt::AscendingOrder, {"a", "b", "c", "d"}, {"a", "c", "b", "d"}},
+      // The exact reverse, equal keys too.
+      {1, Qt::DescendingOrder, {"d", "c", "b", "a"}, {"d", "b", "c", "a"}},
+      {2, Qt::AscendingOrder, {"a", "d", "b", "c"}, {"d", "a", "b", "c"}},
+      {2, Qt::DescendingOrder, {"c", "b", "d", "a"}, {"c", "b", "a", "d"}},
+      {3, Qt::AscendingOrder, {"b", "c", "d", "a"}, {"d", "c", "b", "a"}},
+  };
+  for (const auto& c : cases) {
+    LibraryTableModel model;
+    model.ReplaceRows(rows);
+    EXPECT_EQ(Names(model), QStringList({"a", "b", "c", "d"})) << "unsorted: the snapshot's order";
+    model.sort(c.column, c.order);
+    EXPECT_EQ(Names(model), c.want) << c.column << " " << c.order;
+    // New rows are sorted the same way.
+    model.ReplaceRows({rows[3], rows[2], rows[1], rows[0]});
+    EXPECT_EQ(Names(model), c.want_reversed) << c.column << " " << c.order << " again";
+  }
+  LibraryTableModel model;
+  model.ReplaceRows(rows);
+  EXPECT_EQ(model.headerData(2, Qt::Horizontal), "Year");
+  EXPECT_EQ(model.Widths(), (std::vector<int>{220, 180, 60, 130}));
+  EXPECT_EQ(model.index(1, 0).data(), "b");
+  EXPECT_EQ(model.index(1, 4).data(), QVariant());
+}
+
+TEST(EngineDisplayNameTest, KnownEnginesByNameOthersAsTheyStand) {
+  EXPECT_EQ(EngineDisplayName("dsda-doom"), "DSDA-Doom");
+  EXPECT_EQ(EngineDisplayName("gzdoom"), "GZDoom");
+  EXPECT_EQ(EngineDisplayName("woof"), "woof");
+}
+
+wads::Metadata WAD(std::string name, std::string title, std::string iwad, std::string engine = "",
+                   std::string warp = "") {
+  wads::Metadata md = gui::testing::WAD(std::move(name), std::move(title));
+  md.launch.iwad = std::move(iwad);
+  md.launch.engine = std::move(engine);
+  md.warp = std::move(warp);
+  return md;
+}
+
+gui::EngineRow Installed(std::string id, std::string display) {
+  gui::EngineRow r;
+  r.engine_id = std::move(id);
+  r.display_name = std::move(display);
+  r.version = "1.0";
+  return r;
+}
+
+gui::SessionRow Session(std::string id, std::string wad) {
+  gui::SessionRow r;
+  r.id = std::move(id);
+  r.wad_name = std::move(wad);
+  r.engine = "dsda-doom 0.29.0";
+  r.last_played = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  return r;
+}
+
+class LibraryTabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f_.catalog->wads = {WAD("sunlust", "Sunlust", "DOOM2", "dsda-doom"),
+                        WAD("eviternity", "Eviternity", "DOOM2"),
+                        WAD("e1-remix", "", "DOOM", "", "2 5")};
+    f_.catalog->iwads = {"DOOM", "DOOM2", "FREEDOOM2"};
+    f_.catalog->profiles = {"default", "fast"};
+    f_.engines->rows = {Installed("dsda-doom", "DSDA-Doom"), Installed("gzdoom", "GZDoom")};
+    f_.wads->configs = {{"sunlust", "[launch]\r\nengine = \"dsda-doom\"\r\n"},
+                        {"eviternity", "title = \"Eviternity\"\n"}};
+    gui::StatusBarRow bar;
+    bar.name = "nashgore.wad";
+    bar.in_store = true;
+    f_.status_bars->rows = {bar};
+  }
+  void TearDown() override {
+    if (unsubscribe_) unsubscribe_();
+    Settle();
+  }
+  // Starts again from the fixture's fakes, for one more case of a table.
+  void Reset() {
+    if (unsubscribe_) unsubscribe_();
+    unsubscribe_ = nullptr;
+    Settle();
+    tab_.reset();
+    presenter_.reset();
+    boxes_.boxes.clear();
+    boxes_.answers.clear();
+    f_ = {};
+    SetUp();
+  }
+
+  // Builds the presenter and the tab and hands the tab every snapshot on the UI thread, as the
+  // main window does.
+  void Open() {
+    presenter_ = std::move(*gui::Presenter::New(f_.MakeDeps()));
+    prompter_ = std::make_shared<GuiPrompter>(window_, boxes_);
+    tab_ = std::make_unique<LibraryTab>(*presenter_, f_.tasks, boxes_, prompter_, window_);
+    window_->Set(&main_);
+    auto seen = std::make_shared<std::uint64_t>(0);
+    unsubscribe_ = presenter_->Subscribe(
+        [this, tab = QPointer<LibraryTab>(tab_.get()), seen](gui::Snapshot s) {
+          PostToUI([this, tab, seen, s] {
+            if (!tab || s.generation < *seen) return;
+            *seen = s.generation;
+            tab->ApplySnapshot(s);
+            filter_texts_ << tab->filter_edit()->text();
+          });
+        });
+    Settle();
+  }
+  // Lets background tasks finish and runs what they handed to the UI thread, until both rest.
+  void Settle() {
+    for (int i = 0; i < 4; ++i) {
+      f_.tasks->Join();
+      QCoreApplication::processEvents();
+    }
+  }
+  int Row(const std::string& name) const {
+    const auto& rows = tab_->model()->Rows();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (rows[r].name == name) return static_cast<int>(r);
+    }
+    return -1;
+  }
+  void Select(const std::string& name) {
+    tab_->table()->setCurrentIndex(tab_->model()->index(Row(name), 0));
+    Settle();
+  }
+  // The name of the highlighted row, empty for none.
+  std::string Highlighted() const {
+    const QModelIndex i = tab_->table()->currentIndex();
+    if (!i.isValid() || !tab_->table()->selectionModel()->isRowSelected(i.row())) return {};
+    return tab_->model()->Rows()[static_cast<std::size_t>(i.row())].name;
+  }
+  QStringList Items(QComboBox* combo) const {
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
+    return out;
+  }
+  void Type(QLineEdit* edit, const QString& text) { edit->setText(text); }
+
+  gui::testing::Fakes f_;
+  std::unique_ptr<gui::Presenter> presenter_;
+  std::shared_ptr<WindowHolder> window_ = std::make_shared<WindowHolder>();
+  testing::ScriptedInteraction boxes_;
+  std::shared_ptr<GuiPrompter> prompter_;
+  QWidget main_;
+  std::unique_ptr<LibraryTab> tab_;
+  std::function<void()> unsubscribe_;
+  QStringList filter_texts_;  // the filter box after each snapshot
+};
+
+TEST_F(LibraryTabTest, EmptyLibraryRowOnlyForAReadyEmptyLibrary) {
+  f_.catalog->wads.clear();
+  f_.init->initialized = false;
+  Open();
+  EXPECT_TRUE(tab_->empty_row()->isHidden());  // first run: the main window shows its panel
+
+  ASSERT_TRUE(presenter_->Initialize(base::Background()));
+  Settle();
+  EXPECT_FALSE(tab_->empty_row()->isHidden());
+
+  f_.catalog->wads = {WAD("sunlust", "Sunlust", "DOOM2")};
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
+  Settle();
+  EXPECT_TRUE(tab_->empty_row()->isHidden());
+  // A filter that hides every WAD is not an empty library.
+  Type(tab_->filter_edit(), "zzz");
+  Settle();
+  EXPECT_EQ(tab_->model()->rowCount(), 0);
+  EXPECT_TRUE(tab_->empty_row()->isHidden());
+}
+
+TEST_F(LibraryTabTest, SameNamesKeepTheRowsOtherNamesResetAndSort) {
+  Open();
+  EXPECT_EQ(Names(*tab_->model()), QStringList({"sunlust", "eviternity", "e1-remix"}));
+  EXPECT_EQ(tab_->model()->index(2, 0).data(), "e1-remix");  // no title: the name
+  tab_->table()->sortByColumn(0, Qt::AscendingOrder);
+  EXPECT_EQ(Names(*tab_->model()), QStringList({"eviternity", "sunlust", "e1-remix"}));
+
+  // Only a title changed: the table keeps the row as it was, unreset.
+  int resets = 0;
+  QObject::connect(tab_->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  f_.catalog->wads[0].title = "Sunlust (fixed)";
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
+  Settle();
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(tab_->model()->index(1, 0).data(), "Sunlust");
+
+  // A new name: the rows are replaced and the chosen order holds.
+  f_.catalog->wads.push_back(WAD("alien-vendetta", "Alien Vendetta", "DOOM2"));
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
+  Settle();
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(Names(*tab_->model()),
+            QStringList({"alien-vendetta", "eviternity", "sunlust", "e1-remix"}));
+  EXPECT_EQ(tab_->model()->index(2, 0).data(), "Sunlust (fixed)");
+}
+
+TEST_F(LibraryTabTest, HighlightedRowIsAlwaysThePresentersSelection) {
+  Open();
+  Select("eviternity");
+  EXPECT_EQ(presenter_->Snapshot().selected, "eviternity");
+  EXPECT_EQ(Highlighted(), "eviternity");
+
+  // Sorting moves the highlight with its WAD.
+  tab_->table()->sortByColumn(0, Qt::DescendingOrder);
+  EXPECT_EQ(Highlighted(), "eviternity");
+  EXPECT_EQ(presenter_->Snapshot().selected, "eviternity");
+
+  // A warp change rebuilds and selects the WAD again: it stays highlighted.
+  tab_->warp_map_edit()->setValue(4);
+  Settle();
+  EXPECT_EQ(f_.catalog->wads[1].warp, "4");
+  EXPECT_EQ(Highlighted(), "eviternity");
+
+  // A refresh empties the selection: no row looks selected, and nothing acts on one.
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
+  Settle();
+  EXPECT_EQ(Highlighted(), "");
+  f_.hub->ClearCalls();
+  boxes_.answers = {true};
+  for (QPushButton* b : {tab_->play_button(), tab_->save_button(), tab_->remove_button(),
+                         tab_->open_folder_button()}) {
+    b->click();
+  }
+  Settle();
+  for (const char* call : {"Play.RunSpawn", "WADs.SaveConfig", "WADs.Remove", "WADs.DataDir"}) {
+    EXPECT_EQ(f_.hub->Count(call), 0) << call;
+  }
+  EXPECT_TRUE(boxes_.boxes.empty());
+
+  // Another window selecting a WAD (the Add WAD dialog does) moves the highlight there.
+  presenter_->Select("e1-remix");
+  Settle();
+  EXPECT_EQ(Highlighted(), "e1-remix");
+}
+
+TEST_F(LibraryTabTest, UnsavedEditorTextSurvivesRebuildsOfTheSameWAD) {
+  Open();
+  Select("sunlust");
+  EXPECT_EQ(tab_->toml_edit()->toPlainText(), "[launch]\nengine = \"dsda-doom\"\n");
+
+  // Unedited, the editor follows the file: a warp change rewrites it.
+  tab_->warp_map_edit()->setValue(3);
+  Settle();
+  EXPECT_EQ(tab_->toml_edit()->toPlainText(), "warp = \"3\"\nstatus_bar = \"\"\n");
+
+  tab_->toml_edit()->moveCursor(QTextCursor::End);
+  tab_->toml_edit()->insertPlainText("# mine\n");
+  const QString typed = "warp = \"3\"\nstatus_bar = \"\"\n# mine\n";
+  tab_->status_bar_combo()->setCurrentIndex(1);  // a setter: rebuild, then select again
+  Settle();
+  EXPECT_EQ(f_.catalog->wads[0].launch.status_bar, "none");
+  EXPECT_EQ(tab_->toml_edit()->toPlainText(), typed);
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));  // the selection goes
+  Settle();
+  EXPECT_EQ(tab_->toml_edit()->toPlainText(), typed);
+  Select("sunlust");
+  EXPECT_EQ(tab_->toml_edit()->toPlainText(), typed);
+
+  tab_->save_button()->click();
+  Settle();
+  EXPECT_EQ(f_.wads->configs["sunlust"], FromQ(typed));
+  EXPECT_EQ(presenter_->Snapshot().status, "Saved sunlust");
+  EXPECT_FALSE(tab_->toml_edit()->document()->isModified());
+
+  // Another WAD shows its own file.
+  Select("eviternity");
+  EXPECT_EQ(tab_->toml_edit()->toPlainText(), "title = \"Eviternity\"\n");
+}
+
+TEST_F(LibraryTabTest, FilterBoxAndTableAgree) {
+  Open();
+  Type(tab_->filter_edit(), "sun");
+  Settle();
+  EXPECT_EQ(Names(*tab_->model()), QStringList({"sunlust"}));
+
+  // The rebuild empties the presenter's filter: the box shows that.
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
+  Settle();
+  EXPECT_EQ(tab_->filter_edit()->text(), "");
+  EXPECT_EQ(tab_->model()->rowCount(), 3);
+
+  // Typing on while the snapshots of earlier letters are still on their way: the box keeps
+  // every letter.
+  filter_texts_.clear();
+  Type(tab_->filter_edit(), "e");
+  Type(tab_->filter_edit(), "ev");
+  Settle();
+  EXPECT_EQ(filter_texts_, QStringList({"ev", "ev"}));
+  EXPECT_EQ(Names(*tab_->model()), QStringList({"eviternity"}));
+}
+
+TEST_F(LibraryTabTest, TextFileBodyFollowsTheSelectedWAD) {
+  f_.wads->text_files = {{"sunlust", {"readme.txt", "credits.txt"}},
+                         {"eviternity", {"readme.txt", "credits.txt"}}};
+  Open();
+  Select("sunlust");
+  EXPECT_EQ(Items(tab_->text_files_combo()), QStringList({"readme.txt", "credits.txt"}));
+  EXPECT_EQ(tab_->text_files_body()->toPlainText(), "sunlust/readme.txt");
+  tab_->text_files_combo()->setCurrentIndex(1);
+  Settle();
+  EXPECT_EQ(tab_->text_files_body()->toPlainText(), "sunlust/credits.txt");
+
+  // The same file names of another WAD are still another WAD's files.
+  Select("eviternity");
+  EXPECT_EQ(tab_->text_files_body()->toPlainText(), "eviternity/readme.txt");
+
+  // A read that ends after the selection moved on is dropped.
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<int> reads{0};
+  f_.hub->SetProbe([&, open](const std::string& method) {
+    if (method == "WADs.ReadTextFile" && reads++ == 0) open.wait();
+  });
+  tab_->table()->setCurrentIndex(tab_->model()->index(Row("sunlust"), 0));  // its read waits
+  EXPECT_TRUE(QTest::qWaitFor([&] { return reads == 1; }));
+  tab_->table()->setCurrentIndex(tab_->model()->index(Row("eviternity"), 0));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return tab_->text_files_body()->toPlainText() == "eviternity/readme.txt"; }));
+  gate.set_value();
+  Settle();
+  EXPECT_EQ(tab_->text_files_body()->toPlainText(), "eviternity/readme.txt");
+
+  // A WAD without text files empties the body.
+  Select("e1-remix");
+  EXPECT_EQ(tab_->text_files_combo()->count(), 0);
+  EXPECT_EQ(tab_->text_files_body()->toPlainText(), "");
+}
+
+TEST_F(LibraryTabTest, QuickWarpEditsLeaveTheLastValue) {
+  Open();
+  Select("eviternity");
+  // The first write is slow; the second must wait for it rather than overtake it.
+  std::atomic<int> writes{0};
+  f_.hub->SetProbe([&](const std::string& method) {
+    if (method == "WADs.SetWarp" && writes++ == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  tab_->warp_map_edit()->setValue(5);
+  tab_->warp_map_edit()->setValue(7);
+  Settle();
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(f_.catalog->wads[1].warp, "7");
+  EXPECT_EQ(tab_->warp_map_edit()->value(), 7);
+}
+
+TEST_F(LibraryTabTest, SelectorsShowTheSnapshot) {
+  Open();
+  EXPECT_EQ(Items(tab_->iwad_combo()), QStringList({"Default", "DOOM", "DOOM2", "FREEDOOM2"}));
+  EXPECT_EQ(tab_->iwad_combo()->currentIndex(), 0);
+  EXPECT_EQ(Items(tab_->engine_combo()), QStringList({"Default", "DSDA-Doom", "GZDoom"}));
+  EXPECT_EQ(tab_->engine_combo()->currentIndex(), 0);
+  EXPECT_EQ(tab_->profile_combo()->currentText(), "default");
+  EXPECT_FALSE(tab_->profile_remove_button()->isEnabled());
+  tab_->profile_combo()->setCurrentIndex(1);
+  EXPECT_TRUE(tab_->profile_remove_button()->isEnabled());
+  EXPECT_EQ(Items(tab_->status_bar_combo()),
+            QStringList({"Use default", "None (no status bar)", "nashgore.wad"}));
+
+  // A new IWAD list keeps the chosen IWAD.
+  tab_->iwad_combo()->setCurrentIndex(3);
+  f_.catalog->iwads = {"FREEDOOM2", "TNT"};
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
+  Settle();
+  EXPECT_EQ(tab_->iwad_combo()->currentText(), "FREEDOOM2");
+
+  // An episodic IWAD enables the episode; the stored warp fills both edits.
+  Select("e1-remix");
+  EXPECT_TRUE(tab_->warp_episode_edit()->isEnabled());
+  EXPECT_EQ(tab_->warp_episode_edit()->value(), 2);
+  EXPECT_EQ(tab_->warp_map_edit()->value(), 5);
+  Select("eviternity");
+  EXPECT_FALSE(tab_->warp_episode_edit()->isEnabled());
+  EXPECT_EQ(tab_->warp_map_edit()->value(), 0);
+  EXPECT_EQ(f_.hub->Count("WADs.SetWarp"), 0);  // writing the edits stores nothing
+
+  // The status-bar selector stores "none" for its second entry, the defaults for its first.
+  tab_->status_bar_combo()->setCurrentIndex(1);
+  Settle();
+  EXPECT_EQ(f_.catalog->wads[1].launch.status_bar, "none");
+  EXPECT_EQ(tab_->status_bar_combo()->currentIndex(), 1);
+  tab_->status_bar_combo()->setCurrentIndex(0);
+  Settle();
+  EXPECT_EQ(f_.catalog->wads[1].launch.status_bar, "");
+}
+
+TEST_F(LibraryTabTest, SelectedWADHiddenByTheFilterGetsNoWarp) {
+  Open();
+  Select("e1-remix");
+  Type(tab_->filter_edit(), "sun");
+  Settle();
+  EXPECT_EQ(Highlighted(), "");
+  EXPECT_EQ(presenter_->Snapshot().selected, "e1-remix");
+  tab_->warp_map_edit()->setValue(9);
+  Settle();
+  EXPECT_EQ(f_.hub->Count("WADs.SetWarp"), 0);
+  tab_->play_button()->click();
+  Settle();
+  EXPECT_EQ(f_.play->last_input, "e1-remix");
+  EXPECT_EQ(f_.play->last_options.warp, "");
+}
+
+// How Play goes, branch by branch: the engine check with its install offer, the session
+// question, and the launch.
+TEST_F(LibraryTabTest, PlayAsksForAMissingEngineAndExistingSessions) {
+  struct Case {
+    const char* name;
+    bool engine_installed;
+    std::deque<bool> answers;  // the install question
+    const char* install_failure;
+    bool sessions;
+    const char* session_button;  // in the session dialog; null: no dialog expected
+    int want_installs;
+    bool want_play;
+    std::string want_status;
+    QString want_box;  // the last box's text
+  };
+  const Case cases[] = {
+      {"install declined",
+       false,
+       {false},
+       nullptr,
+       false,
+       nullptr,
+       0,
+       false,
+       "Play cancelled \u2014 DSDA-Doom required",
+       "This WAD needs DSDA-Doom \u2014 install latest now?"},
+      {"install fails",
+       false,
+       {true},
+       "dsda-doom: no release for this platform",
+       true,
+       nullptr,
+       1,
+       false,
+       "",
+       "Install failed: dsda-doom: no release for this platform"},
+      {"installed, then the session choice cancelled",
+       false,
+       {true},
+       nullptr,
+       true,
+       "Cancel",
+       1,
+       false,
+       "Play cancelled \u2014 kept previous session",
+       "This WAD needs DSDA-Doom \u2014 install latest now?"},
+      {"engine there, a new session",
+       true,
+       {},
+       nullptr,
+       true,
+       "OK",
+       0,
+       true,
+       "Playing sunlust",
+       ""},
+      {"engine there, no sessions",
+       true,
+       {},
+       nullptr,
+       false,
+       nullptr,
+       0,
+       true,
+       "Playing sunlust",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    if (!c.engine_installed) f_.engines->rows = {Installed("gzdoom", "GZDoom")};
+    if (c.install_failure != nullptr) f_.hub->Fail("Engines.Install", c.install_failure);
+    if (c.sessions) f_.sessions->rows = {Session("sunlust-1", "sunlust"), Session("av-1", "av")};
+    std::atomic<std::size_t> queued{99};
+    f_.hub->SetProbe([&](const std::string& method) {
+      if (method == "Play.RunSpawn") queued = prompter_->QueuedForThisTask();
+    });
+    boxes_.answers = c.answers;
+    Open();
+    Select("sunlust");
+    bool dialog_seen = false;
+    if (c.session_button != nullptr) {
+      testing::WhenDialogOpens([&](QDialog* d) {
+        dialog_seen = true;
+        // Only this WAD's sessions are offered.
+        EXPECT_EQ(d->findChild<QListWidget*>()->count(), 1);
+        testing::Button(d, c.session_button)->click();
+      });
+    }
+    tab_->play_button()->click();
+    Settle();
+    EXPECT_EQ(dialog_seen, c.session_button != nullptr);
+    EXPECT_EQ(f_.hub->Count("Engines.Install"), c.want_installs);
+    EXPECT_EQ(f_.hub->Count("Play.RunSpawn"), c.want_play ? 1 : 0);
+    EXPECT_EQ(presenter_->Snapshot().status, c.want_status);
+    if (!c.want_box.isEmpty()) {
+      ASSERT_FALSE(boxes_.boxes.empty());
+      EXPECT_EQ(boxes_.boxes.back().text, c.want_box);
+      EXPECT_EQ(boxes_.boxes.back().owner, &main_);
+      EXPECT_EQ(boxes_.boxes.back().title, "Wadwick");
+    } else {
+      EXPECT_TRUE(boxes_.boxes.empty());
+    }
+    // The session answer reaches the play task: the one "new session" answer.
+    if (c.want_play) {
+      EXPECT_EQ(queued, c.sessions ? 1u : 0u);
+    }
+  }
+}
+
+TEST_F(LibraryTabTest, PlayPassesTheChosenIWADProfileEngineAndWarp) {
+  Open();
+  Select("eviternity");
+  tab_->play_button()->click();
+  Settle();
+  // "Default" IWAD and engine: the WAD's own IWAD and the automatic engine.
+  EXPECT_EQ(f_.play->last_input, "eviternity");
+  EXPECT_EQ(f_.play->last_options.iwad, "");
+  EXPECT_EQ(f_.play->last_options.engine, "");
+  EXPECT_EQ(f_.play->last_options.profile, "default");
+  EXPECT_EQ(f_.play->last_options.warp, "");
+  EXPECT_EQ(f_.play->last_options.output != nullptr, true);  // the presenter's own writer
+
+  tab_->iwad_combo()->setCurrentText("FREEDOOM2");
+  tab_->profile_combo()->setCurrentText("fast");
+  tab_->engine_combo()->setCurrentText("GZDoom");
+  tab_->warp_map_edit()->setValue(12);
+  Settle();
+  tab_->play_button()->click();
+  Settle();
+  EXPECT_EQ(f_.play->last_options.iwad, "FREEDOOM2");
+  EXPECT_EQ(f_.play->last_options.profile, "fast");
+  EXPECT_EQ(f_.play->last_options.engine, "gzdoom");
+  EXPECT_EQ(f_.play->last_options.warp, "12");
+
+  Select("e1-remix");  // episodic: episode and map
+  tab_->play_button()->click();
+  Settle();
+  EXPECT_EQ(f_.play->last_options.warp, "2 5");
+}
+
+TEST_F(LibraryTabTest, EngineOutputOpensOnItsFirstLineAndStaysAsTheUserLeftIt) {
+  Open();
+  tab_->HideEngineOutput();
+  EXPECT_EQ(tab_->engine_output_edit()->toPlainText(),
+            "(No engine output yet \u2014 launch a WAD to see it here.)");
+  f_.play->before_return = [](base::Writer& w) { (void)w.Write("R_Init\r\nP_Init\npartial"); };
+  Select("eviternity");
+  tab_->play_button()->click();
+  Settle();
+  EXPECT_FALSE(tab_->engine_output_edit()->isHidden());
+  EXPECT_EQ(tab_->engine_output_button()->text(), "\u25be Engine output");
+  EXPECT_EQ(tab_->engine_output_edit()->toPlainText(), "R_Init\nP_Init");
+  EXPECT_EQ(tab_->engine_output_edit()->textCursor().position(),
+            tab_->engine_output_edit()->document()->characterCount() - 1);
+
+  tab_->engine_output_button()->click();
+  EXPECT_TRUE(tab_->engine_output_edit()->isHidden());
+  EXPECT_EQ(tab_->engine_output_button()->text(), "\u25b8 Engine output");
+  // More lines of a running engine leave it hidden.
+  f_.play->before_return = [](base::Writer& w) { (void)w.Write("one\n"); };
+  auto writer = std::make_shared<gui::EngineOutputWriter>(presenter_.get());
+  (void)writer->Write("more\n");
+  Settle();
+  EXPECT_TRUE(tab_->engine_output_edit()->isHidden());
+  EXPECT_EQ(tab_->engine_output_edit()->toPlainText(), "R_Init\nP_Init\nmore");
+}
+
+}  // namespace
+}  // namespace wadwick::shell
