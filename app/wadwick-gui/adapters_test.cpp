@@ -249,6 +249,7 @@ class AllInstalled : public wads::play::EngineChecker {
   base::Status InstallEngine(const base::Context&, const std::string&) override { return {}; }
   base::Status InstallFreedoom(const base::Context&) override { return {}; }
   std::optional<std::string> ResolveIWAD(const std::string& name) override { return name; }
+  std::string DefaultIWAD() override { return ""; }
 };
 
 class EndedProcess : public sys::Process {

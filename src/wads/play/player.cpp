@@ -370,6 +370,14 @@ struct Player::Flow {
     // engines and the sessions know it by its lower-case id.
     md.launch.engine = base::ToLower(md.launch.engine);
 
+    // A WAD that names no IWAD (a gameplay mod without maps, say) plays on the configured
+    // default; it is not written into the WAD, so a later default applies to it too.
+    if (md.launch.iwad.empty()) md.launch.iwad = p.checker_->DefaultIWAD();
+    if (md.launch.iwad.empty()) {
+      return Fail(base::Errorf(
+          "{} names no IWAD and no default IWAD is set: choose an IWAD or set default_iwad",
+          md.name));
+    }
     const std::string wanted_iwad = md.launch.iwad;
     std::optional<std::string> iwad = p.checker_->ResolveIWAD(wanted_iwad);
     if (!iwad) {

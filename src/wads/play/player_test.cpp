@@ -143,8 +143,10 @@ class FakeChecker : public EngineChecker {
     if (it != fallback.end() && IWADRegistered(it->second)) return it->second;
     return std::nullopt;
   }
+  std::string DefaultIWAD() override { return default_iwad; }
 
   std::set<std::string> engines = {"dsda-doom"};
+  std::string default_iwad;
   std::set<std::string> iwads = {"DOOM2"};
   std::vector<std::string> priority = {"dsda-doom@0.27.5", "gzdoom"};
   base::Error install_err;
@@ -544,6 +546,35 @@ std::vector<Case> Cases() {
                           "`wadwick iwad install freedoom`)"),
                    {},
                    nullptr});
+  const std::string no_iwad =
+      "sunlust names no IWAD and no default IWAD is set: choose an IWAD or set default_iwad";
+  cases.push_back({"a WAD naming no IWAD plays on the default IWAD, its stand-in included",
+                   [](World& w) {
+                     w.catalog->entries.insert_or_assign("sunlust",
+                                                         Cataloged("sunlust", "dsda-doom", ""));
+                     w.checker->default_iwad = "doom2";
+                     w.checker->iwads = {"FREEDOOM2"};
+                     Answer(w, {});
+                   },
+                   With(In("sunlust"), [](Request& r) { r.yes = true; }),
+                   Launched("Using FREEDOOM2 as stand-in for doom2"),
+                   spawn_launched,
+                   {},
+                   [](World& w, bool) {
+                     ASSERT_EQ(w.launch->calls.size(), 1u);
+                     EXPECT_EQ(w.launch->calls[0].md.launch.iwad, "FREEDOOM2");
+                     EXPECT_TRUE(w.catalog->commits.empty());
+                   }});
+  cases.push_back({"a WAD naming no IWAD without a default fails before anything starts",
+                   [](World& w) {
+                     w.catalog->entries.insert_or_assign("sunlust",
+                                                         Cataloged("sunlust", "dsda-doom", ""));
+                   },
+                   In("sunlust"),
+                   Failed(no_iwad),
+                   Failed(no_iwad),
+                   {},
+                   [](World& w, bool) { EXPECT_TRUE(w.launch->calls.empty()); }});
   cases.push_back({"an IWAD override is passed on as the stand-in it resolved to",
                    [](World& w) { w.checker->iwads = {"FREEDOOM1"}; },
                    With(In("sunlust"),

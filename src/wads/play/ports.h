@@ -169,6 +169,9 @@ class EngineChecker {
   // The name to launch with: `name` itself when registered, else its registered Freedoom
   // fallback; none when neither is registered.
   virtual std::optional<std::string> ResolveIWAD(const std::string& name) = 0;
+  // The configured default_iwad, for WADs that name no IWAD of their own; empty when none is
+  // set or the configuration cannot be read.
+  virtual std::string DefaultIWAD() = 0;
 };
 
 // A started engine and what its launch reported.

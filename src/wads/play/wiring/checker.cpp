@@ -37,6 +37,12 @@ std::optional<std::string> EngineChecker::ResolveIWAD(const std::string& name) {
   return std::nullopt;
 }
 
+std::string EngineChecker::DefaultIWAD() {
+  auto cfg = config::Load(*fs_, paths_.ConfigFile());
+  if (!cfg) return "";
+  return cfg->default_iwad;
+}
+
 base::Status EngineChecker::InstallEngine(const base::Context& ctx, const std::string& engine_id) {
   registry::Registry reg = MakeRegistry(options_);
   auto engine = reg.Get(engine_id);

@@ -131,6 +131,7 @@ class EngineChecker : public play::EngineChecker {
   base::Status InstallFreedoom(const base::Context& ctx) override;
   // `name` as passed when registered (any letter case), else its registered Freedoom fallback.
   std::optional<std::string> ResolveIWAD(const std::string& name) override;
+  std::string DefaultIWAD() override;
 
  private:
   std::shared_ptr<base::FileSystem> fs_;
