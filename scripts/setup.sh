@@ -17,8 +17,9 @@ build_packages=(
 # Only the tests use these: a real engine and free IWADs to run it on, openssl to make
 # certificates for the loopback HTTPS servers, and a private session bus with a keyring daemon
 # for the Secret Service credential store; an X server in memory to take screenshots of the
-# desktop shell's dialogs (xvfb-run).
-test_packages=(dsda-doom freedoom openssl dbus-daemon gnome-keyring xvfb xauth)
+# desktop shell's dialogs (xvfb-run) and to run the program from end to end, driven by xdotool,
+# with ImageMagick's import for its screenshots and python3 to make its fixture.
+test_packages=(dsda-doom freedoom openssl dbus-daemon gnome-keyring xvfb xauth xdotool imagemagick python3)
 # The Windows check: the mingw-w64 cross compilers (its -posix variants have std::thread), wine to
 # run the tests, GoogleTest's sources to build it for the target, the header-only libraries,
 # Debian's Windows zlib, and what scripts/windows-deps.sh needs to build the other libraries

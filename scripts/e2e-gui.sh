@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# Runs the desktop program from end to end in a virtual X server, driven with the keyboard and
+# the mouse as a player would: first run, Initialize, add a local WAD zip, play it, find its
+# session on the Sessions tab, quit. Each step is checked in the files the program writes and
+# kept as a screenshot.
+#
+# Usage: scripts/e2e-gui.sh <build dir> [--real-engine] [--shots <dir>]
+#   The engine is the stand-in engine of the build recorded as the installed DSDA-Doom; with
+#   --real-engine it is Debian's dsda-doom playing a tiny demo on freedoom2.wad.
+# Needs Xvfb, xdotool, ImageMagick's import and python3 (scripts/setup.sh test installs them).
+# Nothing outside a temporary folder is touched; the window positions assume the program's
+# own layout at its minimum size, which it has without a window manager.
+set -euo pipefail
+
+build="${1:?usage: scripts/e2e-gui.sh <build dir> [--real-engine] [--shots <dir>]}"
+shift
+build="$(cd "$build" && pwd)"
+real=0
+shots="$build/e2e-shots"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --real-engine) real=1 ;;
+    --shots) shots="$2"; shift ;;
+    *) echo "e2e: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ $real -eq 1 ] && shots="$shots/real-engine"
+
+program="$build/app/wadwick-gui/wadwick-gui"
+standin="$build/tools/wadwick_standin_engine"
+for tool in Xvfb xdotool import python3; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/setup.sh test)" >&2; exit 1; }
+done
+[ -x "$program" ] || { echo "e2e: $program is not built" >&2; exit 1; }
+if [ $real -eq 1 ] && { ! [ -x /usr/games/dsda-doom ] || ! [ -r /usr/share/games/doom/freedoom2.wad ]; }; then
+  echo "e2e: skipped: needs Debian's dsda-doom and freedoom packages" >&2
+  exit 77
+fi
+
+root="$(mktemp -d "${TMPDIR:-/tmp}/wadwick-e2e.XXXXXX")"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+rm -rf "$shots"
+mkdir -p "$shots"
+
+fail() {
+  echo "e2e: FAILED: $*" >&2
+  shot "failure" || true
+  echo "--- start-up log" >&2
+  cat "$root/tmp/wadwick-gui-startup.log" >&2 2>/dev/null || true
+  echo "--- program output" >&2
+  cat "$root/program.log" >&2 2>/dev/null || true
+  echo "e2e: screenshots in $shots" >&2
+  exit 1
+}
+
+# The X server picks a free display itself and says which.
+exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>"$root/xvfb.log")
+xvfb_pid=$!
+read -r -t 20 display <&3 || { cat "$root/xvfb.log" >&2; echo "e2e: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display"
+
+shot() { import -window root -crop 800x600+0+0 +repage "$shots/$1.png"; }
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local limit=$(($1 * 10))
+  shift
+  for ((i = 0; i < limit; i++)); do
+    "$@" && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
+    sleep 0.1
+  done
+  return 1
+}
+click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
+key() { xdotool key "$@"; sleep 0.5; }
+pixel_is() {
+  local seen
+  seen="$(import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+    grep -o '#[0-9A-F]\{6\}' | head -1)"
+  [ "$seen" = "$3" ]
+}
+window_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+# A message box: a second visible top-level window titled like the main window.
+box_open() { [ "$(xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | wc -l)" -ge 2 ]; }
+has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
+
+export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data"
+export XDG_CACHE_HOME="$root/cache" TMPDIR="$root/tmp" XDG_RUNTIME_DIR="$root/run"
+export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
+unset QT_QPA_PLATFORM
+mkdir -p "$HOME" "$TMPDIR" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+data="$XDG_DATA_HOME/wadwick"
+config="$XDG_CONFIG_HOME/wadwick"
+
+# The engine and the IWAD are on record before the first start, as after an install from the
+# Engines and IWADs dialogs.
+if [ $real -eq 1 ]; then
+  version=0.25.6
+  iwad_name=FREEDOOM2 iwad_file=freedoom2.wad wad=tiny
+  install="$data/engines/dsda-doom/$version"
+  mkdir -p "$install" "$data/iwads"
+  ln -s /usr/games/dsda-doom "$install/dsda-doom"
+  ln -s /usr/share/games/doom/freedoom2.wad "$data/iwads/$iwad_file"
+else
+  version=0.28.1
+  iwad_name=DOOM2 iwad_file=doom2.wad wad=e2etest
+  install="$data/engines/dsda-doom/$version"
+  mkdir -p "$install" "$data/iwads"
+  cp "$standin" "$install/dsda-doom"
+  printf 'record=%s\nstdout=Z_Init: Init zone memory\nstdout=W_Init: Init WADfiles.\n' \
+    "$root/args.txt" >"$install/standin.conf"
+  printf 'IWAD\0\0\0\0\14\0\0\0' >"$data/iwads/$iwad_file"
+fi
+cat >"$data/state.json" <<EOF
+{"schema_version":2,"engines":{"dsda-doom":{"versions":[{"version":"$version","installed_at":"2026-12-01T00:00:00Z","path":"$install"}],"current":"$version"}},"iwads":[{"name":"$iwad_name","filename":"$iwad_file","sha256":""}],"wads":[]}
+EOF
+
+# The WAD zip: a map for the stand-in run (its IWAD is found from the map names), one harmless
+# lump for the real engine, which loads it on Freedoom and ignores it; a text file either way.
+python3 - "$root/$wad.zip" "$wad" "$real" <<'EOF'
+import struct, sys, zipfile
+path, name, real = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+lumps = [(b"WADWICK", b"made by a test")] if real else [(b"MAP01", b""), (b"THINGS", b""), (b"LINEDEFS", b"")]
+body, entries, offset = b"", b"", 12
+for lump_name, data in lumps:
+    entries += struct.pack("<ii8s", offset, len(data), lump_name)
+    body += data
+    offset += len(data)
+wad = b"PWAD" + struct.pack("<ii", len(lumps), 12 + len(body)) + body + entries
+with zipfile.ZipFile(path, "w") as z:
+    z.writestr(name + ".wad", wad)
+    z.writestr(name + ".txt", "Title : End to end\nAuthor : Wadwick\n")
+EOF
+
+"$program" >"$root/program.log" 2>&1 &
+app_pid=$!
+wait_for 30 xdotool search --name '^Wadwick$' >/dev/null || fail "no main window"
+sleep 1
+shot 01-first-run
+echo "e2e: first run"
+
+# The first-run panel may still be on its way to the screen on a busy machine: Initialize is
+# pressed until it has done its work.
+for attempt in 1 2 3; do
+  click 400 250  # Initialize
+  wait_for 10 test -f "$config/config.toml" && break
+done
+test -f "$config/config.toml" || fail "Initialize wrote no config.toml"
+wait_for 20 test -f "$config/profiles/default.toml" || fail "Initialize wrote no default profile"
+sleep 0.5
+shot 02-initialized
+echo "e2e: initialized"
+
+if [ $real -eq 1 ]; then
+  # Its WAD has no maps, so it names no IWAD and plays on the default one, chosen here.
+  key alt+f
+  key p  # Preferences…
+  wait_for 10 window_open "Preferences" || fail "no Preferences dialog"
+  click 437 229  # the Default IWAD box: "(none)", then the one IWAD
+  key Down
+  key Return
+  wait_for 10 has_line "$config/config.toml" "default_iwad = '$iwad_name'" ||
+    fail "the default IWAD was not set"
+  shot 02-default-iwad
+  click 528 317  # Close
+  echo "e2e: default IWAD $iwad_name"
+fi
+
+click 117 41  # the Library tab
+shot 03-library-empty
+key alt+f
+key a  # Add WAD…
+wait_for 10 window_open "Add WAD" || fail "no Add WAD dialog"
+xdotool type --delay 5 "$root/$wad.zip"
+shot 04-add-wad
+key Return
+# The detected settings are shown for confirmation in a box of their own; Yes is its default
+# button.
+wait_for 30 box_open || fail "no question about the detected settings"
+sleep 0.5
+shot 05-confirm-draft
+key Return
+wait_for 20 test -f "$config/wads/$wad.toml" || fail "the WAD was not added"
+wait_for 10 test -f "$data/wads/$wad/$wad.wad" || fail "the WAD's file was not cataloged"
+# The table shows the new WAD as the selected row once the window has caught up.
+wait_for 20 pixel_is 300 123 "#308CC6" || fail "the new WAD is not the selected row"
+sleep 0.5
+shot 06-added
+echo "e2e: added $wad"
+
+if [ $real -eq 1 ]; then
+  # The engine plays a five-tic demo without drawing or sound and ends by itself.
+  printf '\155\2\1\1\0\0\0\0\0\1\0\0\0' >"$root/t.lmp"
+  head -c 20 /dev/zero >>"$root/t.lmp"
+  printf '\200' >>"$root/t.lmp"
+  python3 - "$config/wads/$wad.toml" "$root/t.lmp" <<'EOF'
+import sys
+path, demo = sys.argv[1], sys.argv[2]
+text = open(path).read()
+args = "extra_args = ['-nodraw', '-nosound', '-fastdemo', '%s']\n" % demo
+text = text.replace("[launch]\n", "[launch]\n" + args, 1)
+open(path, "w").write(text)
+EOF
+  has_line "$config/wads/$wad.toml" "-fastdemo" || fail "could not give the WAD its demo"
+fi
+
+click 740 73  # Play
+wait_for 60 test -f "$config/sessions/$wad.toml" || fail "no session was recorded"
+if [ $real -eq 1 ]; then
+  wait_for 60 test -d "$install/dsda_doom_data/freedoom2/$wad" ||
+    fail "the engine did not play $wad on Freedoom"
+else
+  wait_for 20 has_line "$root/args.txt" "$data/wads/$wad/$wad.wad" || fail "the engine was not given the WAD"
+  has_line "$root/args.txt" "$data/iwads/$iwad_file" || fail "the engine was not given the IWAD"
+  has_line "$root/args.txt" "-config" || fail "the engine was not given its configuration"
+fi
+sleep 2
+shot 07-played
+echo "e2e: played $wad"
+
+click 47 41  # the Sessions tab
+shot 08-sessions
+has_line "$config/sessions/$wad.toml" "$wad" || fail "the session does not name $wad"
+
+key alt+f
+key q  # Quit
+wait_for 20 bash -c "! kill -0 $app_pid 2>/dev/null" 2>/dev/null || true
+if kill -0 "$app_pid" 2>/dev/null; then fail "Quit did not end the program"; fi
+code=0
+wait "$app_pid" || code=$?
+app_pid=""
+[ "$code" -eq 0 ] || fail "the program ended with exit code $code"
+test -f "$config/gui_state.json" || fail "the window placement was not saved"
+has_line "$root/tmp/wadwick-gui-startup.log" "step: message loop ended" || fail "no clean end in the log"
+echo "e2e: passed; screenshots in $shots"
