@@ -15,10 +15,7 @@ case "${1:-}" in
     scripts/setup.sh build
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWADWICK_TESTS=OFF
     cmake --build build -j "$jobs"
-    if [ -x build/app/wadwick-gui/wadwick-gui ]; then
-      exec build/app/wadwick-gui/wadwick-gui
-    fi
-    echo "Built the Wadwick core library; the desktop program is not part of this build yet, so there is nothing to start."
+    exec build/app/wadwick-gui/wadwick-gui
     ;;
   test)
     scripts/setup.sh test
