@@ -226,9 +226,11 @@ void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
 
   if (library_page_ != nullptr) library_page_->ApplySnapshot(snapshot);
 
-  // Last, because the box is modal: snapshots published meanwhile are applied while it is open,
-  // and each one that carries an error shows a box of its own.
-  if (!snapshot.error.empty()) {
+  // Last, because the box is modal: snapshots published meanwhile are applied while it is open.
+  // Each publication of an error shows a box of its own; the later snapshots that still carry
+  // it (a running engine's output publishes one per line) show none.
+  if (!snapshot.error.empty() && snapshot.error_generation != shown_error_generation_) {
+    shown_error_generation_ = snapshot.error_generation;
     // The window may be gone once the box returns; the presenter outlives it.
     gui::Presenter* presenter = &presenter_;
     interaction_.ShowMessage({this, MessageIcon::kError, "Wadwick", ToQ(snapshot.error)});

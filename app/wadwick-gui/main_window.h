@@ -101,6 +101,7 @@ class MainWindow : public QMainWindow {
 
   // The newest snapshot applied so far; older ones that arrive later are dropped.
   std::uint64_t shown_generation_ = 0;
+  std::uint64_t shown_error_generation_ = 0;
   gui::SharedList<gui::FileRef> last_config_files_;
 };
 

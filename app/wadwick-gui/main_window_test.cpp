@@ -177,6 +177,21 @@ TEST_F(MainWindowTest, AnErrorPublishedTwiceGivesTwoBoxesEachDismissed) {
   EXPECT_EQ(page_->statuses.size(), 5u);  // the first, two errors, two dismissals
 }
 
+TEST_F(MainWindowTest, LaterSnapshotsStillCarryingAnErrorShowNoMoreBoxes) {
+  Open(true);
+  f_.catalog->wads = {gui::testing::WAD("sunlust")};
+  f_.hub->Fail("WADs.Remove", "file is locked");
+  ASSERT_FALSE(presenter_->RemoveWAD("sunlust"));
+  // Published before the box was dismissed, as a running engine's output lines are.
+  presenter_->SetFilter("sun");
+  presenter_->SetFilter("");
+  Settle();
+  Settle();
+
+  EXPECT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(presenter_->Snapshot().error, "");
+}
+
 TEST_F(MainWindowTest, EditMenuFollowsTheFilesAndIsRebuiltOnlyWhenTheyChange) {
   f_.catalog->profiles = {"default"};
   f_.catalog->wads = {gui::testing::WAD("rock&roll")};

@@ -70,6 +70,9 @@ void Presenter::Publish(const std::function<void(::wadwick::gui::Snapshot&)>& ch
     std::lock_guard lock(mu_);
     change(snap_);
     snap_.generation = ++generation_;
+    if (snap_.error_generation == ::wadwick::gui::Snapshot::kThisGeneration) {
+      snap_.error_generation = snap_.generation;
+    }
     copy = snap_;
     subs = subs_;
   }
@@ -158,6 +161,7 @@ base::Status Presenter::Rebuild() {
     s.sessions = std::move(sessions);
     s.status_bars = std::move(bars);
     s.error = std::move(sessions_error);
+    if (!s.error.empty()) s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
   });
   return {};
 }
@@ -179,7 +183,10 @@ void Presenter::SetStatus(std::string text) {
 }
 
 void Presenter::SetError(std::string text) {
-  Publish([&](::wadwick::gui::Snapshot& s) { s.error = std::move(text); });
+  Publish([&](::wadwick::gui::Snapshot& s) {
+    s.error = std::move(text);
+    s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
+  });
 }
 
 base::Error Presenter::Report(base::Error err) {

@@ -109,6 +109,9 @@ struct Snapshot {
   SharedList<FileRef> config_files;
   std::string status;
   std::string error;  // empty: none
+  // The generation that published `error`. The error stays in every later snapshot until it is
+  // dismissed; a subscriber shows it once per publication, not once per snapshot.
+  std::uint64_t error_generation = 0;
   std::string wad_config_text;
   SharedList<std::string> wad_text_files;
   SharedList<std::string> engine_output;  // the last complete lines, oldest first, at most 500
@@ -118,6 +121,10 @@ struct Snapshot {
   // publications on two threads may arrive out of order; a subscriber drops a snapshot whose
   // generation is below one it has already seen.
   std::uint64_t generation = 0;
+
+  // Set as `error_generation` by a change that publishes an error; the publication replaces it
+  // with its own generation.
+  static constexpr std::uint64_t kThisGeneration = ~std::uint64_t{0};
 };
 
 // The Engines dialog's state.
