@@ -88,6 +88,18 @@ pixel_is() {
   [ "$seen" = "$3" ]
 }
 window_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+# Opens the menu with access key $1, chooses its item with access key $2 and waits for the
+# dialog titled $3; a menu that was slow to open is closed and opened again.
+open_from_menu() {
+  for attempt in 1 2 3; do
+    key "alt+$1"
+    sleep 0.5
+    key "$2"
+    wait_for 10 window_open "$3" && return 0
+    key Escape
+  done
+  return 1
+}
 # A message box: a second visible top-level window titled like the main window.
 box_open() { [ "$(xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | wc -l)" -ge 2 ]; }
 has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
@@ -162,9 +174,7 @@ echo "e2e: initialized"
 
 if [ $real -eq 1 ]; then
   # Its WAD has no maps, so it names no IWAD and plays on the default one, chosen here.
-  key alt+f
-  key p  # Preferences…
-  wait_for 10 window_open "Preferences" || fail "no Preferences dialog"
+  open_from_menu f p "Preferences" || fail "no Preferences dialog"  # File > Preferences…
   click 437 229  # the Default IWAD box: "(none)", then the one IWAD
   key Down
   key Return
@@ -175,11 +185,12 @@ if [ $real -eq 1 ]; then
   echo "e2e: default IWAD $iwad_name"
 fi
 
+# The tabs replace the welcome panel once the window has applied the ready snapshot.
+wait_for 20 pixel_is 30 128 "#FBFBFB" || fail "the tabs did not appear after Initialize"
 click 117 41  # the Library tab
+wait_for 10 pixel_is 100 101 "#FFFFFF" || fail "the Library tab did not open"  # its filter box
 shot 03-library-empty
-key alt+f
-key a  # Add WAD…
-wait_for 10 window_open "Add WAD" || fail "no Add WAD dialog"
+open_from_menu f a "Add WAD" || fail "no Add WAD dialog"  # File > Add WAD…
 xdotool type --delay 5 "$root/$wad.zip"
 shot 04-add-wad
 key Return
