@@ -92,6 +92,9 @@ window_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 # dialog titled $3; a menu that was slow to open is closed and opened again.
 open_from_menu() {
   for attempt in 1 2 3; do
+    # Without a window manager a closed dialog leaves no window with the keyboard focus: a
+    # click on the status bar gives it back to the main window.
+    click 300 589
     key "alt+$1"
     sleep 0.5
     key "$2"
@@ -242,6 +245,7 @@ click 47 41  # the Sessions tab
 shot 08-sessions
 has_line "$config/sessions/$wad.toml" "$wad" || fail "the session does not name $wad"
 
+click 300 589
 key alt+f
 key q  # Quit
 wait_for 20 bash -c "! kill -0 $app_pid 2>/dev/null" 2>/dev/null || true
