@@ -25,7 +25,8 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ $real -eq 1 ] && shots="$shots/real-engine"
+# Each run has a folder of its own: the two runs may go at once.
+if [ $real -eq 1 ]; then shots="$shots/real-engine"; else shots="$shots/stand-in-engine"; fi
 
 program="$build/app/wadwick-gui/wadwick-gui"
 standin="$build/tools/wadwick_standin_engine"
