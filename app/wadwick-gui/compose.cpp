@@ -69,10 +69,8 @@ base::Result<Composed> BuildDeps(std::shared_ptr<WindowHolder> window,
   auto profile_mgr = profilemgr::New(paths, fs);
   auto config_mgr = configmgr::New(paths, fs);
 
-  iwads::freedoom::Options freedoom;
-  if (!pipeline.github_api.empty()) freedoom.api_base = pipeline.github_api;
-  freedoom.temp_dir = pipeline.freedoom_temp_dir;
-  auto iwads = std::make_shared<GuiIWADManager>(paths, fs, http, confirmer, freedoom);
+  auto iwads = std::make_shared<GuiIWADManager>(paths, fs, http, confirmer,
+                                                wads::play::wiring::MakeFreedoomOptions(pipeline));
 
   auto sessions = wads::play::wiring::NewSessionManager(fs, paths);
   auto drift_prompt = std::make_shared<GuiDriftPrompter>(window);

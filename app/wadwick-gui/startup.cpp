@@ -260,11 +260,10 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   Dbg("step: creating the main window");
   Interaction* interaction =
       parts.compose.interaction ? parts.compose.interaction : &DefaultInteraction();
-  // Like the presenter, the tasks are never joined: what still runs when the window closes is
-  // abandoned.
-  auto* tasks = new std::shared_ptr<gui::TaskRunner>(gui::NewThreadTaskRunner());
+  // Never joined: the process ends with _Exit below, abandoning what still runs.
+  std::shared_ptr<gui::TaskRunner> tasks = gui::NewThreadTaskRunner();
   auto window = parts.make_window(
-      WindowInputs{presenter, holder, composed->walk_prompt, paths, interaction, *tasks});
+      WindowInputs{presenter, holder, composed->walk_prompt, paths, interaction, tasks});
   if (!window) {
     Dbg(fmt::format("step: main window creation failed: {}", window.error().Message()));
     FatalError("Wadwick", "Failed to create window: " + window.error().Message());
@@ -285,7 +284,7 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   std::function<void()> unsubscribe;
   if (window->on_snapshot) unsubscribe = presenter->Subscribe(window->on_snapshot);
   Dbg(fmt::format("step: subscribed window {}", WindowHandle(widget)));
-  (*tasks)->Run([presenter, holder, paths] { RunStartupUpdateCheck(*presenter, holder, paths); });
+  tasks->Run([presenter, holder, paths] { RunStartupUpdateCheck(*presenter, holder, paths); });
 
   Dbg("step: message loop");
   int code = QApplication::exec();

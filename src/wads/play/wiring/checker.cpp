@@ -60,9 +60,7 @@ base::Status EngineChecker::InstallEngine(const base::Context& ctx, const std::s
 
 base::Status EngineChecker::InstallFreedoom(const base::Context& ctx) {
   iwads::Manager store(fs_, paths_.IWADsDir(), paths_.StateFile());
-  iwads::freedoom::Options opts;
-  if (!options_.github_api.empty()) opts.api_base = options_.github_api;
-  opts.temp_dir = options_.freedoom_temp_dir;
+  const iwads::freedoom::Options opts = MakeFreedoomOptions(options_);
   auto http = options_.http ? options_.http : sys::DefaultHTTPClient();
   auto installed =
       iwads::freedoom::Install(ctx, *http, *confirmer_, store, paths_.DownloadsDir(), opts);

@@ -15,6 +15,13 @@ registry::Registry MakeRegistry(const Options& options) {
   return registry::Default(registry::DefaultOptions{options.http, options.github_api});
 }
 
+iwads::freedoom::Options MakeFreedoomOptions(const Options& options) {
+  iwads::freedoom::Options out;
+  if (!options.github_api.empty()) out.api_base = options.github_api;
+  out.temp_dir = options.freedoom_temp_dir;
+  return out;
+}
+
 Player NewPlayer(const platform::Paths& paths, std::shared_ptr<Prompter> prompter,
                  std::shared_ptr<download::Confirmer> confirmer, Options options) {
   auto fs = base::OSFileSystemPtr();

@@ -13,6 +13,7 @@
 #include "doomwiki/client.h"
 #include "download/download.h"
 #include "installer/installer.h"
+#include "iwads/freedoom/freedoom.h"
 #include "launcher/launcher.h"
 #include "platform/platform.h"
 #include "registry/registry.h"
@@ -53,6 +54,8 @@ struct Options {
 // The registry every adapter of one composition uses: the default adapters over the options'
 // client and release endpoint. Each call makes a new one.
 registry::Registry MakeRegistry(const Options& options);
+// How one composition installs Freedoom: the options' release endpoint and unpack folder.
+iwads::freedoom::Options MakeFreedoomOptions(const Options& options);
 
 // Which source of a RoutedSource made a match.
 inline constexpr int kSourceIdxLocal = 0;
