@@ -10,23 +10,33 @@ cd "$(dirname "$0")"
 
 jobs="${WADWICK_JOBS:-$(nproc)}"
 
+# Every build goes through ccache. Paths below this checkout are hashed relative to it and the
+# build folder's own path is left out of the hash, so a fresh clone in another folder (CI's)
+# reuses the objects of this one.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-30G}"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 case "${1:-}" in
   run)
     scripts/setup.sh build
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWADWICK_TESTS=OFF
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWADWICK_TESTS=OFF "${launcher[@]}"
     cmake --build build -j "$jobs"
     exec build/app/wadwick-gui/wadwick-gui
     ;;
   test)
     scripts/setup.sh test
     cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-      -DWADWICK_SANITIZE=ON -DWADWICK_WERROR=ON
+      -DWADWICK_SANITIZE=ON -DWADWICK_WERROR=ON "${launcher[@]}"
     cmake --build build-test -j "$jobs"
     (cd build-test && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" --timeout 300)
     # The presenter is called from many threads at once: its tests run again under
     # ThreadSanitizer, in a build of their own that holds only what those tests need.
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-      -DWADWICK_TSAN=ON -DWADWICK_WERROR=ON
+      -DWADWICK_TSAN=ON -DWADWICK_WERROR=ON "${launcher[@]}"
     cmake --build build-tsan -j "$jobs" --target test_gui
     cd build-tsan
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
@@ -37,7 +47,7 @@ case "${1:-}" in
     deps="$(scripts/windows-deps.sh "$jobs")"
     cmake -S . -B build-windows -G Ninja --toolchain cmake/mingw-w64.cmake \
       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0" -DWADWICK_WERROR=ON \
-      -DWADWICK_WINDOWS_DEPS="$deps"
+      -DWADWICK_WINDOWS_DEPS="$deps" "${launcher[@]}"
     cmake --build build-windows -j "$jobs"
     # Headless wine with a prefix of its own in the build folder, made once and kept. Mono and
     # Gecko are not wanted (their installers would ask); console programs need no display.

@@ -8,7 +8,7 @@ mode="${1:-build}"
 # qt6-base-dev is Qt 6 Widgets for the desktop program; fonts-dejavu-core holds every glyph its
 # texts use (… — → ▸ ▾ ✓ −).
 build_packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev libarchive-dev
   libre2-dev libfmt-dev libexpected-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsecret-1-dev
@@ -25,7 +25,7 @@ test_packages=(dsda-doom freedoom openssl dbus-daemon gnome-keyring xvfb xauth x
 # Debian's Windows zlib, and what scripts/windows-deps.sh needs to build the other libraries
 # from the sources of the versions the Linux build uses (their -dev packages name them).
 windows_packages=(
-  cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest
+  cmake ninja-build ccache g++-mingw-w64-x86-64 wine wine64 googletest
   nlohmann-json3-dev libtomlplusplus-dev libfmt-dev libexpected-dev
   libz-mingw-w64-dev dpkg-dev xz-utils perl make python3 python3-six unicode-data
   liblzma-dev libssl-dev libarchive-dev libcurl4-openssl-dev libre2-dev libcpp-httplib-dev
