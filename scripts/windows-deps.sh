@@ -173,6 +173,27 @@ recipe_httplib() {
   cp httplib.h "$prefix/include/"
 }
 
+recipe_qt6base() {
+  # A static Qt with what the desktop program and its tests use: Core, Gui, Widgets and Test,
+  # the windows and offscreen platform plugins and the windowsvista style. Debian's host Qt
+  # (the same version) provides moc, rcc and uic, so nothing host-side is built. Every system
+  # library feature is off: the bundled copies are built for the target instead. Debian's
+  # repacked source has no wintab, hence no tablet events; without Direct2D the DirectWrite 3
+  # font database must go too, or the platform plugin names a class that is never compiled.
+  local off=(network sql dbus xml concurrent printsupport opengl vulkan direct2d directwrite3
+    zstd icu tabletevent androiddeployqt system_zlib system_pcre2 system_harfbuzz
+    system_freetype system_libpng system_libjpeg system_doubleconversion system_md4c
+    sql_sqlite sql_odbc openssl)
+  cmake -S . -B build -G Ninja --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_WITH_PCH=OFF \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DQT_BUILD_MANUAL_TESTS=OFF -DQT_GENERATE_SBOM=OFF \
+    $(printf -- '-DFEATURE_%s=OFF ' "${off[@]}") >&2
+  cmake --build build -j "$jobs" >&2
+  cmake --install build >&2
+}
+
 # --- Building ------------------------------------------------------------------------------
 # name, the installed binary package whose source is wanted, and the libraries it builds on.
 libraries=(
@@ -182,6 +203,7 @@ libraries=(
   "curl libcurl4-openssl-dev"
   "re2 libre2-dev"
   "httplib libcpp-httplib-dev"
+  "qt6base qt6-base-dev"
 )
 
 if ! dpkg-query -W -f='${Status}' libz-mingw-w64-dev 2>/dev/null | grep -q 'install ok installed'; then
