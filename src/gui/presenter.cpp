@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/path.h"
@@ -26,6 +30,29 @@ CatalogItem ItemOf(const wads::Metadata& md) {
   item.warp = md.warp;
   return item;
 }
+
+// Runs `work` on a thread of its own, or at once on the caller's when the system gives no
+// thread; Join (or going out of scope) waits for it.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> work) : work_(std::move(work)) {
+    try {
+      thread_ = std::jthread([this] { work_(); });
+    } catch (const std::system_error&) {
+      work_();
+    }
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::function<void()> work_;
+  std::jthread thread_;  // declared after work_, so joined before work_ goes
+};
 
 }  // namespace
 
@@ -88,18 +115,34 @@ base::Status Presenter::Rebuild() {
   if (!initialized) return base::Fail(initialized.error());
   const bool ready = *initialized;
 
+  // Three parts that need nothing of each other are gathered at once: the library here (its
+  // per-WAD files spread over the cores), the session files beside it (spread the same way),
+  // and the engine choices with the IWAD list, each a read of state.json, beside both. All are
+  // joined before anything is published; a failing catalog still fails the rebuild, joining
+  // on the way out.
+  std::optional<base::Result<std::vector<SessionRow>>> listed_sessions;
+  std::optional<Beside> sessions_reader;
+  if (ready && deps_.sessions) {
+    sessions_reader.emplace([&] { listed_sessions.emplace(deps_.sessions->List()); });
+  }
+  std::vector<EngineChoice> engines;
+  std::vector<std::string> iwads;
+  Beside engines_reader([&] {
+    engines = ComputeEngineChoices(deps_.engines.get());
+    if (ready && deps_.catalog) {
+      if (auto i = deps_.catalog->IWADs()) iwads = std::move(*i);
+    }
+  });
+
   std::vector<CatalogItem> rows;
-  std::vector<std::string> profiles, iwads;
+  std::vector<std::string> profiles;
   if (ready && deps_.catalog) {
     auto listed = deps_.catalog->List();
     if (!listed) return base::Fail(listed.error());
     rows.reserve(listed->size());
     for (const wads::Metadata& md : *listed) rows.push_back(ItemOf(md));
     if (auto p = deps_.catalog->Profiles()) profiles = std::move(*p);
-    if (auto i = deps_.catalog->IWADs()) iwads = std::move(*i);
   }
-
-  std::vector<EngineChoice> engines = ComputeEngineChoices(deps_.engines.get());
 
   std::vector<std::string> bars;
   if (ready && deps_.status_bars) {
@@ -125,25 +168,26 @@ base::Status Presenter::Rebuild() {
     }
   }
 
-  // One unreadable session file must not keep the library from showing: the sessions stay
-  // empty and the failure is shown instead.
-  std::vector<SessionRow> sessions;
-  std::string sessions_error;
-  if (ready && deps_.sessions) {
-    auto listed = deps_.sessions->List();
-    if (listed) {
-      sessions = std::move(*listed);
-    } else {
-      sessions_error = "list sessions: " + listed.error().Message();
-    }
-  }
-
   std::string default_profile, default_iwad;
   if (ready && deps_.profile_mgr) {
     if (auto d = deps_.profile_mgr->Default()) default_profile = std::move(*d);
   }
   if (ready && deps_.config) {
     if (auto d = deps_.config->DefaultIWAD()) default_iwad = std::move(*d);
+  }
+
+  // One unreadable session file must not keep the library from showing: the sessions stay
+  // empty and the failure is shown instead.
+  std::vector<SessionRow> sessions;
+  std::string sessions_error;
+  if (sessions_reader) sessions_reader->Join();
+  engines_reader.Join();
+  if (listed_sessions) {
+    if (*listed_sessions) {
+      sessions = std::move(**listed_sessions);
+    } else {
+      sessions_error = "list sessions: " + listed_sessions->error().Message();
+    }
   }
 
   SharedList<CatalogItem> catalog(std::move(rows));
