@@ -2,7 +2,7 @@
 # The program's first paint over a large library (5,000 WADs, 2,000 sessions) against a plain Qt
 # window holding a 5,000-row table, both in one virtual X server, each started RUNS times in
 # turn. Prints the median of each figure (milliseconds from start: window mapped, first paint,
-# picture settled; resident memory once settled) and the ratios.
+# picture settled; resident memory and processor time used once settled) and the ratios.
 #
 #   bench/first_paint.sh BUILD_DIR [RUNS]     (an optimised build: RelWithDebInfo or Release)
 set -eu
@@ -35,7 +35,8 @@ while [ ! -s "$work/display" ]; do
   sleep 0.1
 done
 DISPLAY=:$(cat "$work/display")
-export DISPLAY QT_QPA_PLATFORM=xcb
+mkdir -m 700 "$work/runtime"
+export DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime
 export XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config \
        XDG_CACHE_HOME=$work/home/cache TMPDIR=$work
 
@@ -47,16 +48,17 @@ while [ $n -lt "$runs" ]; do
   n=$((n + 1))
 done
 
-# The median of field $2 (mapped, painted, settled or rss_kb) of the lines in file $1.
+# The median of field $2 (mapped, painted, settled, rss_kb or cpu_ms) of the lines in file $1.
 median() {
   sed -n "s/.*$2=\([0-9]*\).*/\1/p" "$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
-printf '%-10s %8s %8s %8s %8s\n' "" mapped painted settled rss_kB
+printf '%-10s %8s %8s %8s %8s %8s\n' "" mapped painted settled rss_kB cpu_ms
 for who in program table; do
-  printf '%-10s %8s %8s %8s %8s\n' "$who" "$(median "$work/$who" mapped)" \
-    "$(median "$work/$who" painted)" "$(median "$work/$who" settled)" "$(median "$work/$who" rss_kb)"
+  printf '%-10s %8s %8s %8s %8s %8s\n' "$who" "$(median "$work/$who" mapped)" \
+    "$(median "$work/$who" painted)" "$(median "$work/$who" settled)" \
+    "$(median "$work/$who" rss_kb)" "$(median "$work/$who" cpu_ms)"
 done
-for f in painted settled rss_kb; do
+for f in painted settled rss_kb cpu_ms; do
   awk -v a="$(median "$work/program" $f)" -v b="$(median "$work/table" $f)" -v f=$f \
     'BEGIN { printf "%s: program / table = %.2f\n", f, a / b }'
 done

@@ -1,12 +1,14 @@
 // Starts a program on the X display of DISPLAY and reports, in milliseconds from just before it
 // was started, when its first top-level window was mapped, when that window first showed
 // anything but one colour (its first paint) and when its picture last changed before it stayed
-// the same for the quiet period (settled); then the program's resident memory, and ends it.
+// the same for the quiet period (settled); then the program's resident memory and processor
+// time, and ends it.
 //
 //   paint_watch <time-out seconds> <program> [arguments...]
 //
-// Prints one line "mapped=<ms> painted=<ms> settled=<ms> rss_kb=<kB>"; exits 1 when the window
-// did not settle within the time-out.
+// Prints one line "mapped=<ms> painted=<ms> settled=<ms> rss_kb=<kB> cpu_ms=<ms>" (the last the
+// processor time the program had used once settled); exits 1 when the window did not settle
+// within the time-out.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -22,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,21 @@ long RssKB(pid_t pid) {
     std::getline(in, key);
   }
   return -1;
+}
+
+// The processor time the program has used so far, user and system, in milliseconds.
+double CpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command's name, which is in parentheses and may hold blanks.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoul(field);
+    if (i == 15) stime = std::stoul(field);
+  }
+  return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Reads the window's picture through shared memory, so that watching costs the X server a copy
@@ -169,6 +188,7 @@ int main(int argc, char** argv) {
     usleep(std::chrono::duration_cast<std::chrono::microseconds>(kPoll).count());
   }
   const long rss = RssKB(pid);
+  const double cpu = CpuMs(pid);
   kill(pid, SIGTERM);
   int status;
   waitpid(pid, &status, 0);
@@ -176,7 +196,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "paint_watch: no settled window within %s s\n", argv[1]);
     return 1;
   }
-  std::printf("mapped=%.0f painted=%.0f settled=%.0f rss_kb=%ld\n", Ms(start, mapped),
-              Ms(start, painted), Ms(start, changed), rss);
+  std::printf("mapped=%.0f painted=%.0f settled=%.0f rss_kb=%ld cpu_ms=%.0f\n",
+              Ms(start, mapped), Ms(start, painted), Ms(start, changed), rss, cpu);
   return 0;
 }

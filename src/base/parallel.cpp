@@ -3,6 +3,9 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +22,26 @@ namespace {
 // Indices are handed out in runs of this many: few enough runs that taking one costs nothing
 // beside reading a file, enough that the threads finish close together.
 constexpr std::size_t kBatch = 16;
+
+// Threads of their own that all calls together may still start: one core is the callers'.
+// Calls running at once (the library's files and the sessions' files, say) share the cores
+// instead of crowding them, and each thread that ever allocated keeps a heap of its own in
+// some allocators, so fewer threads also keep less memory.
+std::atomic<std::size_t>& Spare() {
+  static std::atomic<std::size_t> spare{Cores() - 1};
+  return spare;
+}
+
+// Takes up to `want` of the spare threads; returns how many were taken.
+std::size_t TakeSpare(std::size_t want) {
+  std::atomic<std::size_t>& spare = Spare();
+  std::size_t have = spare.load();
+  std::size_t take;
+  do {
+    take = std::min(want, have);
+  } while (take > 0 && !spare.compare_exchange_weak(have, have - take));
+  return take;
+}
 
 }  // namespace
 
@@ -57,10 +80,10 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& body
       }
     }
   };
+  const std::size_t taken = TakeSpare(Workers(count) - 1);
   std::vector<std::thread> threads;
-  const std::size_t workers = Workers(count);
-  threads.reserve(workers - 1);
-  for (std::size_t t = 1; t < workers; ++t) {
+  threads.reserve(taken);
+  for (std::size_t t = 0; t < taken; ++t) {
     // A thread the system refuses leaves its share to the others.
     try {
       threads.emplace_back(work);
@@ -70,7 +93,14 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& body
   }
   work();
   for (std::thread& t : threads) t.join();
+  Spare() += taken;
   if (failure) std::rethrow_exception(failure);
+}
+
+void ReturnFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace wadwick::base

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/parallel.h"
 #include "base/path.h"
 #include "gui/internal.h"
 
@@ -207,6 +208,8 @@ base::Status Presenter::Rebuild() {
     s.error = std::move(sessions_error);
     if (!s.error.empty()) s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
   });
+  // What the readers parsed is gone by now; the memory it took need not stay with the program.
+  base::ReturnFreeMemory();
   return {};
 }
 
