@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "gui/fakes_for_test.h"
@@ -502,13 +503,18 @@ class LockProbe {
   ~LockProbe() {
     for (auto& t : threads_) t.join();
   }
+  // May be called from several of the presenter's threads at once (a rebuild asks some
+  // services side by side).
   void Check(const std::string& where) {
     auto done = std::make_shared<std::promise<void>>();
     auto fut = done->get_future();
-    threads_.emplace_back([this, done] {
-      (void)p_->Snapshot();
-      done->set_value();
-    });
+    {
+      std::lock_guard lock(mu_);
+      threads_.emplace_back([this, done] {
+        (void)p_->Snapshot();
+        done->set_value();
+      });
+    }
     if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       ADD_FAILURE() << "the presenter's lock is held during " << where;
     }
@@ -516,7 +522,8 @@ class LockProbe {
 
  private:
   Presenter* p_;
-  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::vector<std::thread> threads_;  // guarded by mu_
 };
 
 TEST(PresenterLocks, NoLockHeldAcrossServicesOrSubscribers) {
