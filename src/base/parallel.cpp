@@ -23,26 +23,6 @@ namespace {
 // beside reading a file, enough that the threads finish close together.
 constexpr std::size_t kBatch = 16;
 
-// Threads of their own that all calls together may still start: one core is the callers'.
-// Calls running at once (the library's files and the sessions' files, say) share the cores
-// instead of crowding them, and each thread that ever allocated keeps a heap of its own in
-// some allocators, so fewer threads also keep less memory.
-std::atomic<std::size_t>& Spare() {
-  static std::atomic<std::size_t> spare{Cores() - 1};
-  return spare;
-}
-
-// Takes up to `want` of the spare threads; returns how many were taken.
-std::size_t TakeSpare(std::size_t want) {
-  std::atomic<std::size_t>& spare = Spare();
-  std::size_t have = spare.load();
-  std::size_t take;
-  do {
-    take = std::min(want, have);
-  } while (take > 0 && !spare.compare_exchange_weak(have, have - take));
-  return take;
-}
-
 }  // namespace
 
 std::size_t Cores() {
@@ -80,10 +60,13 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& body
       }
     }
   };
-  const std::size_t taken = TakeSpare(Workers(count) - 1);
+  // Calls running at once (the library's files and the sessions' files) each start their own
+  // threads: the system shares the cores between them, and whichever ends first leaves the
+  // other all of them.
+  const std::size_t helpers = Workers(count) - 1;
   std::vector<std::thread> threads;
-  threads.reserve(taken);
-  for (std::size_t t = 0; t < taken; ++t) {
+  threads.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) {
     // A thread the system refuses leaves its share to the others.
     try {
       threads.emplace_back(work);
@@ -93,7 +76,6 @@ void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& body
   }
   work();
   for (std::thread& t : threads) t.join();
-  Spare() += taken;
   if (failure) std::rethrow_exception(failure);
 }
 

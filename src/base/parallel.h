@@ -8,9 +8,7 @@
 namespace wadwick::base {
 
 // Calls body(i) once for every i in [0, count), on the calling thread and on up to
-// Workers(count) - 1 threads of its own, each taking the next indices as it comes free (calls
-// running at once share Cores() - 1 such threads between them, so together they keep the cores
-// busy without crowding them); returns
+// Workers(count) - 1 threads of its own, each taking the next indices as it comes free; returns
 // once every call has returned and every thread has been joined, so that whatever the calls
 // wrote is the caller's to read. Calls for different indices run at the same time: each must
 // touch only what is its own (its slot of a result list, say). An exception thrown by a call

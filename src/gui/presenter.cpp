@@ -38,11 +38,12 @@ class Beside {
  public:
   explicit Beside(std::function<void()> work) : work_(std::move(work)) {
     try {
-      thread_ = std::jthread([this] { work_(); });
+      thread_ = std::thread([this] { work_(); });
     } catch (const std::system_error&) {
       work_();
     }
   }
+  ~Beside() { Join(); }
   Beside(const Beside&) = delete;
   Beside& operator=(const Beside&) = delete;
 
@@ -52,7 +53,7 @@ class Beside {
 
  private:
   std::function<void()> work_;
-  std::jthread thread_;  // declared after work_, so joined before work_ goes
+  std::thread thread_;
 };
 
 }  // namespace
