@@ -27,6 +27,17 @@ CatalogItem ItemOf(const wads::Metadata& md) {
   return item;
 }
 
+// The error shown for session files the list had to leave out: each names its file, which
+// stays as it is for the user to mend or remove. Empty when every file was read.
+std::string UnreadableSessionsText(const std::vector<base::Error>& unreadable) {
+  std::string text;
+  for (const base::Error& e : unreadable) {
+    if (!text.empty()) text += "\n";
+    text += "list sessions: " + e.Message();
+  }
+  return text;
+}
+
 }  // namespace
 
 Presenter::Presenter(Deps deps) : deps_(std::move(deps)) {
@@ -130,9 +141,11 @@ base::Status Presenter::Rebuild() {
   std::vector<SessionRow> sessions;
   std::string sessions_error;
   if (ready && deps_.sessions) {
-    auto listed = deps_.sessions->List();
+    std::vector<base::Error> unreadable;
+    auto listed = deps_.sessions->List(&unreadable);
     if (listed) {
       sessions = std::move(*listed);
+      sessions_error = UnreadableSessionsText(unreadable);
     } else {
       sessions_error = "list sessions: " + listed.error().Message();
     }
@@ -196,10 +209,18 @@ base::Error Presenter::Report(base::Error err) {
 
 base::Status Presenter::RefreshSessions() {
   if (!deps_.sessions) return {};
-  auto listed = deps_.sessions->List();
+  std::vector<base::Error> unreadable;
+  auto listed = deps_.sessions->List(&unreadable);
   if (!listed) return base::Fail(listed.error());
   SharedList<SessionRow> rows(std::move(*listed));
-  Publish([&](::wadwick::gui::Snapshot& s) { s.sessions = rows; });
+  std::string error = UnreadableSessionsText(unreadable);
+  Publish([&](::wadwick::gui::Snapshot& s) {
+    s.sessions = rows;
+    if (!error.empty()) {
+      s.error = std::move(error);
+      s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
+    }
+  });
   return {};
 }
 
