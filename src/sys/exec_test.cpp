@@ -266,7 +266,7 @@ TEST(ExecTest, ChildOutlivesTheProgramThatStartedIt) {
   } unset;
 #endif
   OSExec exec;
-  for (const char* how : {"return", "abort"}) {
+  for (const char* how : {"exit", "abort"}) {
     SCOPED_TRACE(how);
     testsupport::TempDir dir;
     std::string engine = dir.Sub(base::Base(testsupport::ToolPath("standin_engine")));
@@ -280,7 +280,9 @@ TEST(ExecTest, ChildOutlivesTheProgramThatStartedIt) {
     auto st = exec.Run(base::Background(), {testsupport::ToolPath("spawner"), how, engine}, out,
                        err);
     // The spawner has ended (and was reaped) once Run returns; only the engine is left.
-    if (std::string(how) == "return") ASSERT_TRUE(st) << st.error().Message() << err.Contents();
+    if (std::string(how) == "exit") {
+      ASSERT_TRUE(st) << st.error().Message() << err.Contents();
+    }
     int pid = std::atoi(out.Contents().c_str());
     ASSERT_GT(pid, 0) << out.Contents() << err.Contents();
 #ifdef _WIN32

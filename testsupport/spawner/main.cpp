@@ -1,8 +1,9 @@
 // A program that starts another through the process starter and then ends while it runs, the
 // way the desktop program ends with a game still going:
 //   wadwick_spawner <how> <program> [arguments...]
-// It prints the started program's process id and a newline, then ends: <how> "return" returns
-// from main while a thread waits for the program, "abort" crashes.
+// It prints the started program's process id and a newline, then ends while a thread waits for
+// the program: <how> "exit" ends the way the desktop program does after its window closed
+// (flushed, without running destructors), "abort" crashes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,5 +32,6 @@ int main(int argc, char** argv) {
   auto* process = p->release();
   std::thread([process] { (void)process->Wait(); }).detach();
   if (how == "abort") std::abort();
-  return 0;
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
