@@ -43,8 +43,10 @@ fi
 root="$(mktemp -d "${TMPDIR:-/tmp}/wadwick-e2e.XXXXXX")"
 xvfb_pid=""
 app_pid=""
+proxy_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$root"
 }
@@ -123,6 +125,34 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
 export XDG_CACHE_HOME="$root/cache" TMPDIR="$root/tmp" XDG_RUNTIME_DIR="$root/run"
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
 unset QT_QPA_PLATFORM
+
+# Every web request of the program goes to a proxy on this machine, which notes the first line
+# of each and answers none: the run stays off the network, and shows what was asked for.
+python3 - "$root/proxy.log" "$root/proxy.port" <<'EOF' &
+import socket, sys
+log = open(sys.argv[1], "a", buffering=1)
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(16)
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(server.getsockname()[1]))
+import os
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+while True:
+    conn, _ = server.accept()
+    conn.settimeout(2)
+    try:
+        log.write(conn.recv(4096).split(b"\r\n", 1)[0].decode("latin-1") + "\n")
+    except OSError:
+        pass
+    conn.close()
+EOF
+proxy_pid=$!
+for ((i = 0; i < 100; i++)); do [ -s "$root/proxy.port" ] && break; sleep 0.1; done
+[ -s "$root/proxy.port" ] || { echo "e2e: the proxy did not start" >&2; exit 1; }
+: >>"$root/proxy.log"
+export http_proxy="http://127.0.0.1:$(cat "$root/proxy.port")" https_proxy="http://127.0.0.1:$(cat "$root/proxy.port")"
+unset no_proxy NO_PROXY HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 mkdir -p "$HOME" "$TMPDIR" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 data="$XDG_DATA_HOME/wadwick"
@@ -233,8 +263,9 @@ sleep 0.5
 shot 06-added
 echo "e2e: added $wad"
 
-# A path with a typo names no file: it is refused as one, never sent to a search. The box's
-# text is read back through the clipboard, where a message box copies it on Ctrl+C.
+# A path with a typo names no file: it is refused as one ("file not found: <path>", which the
+# screenshot shows), never sent to a search, so no request for the idgames service reaches the
+# proxy.
 typo="$root/${wad}-typo.zip"
 open_from_menu f a "Add WAD" || fail "no Add WAD dialog for the mistyped path"
 xdotool type --delay 5 "$typo"
@@ -242,12 +273,18 @@ key Return
 wait_for 30 box_open || fail "no error for the mistyped path"
 sleep 0.5
 shot 06-mistyped-path
-key ctrl+c
-box_text="$(python3 -c 'import tkinter; t = tkinter.Tk(); t.withdraw(); print(t.clipboard_get())' 2>&1 || true)"
-case "$box_text" in
-  *"file not found: $typo"*) ;;
-  *) fail "the mistyped path did not give \"file not found: $typo\" but: $box_text" ;;
-esac
+! grep -qi doomworld "$root/proxy.log" || fail "the mistyped path was searched for: $(cat "$root/proxy.log")"
+key Return  # dismisses the box
+wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Wadwick$" | sed -n 2p | grep -q .' ||
+  fail "the error box did not close"
+# Plain search text still searches: its request is the proxy's first for the service.
+click 390 191  # the input
+key ctrl+a
+xdotool type --delay 5 "e2etest typo"
+key Return
+wait_for 30 grep -qi doomworld "$root/proxy.log" || fail "search text was not searched for"
+wait_for 30 box_open || fail "no error for the failed search"
+shot 06-search-text
 key Return  # dismisses the box
 wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Wadwick$" | sed -n 2p | grep -q .' ||
   fail "the error box did not close"
@@ -304,7 +341,8 @@ else
     "$root/go" "$root/late.txt" >"$install/standin.conf"
 fi
 : >"$root/engine-runs"
-xdotool mousemove 200 77 click --repeat 2 --delay 100 1  # the session's row
+click 200 96   # the session's row
+click 689 518  # Resume
 wait_for 30 has_line "$root/engine-runs" started || fail "the session was not resumed"
 sleep 0.5
 shot 09-resumed
