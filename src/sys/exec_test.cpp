@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// The header's CopyFile macro would rename base::CopyFile.
+#undef CopyFile
 #else
 #include <sys/prctl.h>
 #include <sys/wait.h>
