@@ -175,7 +175,7 @@ TEST(RequiredEngineFor, Table) {
       {"sunder", false, "gzdoom", false, false},  // only a row without a version
       {"eviternity", false, "eternity", false, false},
       {"loud", false, "dsda-doom", true, false},  // the file spells the id in another case
-      {"plain", false, "", false, false},  // records no engine
+      {"plain", false, "", false, false},         // records no engine
       {"not-cataloged", false, "", false, false},
       {"gd", true, "dsda-doom", false, true},
   };

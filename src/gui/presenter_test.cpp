@@ -220,8 +220,7 @@ TEST(PresenterRefresh, UnreadableSessionFileIsShownOncePerListing) {
   EXPECT_EQ(p->Snapshot().error_generation, first.error_generation);
   std::uint64_t seen = first.error_generation;
   for (auto listing : std::vector<std::function<base::Status()>>{
-           [&] { return p->Refresh(base::Context()); },
-           [&] { return p->DeleteSession("gd"); }}) {
+           [&] { return p->Refresh(base::Context()); }, [&] { return p->DeleteSession("gd"); }}) {
     p->DismissError();
     ASSERT_TRUE(listing());
     Snapshot s = p->Snapshot();

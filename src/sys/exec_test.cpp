@@ -279,8 +279,8 @@ TEST(ExecTest, ChildOutlivesTheProgramThatStartedIt) {
                                   "stderr=late warning\nrecord=" + done + "\nexit=0\n");
 
     base::StringWriter out, err;
-    auto st = exec.Run(base::Background(), {testsupport::ToolPath("spawner"), how, engine}, out,
-                       err);
+    auto st =
+        exec.Run(base::Background(), {testsupport::ToolPath("spawner"), how, engine}, out, err);
     // The spawner has ended (and was reaped) once Run returns; only the engine is left.
     if (std::string(how) == "exit") {
       ASSERT_TRUE(st) << st.error().Message() << err.Contents();

@@ -253,8 +253,8 @@ base::Result<Started> StartChild(const std::string& path, const std::vector<std:
   // child leaves such a job where the job allows it, and is started inside it otherwise.
   auto create = [&](DWORD flags) {
     return ::CreateProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                            EXTENDED_STARTUPINFO_PRESENT | flags, nullptr, nullptr,
-                            &si.StartupInfo, &pi) != 0;
+                            EXTENDED_STARTUPINFO_PRESENT | flags, nullptr, nullptr, &si.StartupInfo,
+                            &pi) != 0;
   };
   bool started = create(CREATE_BREAKAWAY_FROM_JOB);
   if (!started && ::GetLastError() == ERROR_ACCESS_DENIED) started = create(0);
