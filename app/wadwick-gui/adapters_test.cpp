@@ -300,7 +300,8 @@ class SpawnRecorder : public wads::play::Launcher {
 
 class FailingRecorder : public wads::play::SessionRecorder {
  public:
-  base::Result<std::vector<wads::play::SessionRef>> ListByWAD(const std::string&) override {
+  base::Result<std::vector<wads::play::SessionRef>> ListByWAD(const std::string&,
+                                                              std::vector<base::Error>*) override {
     return std::vector<wads::play::SessionRef>();
   }
   base::Status Record(const std::string&, const wads::play::SessionBuild& build) override {

@@ -220,6 +220,7 @@ TEST(WebAddressTest, OnlyHttpAndHttpsWithAHost) {
       {"", false},
       {"ftp://example.com/x", false},
       {"doomwiki.org/wiki/X", false},
+      {"https:///doomwiki.org/x", false},  // as the wiki lookup refuses to offer it
   };
   for (const auto& [address, want] : cases) EXPECT_EQ(IsWebAddress(address), want) << address;
 }

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTest>
+#include <set>
 #include <thread>
 
 #include "gui/fakes_for_test.h"
@@ -95,12 +96,25 @@ TEST_F(MainWindowTest, FrameMenusTabsAndStatusBar) {
   EXPECT_EQ(window_->minimumSize(), QSize(800, 600));
   EXPECT_EQ(holder_->Get(), window_.get());
   EXPECT_EQ(Texts(window_->menuBar()->actions()),
-            QStringList({"&File", "&Engines", "&IWADs", "&Status Bars", "&Edit", "&Help"}));
+            QStringList({"&File", "&Engines", "&IWADs", "&Status Bars", "E&dit", "&Help"}));
   EXPECT_EQ(Texts(window_->menuBar()->actions()[0]->menu()->actions()),
-            QStringList({"&Refresh", "&Add WAD…", "&Browse recommended WADs…", "&Reset…", "",
+            QStringList({"&Refresh", "&Add WAD…", "&Browse recommended WADs…", "R&eset…", "",
                          "&Preferences…", "", "&Quit"}));
   EXPECT_EQ(Texts(window_->menuBar()->actions()[5]->menu()->actions()),
             QStringList({"Check for &updates…", "&Forget update credentials…", "&About"}));
+
+  // In the bar and in every menu, no two items share an access key.
+  std::vector<QList<QAction*>> menus = {window_->menuBar()->actions()};
+  for (QAction* a : window_->menuBar()->actions()) menus.push_back(a->menu()->actions());
+  for (const QList<QAction*>& actions : menus) {
+    std::set<QChar> keys;
+    for (const QString& text : Texts(actions)) {
+      const QString plain = QString(text).replace("&&", "");
+      const qsizetype amp = plain.indexOf('&');
+      if (amp < 0 || amp + 1 >= plain.size()) continue;
+      EXPECT_TRUE(keys.insert(plain.at(amp + 1).toLower()).second) << text.toStdString();
+    }
+  }
 
   ASSERT_EQ(window_->tabs()->count(), 2);
   EXPECT_EQ(window_->tabs()->tabText(0), "Sessions");

@@ -26,6 +26,19 @@ namespace {
 
 constexpr std::int64_t kFar = 1 << 24;
 
+// The saved rectangle in the window system's int coordinates. A damaged file may hold any
+// number; far outside every screen is all such a value can mean, and clamped that far each
+// value leaves room for x + w and y + h.
+struct Rect {
+  int x, y, w, h;
+};
+Rect SavedRect(const guistate::Window& placement) {
+  auto coord = [](std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, -kFar, kFar));
+  };
+  return {coord(placement.x), coord(placement.y), coord(placement.w), coord(placement.h)};
+}
+
 [[maybe_unused]] bool OnSomeScreen(const QRect& rect) {
   for (const QScreen* screen : QGuiApplication::screens()) {
     const QRect area = screen->geometry();
@@ -67,10 +80,11 @@ void ApplyWindowPlacement(QWidget* window, const guistate::Window& placement) {
   wp.length = sizeof wp;
   wp.flags = 0;
   wp.showCmd = placement.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
-  wp.rcNormalPosition.left = static_cast<LONG>(placement.x);
-  wp.rcNormalPosition.top = static_cast<LONG>(placement.y);
-  wp.rcNormalPosition.right = static_cast<LONG>(placement.x + placement.w);
-  wp.rcNormalPosition.bottom = static_cast<LONG>(placement.y + placement.h);
+  const Rect r = SavedRect(placement);
+  wp.rcNormalPosition.left = r.x;
+  wp.rcNormalPosition.top = r.y;
+  wp.rcNormalPosition.right = r.x + r.w;
+  wp.rcNormalPosition.bottom = r.y + r.h;
   if (!SetWindowPlacement(hwnd, &wp)) return;
   if (MonitorFromWindow(hwnd, MONITOR_DEFAULTTONULL) == nullptr) {
     SetWindowPos(hwnd, nullptr, kFallbackX, kFallbackY, kFallbackW, kFallbackH,
@@ -96,11 +110,8 @@ bool CaptureWindowPlacement(const QWidget* window, guistate::Window& out) {
 // Elsewhere the placement is Qt's: logical coordinates of the normal geometry, without the
 // window frame.
 void ApplyWindowPlacement(QWidget* window, const guistate::Window& placement) {
-  // A damaged file may hold any number; far outside every screen is all such a value can mean.
-  auto coord = [](std::int64_t v) {
-    return static_cast<int>(std::clamp<std::int64_t>(v, -kFar, kFar));
-  };
-  QRect rect(coord(placement.x), coord(placement.y), coord(placement.w), coord(placement.h));
+  const Rect r = SavedRect(placement);
+  QRect rect(r.x, r.y, r.w, r.h);
   if (!OnSomeScreen(rect)) rect = QRect(kFallbackX, kFallbackY, kFallbackW, kFallbackH);
   window->setGeometry(rect);
   if (placement.maximized) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QTest>
+#include <limits>
 
 #include "base/fs.h"
 #include "testsupport/tempdir.h"
@@ -25,6 +26,8 @@ std::unique_ptr<QWidget> NewWindow() {
 TEST(PlacementTest, AppliesTheSavedRectangleOrTheFallback) {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const QRect fallback(kFallbackX, kFallbackY, kFallbackW, kFallbackH);
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   struct Case {
     const char* name;
     guistate::Window saved;
@@ -41,6 +44,9 @@ TEST(PlacementTest, AppliesTheSavedRectangleOrTheFallback) {
       {"below every screen", {10, screen.bottom() + 4000, 640, 480, false}, fallback, false},
       // 2^40 + 10 would wrap to 10, on the screen, if it were cut to 32 bits.
       {"absurd numbers", {(std::int64_t{1} << 40) + 10, 10, 640, 480, false}, fallback, false},
+      // Right and bottom edges are sums; these must not overflow on the way.
+      {"the largest numbers", {kMax, kMax, kMax, kMax, false}, fallback, false},
+      {"the smallest numbers", {kMin, kMin, kMax, kMax, false}, fallback, false},
       {"maximised keeps its normal rectangle",
        {50, 60, 500, 400, true},
        QRect(50, 60, 500, 400),

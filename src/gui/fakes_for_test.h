@@ -416,9 +416,10 @@ class FakeSessions : public SessionManager {
     return OrFail(err, drift);
   }
   base::Status Delete(const std::string&) override { return OrFail(hub_->Call("Sessions.Delete")); }
-  base::Result<std::vector<SessionRow>> List() override {
+  base::Result<std::vector<SessionRow>> List(std::vector<base::Error>* bad) override {
     auto err = hub_->Call("Sessions.List");
     std::lock_guard lock(hub_->Mu());
+    if (!err && bad != nullptr) bad->insert(bad->end(), unreadable.begin(), unreadable.end());
     return OrFail(err, rows);
   }
   base::Status RejectDrift(const std::string&, const std::string& hash) override {
@@ -439,6 +440,7 @@ class FakeSessions : public SessionManager {
     return OrFail(hub_->Call("Sessions.SetStatusBar"));
   }
   std::vector<SessionRow> rows;
+  std::vector<base::Error> unreadable;  // the files List leaves out
   DriftInfo drift;        // what CheckDrift finds
   Spawned resume_result;  // what Resume hands back
   std::string rejected_hash, resumed;

@@ -56,6 +56,17 @@ class Beside {
   std::thread thread_;
 };
 
+// The error shown for session files the list had to leave out: each names its file, which
+// stays as it is for the user to mend or remove. Empty when every file was read.
+std::string UnreadableSessionsText(const std::vector<base::Error>& unreadable) {
+  std::string text;
+  for (const base::Error& e : unreadable) {
+    if (!text.empty()) text += "\n";
+    text += "list sessions: " + e.Message();
+  }
+  return text;
+}
+
 }  // namespace
 
 Presenter::Presenter(Deps deps) : deps_(std::move(deps)) {
@@ -123,9 +134,11 @@ base::Status Presenter::Rebuild() {
   // joined before anything is published; a failing catalog still fails the rebuild, joining
   // on the way out.
   std::optional<base::Result<std::vector<SessionRow>>> listed_sessions;
+  std::vector<base::Error> unreadable_sessions;
   std::optional<Beside> sessions_reader;
   if (ready && deps_.sessions) {
-    sessions_reader.emplace([&] { listed_sessions.emplace(deps_.sessions->List()); });
+    sessions_reader.emplace(
+        [&] { listed_sessions.emplace(deps_.sessions->List(&unreadable_sessions)); });
   }
   std::vector<EngineChoice> engines;
   std::vector<std::string> iwads;
@@ -187,6 +200,7 @@ base::Status Presenter::Rebuild() {
   if (listed_sessions) {
     if (*listed_sessions) {
       sessions = std::move(**listed_sessions);
+      sessions_error = UnreadableSessionsText(unreadable_sessions);
     } else {
       sessions_error = "list sessions: " + listed_sessions->error().Message();
     }
@@ -244,10 +258,18 @@ base::Error Presenter::Report(base::Error err) {
 
 base::Status Presenter::RefreshSessions() {
   if (!deps_.sessions) return {};
-  auto listed = deps_.sessions->List();
+  std::vector<base::Error> unreadable;
+  auto listed = deps_.sessions->List(&unreadable);
   if (!listed) return base::Fail(listed.error());
   SharedList<SessionRow> rows(std::move(*listed));
-  Publish([&](::wadwick::gui::Snapshot& s) { s.sessions = rows; });
+  std::string error = UnreadableSessionsText(unreadable);
+  Publish([&](::wadwick::gui::Snapshot& s) {
+    s.sessions = rows;
+    if (!error.empty()) {
+      s.error = std::move(error);
+      s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
+    }
+  });
   return {};
 }
 

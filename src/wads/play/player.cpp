@@ -312,8 +312,16 @@ struct Player::Flow {
   base::Result<SessionPlan> ChooseSession(const wads::Metadata& md) {
     SessionPlan plan;
     if (!p.recorder_) return plan;
-    auto sessions = p.recorder_->ListByWAD(md.name);
+    std::vector<base::Error> unreadable;
+    auto sessions = p.recorder_->ListByWAD(md.name, &unreadable);
     if (!sessions) return Fail(sessions.error());
+    // A session that cannot be offered must not vanish without a word: the user would look for
+    // it in vain. Its file may belong to another WAD; it is named either way.
+    if (req.messages) {
+      for (const base::Error& e : unreadable) {
+        (void)req.messages->Write(fmt::format("warning: {} (session left out)\n", e.Message()));
+      }
+    }
     if (sessions->empty() || req.yes) return plan;
 
     if (req.messages) {

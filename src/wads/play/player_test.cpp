@@ -203,9 +203,11 @@ class FakeRecorder : public SessionRecorder {
     std::string id;
     SessionBuild build;
   };
-  base::Result<std::vector<SessionRef>> ListByWAD(const std::string& wad) override {
+  base::Result<std::vector<SessionRef>> ListByWAD(const std::string& wad,
+                                                  std::vector<base::Error>* bad) override {
     listed.push_back(wad);
     if (list_err) return base::Fail(list_err);
+    if (bad != nullptr) bad->insert(bad->end(), unreadable.begin(), unreadable.end());
     return sessions;
   }
   base::Status Record(const std::string& id, const SessionBuild& build) override {
@@ -231,6 +233,7 @@ class FakeRecorder : public SessionRecorder {
   base::Status Touch(const std::string&) override { return {}; }
 
   std::vector<SessionRef> sessions;
+  std::vector<base::Error> unreadable;  // reported by ListByWAD
   base::Error list_err, record_err;
   std::vector<std::string> listed, replays;
   std::shared_ptr<base::Writer> replay_out;  // the output writer the last replay was given
@@ -1179,6 +1182,8 @@ TEST(PlayerTest, SessionQuestionTextsAndLines) {
   b.profile_name = "speedrun";
   b.last_played_at = a.last_played_at - std::chrono::hours{24 * 31};
   w.recorder->sessions = {a, b};
+  // A file that could not be read is named, not silently missing from the list.
+  w.recorder->unreadable = {base::Error::New("sessions: parse /s/sunlust-3.toml: bad")};
   Answer(w, {}, {1, 0});
   auto lines = std::make_shared<base::StringWriter>();
   Request req = In("sunlust");
@@ -1188,6 +1193,7 @@ TEST(PlayerTest, SessionQuestionTextsAndLines) {
   ASSERT_TRUE(res) << res.error().Message();
 
   EXPECT_EQ(lines->Contents(),
+            "warning: sessions: parse /s/sunlust-3.toml: bad (session left out)\n"
             "  1) sunlust-1   2026-07-28 14:05   (dsda-doom 0.27.5, default)\n"
             "  2) sunlust-2   2026-06-27 14:05   (gzdoom 4.12.2, speedrun)\n");
   ASSERT_EQ(w.prompt->options.size(), 2u);

@@ -131,8 +131,9 @@ SessionRecorder::SessionRecorder(std::shared_ptr<base::FileSystem> fs, platform:
       paths_(std::move(paths)),
       options_(std::move(options)) {}
 
-base::Result<std::vector<SessionRef>> SessionRecorder::ListByWAD(const std::string& wad_name) {
-  auto listed = mgr_.ListByWAD(wad_name);
+base::Result<std::vector<SessionRef>> SessionRecorder::ListByWAD(
+    const std::string& wad_name, std::vector<base::Error>* unreadable) {
+  auto listed = mgr_.ListByWAD(wad_name, unreadable);
   if (!listed) return Fail(listed.error());
   std::vector<SessionRef> refs;
   refs.reserve(listed->size());

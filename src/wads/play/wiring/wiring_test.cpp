@@ -66,6 +66,18 @@ TEST(RoutedSourceTest, EachKindOfInputReachesItsSource) {
     }
   }
 
+  // A missing path is refused before any source is asked: a search for it could only find
+  // someone else's WAD.
+  idgames->err = base::Error::New("idgames.Resolve: asked");
+  for (const std::string& input :
+       {base::Join(tmp.path(), "mpa.zip"), std::string("~/wads/map"), std::string("map.wad")}) {
+    auto missing = routed.Resolve(base::Background(), input);
+    ASSERT_FALSE(missing) << input;
+    EXPECT_EQ(missing.error().Message(), "file not found: " + input);
+    EXPECT_TRUE(base::IsNotExist(missing.error()));
+  }
+  idgames->err = base::Error();
+
   // The source's failure comes back as it was; an index no source has fails the fetch.
   http->err = base::Error::New("http.Resolve: boom");
   auto failed = routed.Resolve(base::Background(), "http://example.com/x.wad");
@@ -400,13 +412,13 @@ class RecorderTest : public ::testing::Test {
 };
 
 TEST_F(RecorderTest, ListsRecordsAndReplays) {
-  auto refs = recorder_.ListByWAD("gd");
+  auto refs = recorder_.ListByWAD("gd", nullptr);
   ASSERT_TRUE(refs) << refs.error().Message();
   ASSERT_EQ(refs->size(), 1u);
   EXPECT_EQ((*refs)[0].id, "gd");
   EXPECT_EQ((*refs)[0].display_name, "Going Down");
   EXPECT_EQ((*refs)[0].engine_version, "0.29.3");
-  EXPECT_TRUE(recorder_.ListByWAD("GD")->empty());
+  EXPECT_TRUE(recorder_.ListByWAD("GD", nullptr)->empty());
 
   Request req;
   auto out = std::make_shared<base::StringWriter>();
