@@ -56,7 +56,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void TearDown() override {
     window_.reset();
-    f_.tasks->Join();
+    Settle();
   }
 
   // The presenter over the fakes and the window over it; `subscribe` wires the window to the
@@ -70,10 +70,7 @@ class MainWindowTest : public ::testing::Test {
     if (subscribe) presenter_->Subscribe(window_->SnapshotHandler());
     Settle();
   }
-  void Settle() {
-    f_.tasks->Join();
-    QCoreApplication::processEvents();
-  }
+  void Settle() { testing::Settle(*f_.tasks); }
   QStringList EditItems() const { return Texts(window_->edit_menu()->actions()); }
 
   gui::testing::Fakes f_;
@@ -268,7 +265,7 @@ TEST_F(MainWindowTest, QuitClosesTheWindowSoThePlacementIsSaved) {
   Open(true);
   ApplyAndPersistGUIState(window_.get(), dir.path() + "/gui_state.json");
   window_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), testing::kPatienceMs));
   window_->setGeometry(40, 50, 900, 650);
 
   Item(*window_, "&File", "&Quit")->trigger();
@@ -286,10 +283,10 @@ TEST(StatusBarLayoutTest, StatusItemTakesTheWidthBesideTheVersion) {
   BindStatusBarLayout(&window, status, version);
   BindStatusBarLayout(&window, unbound, nullptr);  // needs both items: does nothing
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::kPatienceMs));
   for (auto [width, want] : {std::pair{1000, 720}, {281, 1}, {200, 0}, {900, 620}}) {
     window.resize(width, 300);
-    QCoreApplication::processEvents();
+    testing::WaitUntil([&] { return status->maximumWidth() == want; });
     EXPECT_EQ(status->maximumWidth(), want) << width;
   }
   EXPECT_EQ(unbound->maximumWidth(), QWIDGETSIZE_MAX);

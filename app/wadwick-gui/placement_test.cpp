@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/fs.h"
+#include "testing.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::shell {
@@ -55,7 +56,7 @@ TEST(PlacementTest, AppliesTheSavedRectangleOrTheFallback) {
   for (const auto& c : cases) {
     auto window = NewWindow();
     ApplyWindowPlacement(window.get(), c.saved);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get())) << c.name;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testing::kPatienceMs)) << c.name;
     EXPECT_EQ(window->normalGeometry(), c.want) << c.name;
     EXPECT_EQ(window->isMaximized(), c.maximized) << c.name;
 
@@ -100,7 +101,7 @@ TEST(PlacementTest, RestoresAtStartAndSavesOnClose) {
     EXPECT_EQ(window->normalGeometry(), c.applied ? QRect(30, 40, 500, 350) : QRect(5, 6, 300, 200))
         << c.name;
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get())) << c.name;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testing::kPatienceMs)) << c.name;
     window->setGeometry(70, 80, 640, 480);
     window->showMaximized();
     window->close();
@@ -119,7 +120,7 @@ TEST(PlacementTest, SaveFailureDoesNotKeepTheWindowOpen) {
   auto window = NewWindow();
   ApplyAndPersistGUIState(window.get(), dir.path() + "/config/gui_state.json");
   window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testing::kPatienceMs));
   EXPECT_TRUE(window->close());
   EXPECT_FALSE(window->isVisible());
 }

@@ -92,7 +92,7 @@ TEST_F(PromptTest, AnswersBelongToTheirTaskAndEndWithIt) {
   queued.wait();
 
   // A concurrent Add WAD asks its match question: the dialog opens, the play's answers stay.
-  WhenDialogOpens([](QDialog* d) { Button(d, "Cancel")->click(); });
+  WhenDialogOpens("Pick a match", [](QDialog* d) { Button(d, "Cancel")->click(); });
   auto add = OnWorker([&] { return *prompter_.Choose("Pick a match:", {"a.zip", "b.zip"}); });
   EXPECT_EQ(Await(add), -1);
   other_done.count_down();
@@ -101,7 +101,7 @@ TEST_F(PromptTest, AnswersBelongToTheirTaskAndEndWithIt) {
   EXPECT_EQ(left, 1u);
 
   // The play task ended with one answer unused; a later question on any task gets the dialog.
-  WhenDialogOpens([](QDialog* d) {
+  WhenDialogOpens("Pick a match", [](QDialog* d) {
     auto* list = d->findChild<QListWidget*>();
     list->item(1)->setSelected(true);
     Button(d, "Pick")->click();
@@ -123,7 +123,7 @@ TEST_F(PromptTest, AnswersBelongToTheirTaskAndEndWithIt) {
 
 TEST_F(PromptTest, ActionAnswerWaitsForTheSessionQuestion) {
   // The play's own match question comes first: it gets the dialog, the answers stay queued.
-  WhenDialogOpens([](QDialog* d) {
+  WhenDialogOpens("Pick a match", [](QDialog* d) {
     d->findChild<QListWidget*>()->item(1)->setSelected(true);
     Button(d, "Pick")->click();
   });
@@ -153,7 +153,7 @@ TEST_F(PromptTest, PickDialog) {
   for (const auto& c : cases) {
     QString title, message;
     int rows = 0;
-    WhenDialogOpens([&](QDialog* d) {
+    WhenDialogOpens("Pick a match", [&](QDialog* d) {
       title = d->windowTitle();
       message = d->findChild<QLabel*>()->text();
       auto* list = d->findChild<QListWidget*>();
@@ -190,7 +190,7 @@ TEST_F(PromptTest, InputDialog) {
   };
   for (const auto& c : cases) {
     QString shown;
-    WhenDialogOpens([&](QDialog* d) {
+    WhenDialogOpens("Input", [&](QDialog* d) {
       auto* edit = d->findChild<QLineEdit*>();
       shown = edit->text();
       if (c.typed != nullptr) edit->setText(c.typed);
@@ -232,7 +232,7 @@ TEST_F(PromptTest, DriftDialog) {
   GuiDriftPrompter drift(window_);
   for (const auto& c : cases) {
     QString title, text;
-    WhenDialogOpens([&](QDialog* d) {
+    WhenDialogOpens("Settings changed since this session was recorded", [&](QDialog* d) {
       title = d->windowTitle();
       auto* body = d->findChild<QPlainTextEdit*>();
       text = body->toPlainText();
@@ -255,7 +255,7 @@ TEST_F(PromptTest, SignInDialog) {
   GuiAuthPrompter auth(window_);
   QString prefilled, host;
   bool masked = false;
-  WhenDialogOpens([&](QDialog* d) {
+  WhenDialogOpens("Authentication Required", [&](QDialog* d) {
     auto edits = d->findChildren<QLineEdit*>();
     ASSERT_EQ(edits.size(), 2);
     prefilled = edits[0]->text();
@@ -278,7 +278,7 @@ TEST_F(PromptTest, SignInDialog) {
   EXPECT_TRUE(masked);
 
   for (bool escape : {false, true}) {
-    WhenDialogOpens([&](QDialog* d) {
+    WhenDialogOpens("Authentication Required", [&](QDialog* d) {
       auto edits = d->findChildren<QLineEdit*>();
       edits[1]->setText("typed");
       if (escape) {
