@@ -101,9 +101,13 @@ TEST(DownloadURLTest, ElementsAreEscapedAndCannotLeaveThePrefix) {
       // Joined directly, as the archive gives them.
       {0, "levels/doom2", "foo.zip", "http://one.test/files/idgames/levels/doom2foo.zip"},
       {0, "", "foo.zip", "http://one.test/files/idgames/foo.zip"},
-      {0, "a b/x@evil.test:80/", "c#d?e%.zip",
-       "http://one.test/files/idgames/a%20b/x%40evil.test%3A80/c%23d%3Fe%25.zip"},
-      {0, "a/", "b/c\\d.zip", "http://one.test/files/idgames/a/b%2Fc%5Cd.zip"},
+      {0, "a b/x@evil.test/", "c#d?e%.zip",
+       "http://one.test/files/idgames/a%20b/x%40evil.test/c%23d%3Fe%25.zip"},
+      // A separator inside a name is refused, not escaped: a mirror may decode it first.
+      {0, "a/", "b/c.zip", ""},
+      {0, "a/", "c\\d.zip", ""},
+      {0, "a\\..\\../", "foo.zip", ""},
+      {0, "x@evil.test:80/", "foo.zip", ""},
       {0, "../../", "foo.zip", ""},
       {0, "levels/../../", "foo.zip", ""},
       {0, "levels/./", "foo.zip", ""},
