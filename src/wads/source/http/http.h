@@ -25,9 +25,10 @@ class Source : public source::Source {
         confirm_(std::move(confirm)),
         cache_dir_(std::move(cache_dir)) {}
 
-  // Asks the confirmer, then downloads the address again (a file of the same name is never
-  // reused): "http.Fetch: <transport error>", "http.Fetch: HTTP <status>" for a status outside
-  // 200 to 299. Nothing is left in the downloads folder unless the whole body arrived.
+  // Asks the confirmer about the file (labelled with FileName), then downloads the address
+  // again into CacheFolder under FileName (a file of the same name is never reused):
+  // "http.Fetch: <transport error>", "http.Fetch: HTTP <status>" for a status outside 200 to
+  // 299. Nothing is left in the downloads folder unless the whole body arrived.
   base::Result<FetchResult> Fetch(const base::Context& ctx, const Match& match) override;
   // One match for an http or https address that parses; none for anything else.
   base::Result<std::vector<Match>> Resolve(const base::Context& ctx,
