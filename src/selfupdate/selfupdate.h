@@ -89,7 +89,9 @@ base::Result<std::string> SignatureURL(const std::string& manifest_url);
 // The artifact's address: the manifest's address with its path replaced by the join of the
 // path's folder and `reference` ("." and ".." resolved, ".." never above the root, doubled
 // slashes collapsed, a leading "/" not making the reference absolute); scheme, host, port and
-// query of the manifest's address kept.
+// query of the manifest's address kept. A reference with a segment that is "." or ".." only once
+// its escapes are decoded, an escaped "/" or any backslash is refused ("selfupdate: refusing
+// artifact url ..."): a server that decodes before resolving would read it otherwise.
 base::Result<std::string> ResolveArtifactURL(const std::string& manifest_url,
                                              const std::string& reference);
 

@@ -11,6 +11,7 @@
 
 #include "base/faultfs.h"
 #include "base/path.h"
+#include "base/strfmt.h"
 #include "engines/common/digest.h"
 #include "sys/curl_client.h"
 #include "testsupport/archives.h"
@@ -424,6 +425,23 @@ TEST(ResolveArtifactURLTest, JoinsBelowTheManifestsFolder) {
   auto bad = ResolveArtifactURL("not a url", "app.zip");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message().rfind("selfupdate: parse manifest url: ", 0), 0u);
+
+  // Segments that a server decoding escapes before resolving the path would read as "..", or
+  // as another separator, are refused rather than sent.
+  for (std::string reference :
+       {"%2e%2e/%2e%2e/app.zip", "builds/%2E%2E/app.zip", ".%2e/app.zip", "%2e/app.zip",
+        "..%2f..%2fapp.zip", "..%5C..%5Capp.zip", "..\\app.zip", "builds/a%2Fb.zip"}) {
+    auto refused = ResolveArtifactURL("https://h.example/releases/m.json", reference);
+    ASSERT_FALSE(refused) << reference;
+    EXPECT_EQ(refused.error().Message(),
+              "selfupdate: refusing artifact url " + base::Quote(reference) +
+                  ": an escaped \".\" or \"..\" segment or a separator other than \"/\" could "
+                  "reach outside the manifest's folder");
+  }
+  // An escape that decodes to an ordinary name is no such segment.
+  auto plain = ResolveArtifactURL("https://h.example/releases/m.json", "a%2e%2e/my%20app.zip");
+  ASSERT_TRUE(plain) << plain.error().Message();
+  EXPECT_EQ(*plain, "https://h.example/releases/a%2e%2e/my%20app.zip");
 }
 
 TEST(SignatureURLTest, AppendsToThePathAndKeepsTheQuery) {

@@ -69,9 +69,16 @@ struct Metadata {
   bool operator==(const Metadata&) const = default;
 };
 
+// The longest catalog name. The files and folders named after a WAD add to its name (".toml",
+// a session's "-<n>.toml", the commit's ".<name>.incoming-<16 random digits>"), and each must
+// still fit in the longest file name (base::kMaxNameBytes), also for a WAD file whose own name
+// is as long as a file name can be.
+inline constexpr std::size_t kMaxNameLength = 228;
+
 // Turns an address, a path (of any platform) or a file name into a catalog name: the last path
 // element without one known archive or WAD extension, cut at " - ", lower-cased, with every
-// character other than a-z and 0-9 turned into "-" and runs of "-" collapsed and trimmed.
+// character other than a-z and 0-9 turned into "-" and runs of "-" collapsed and trimmed, and
+// cut to kMaxNameLength (a "-" it then ends in dropped too).
 // Can be empty (for a name of accented or non-Latin letters only): see RequireName.
 std::string CanonicalName(std::string_view input);
 

@@ -15,6 +15,7 @@
 
 #include "base/unicode.h"
 #include "base/strfmt.h"
+#include "engines/common/digest.h"
 #include "testsupport/env.h"
 #include "testsupport/tempdir.h"
 
@@ -1105,7 +1106,12 @@ TEST(PlayerTest, DraftNamePrecedenceAndEnginePriority) {
        "dsda-doom",
        "0.27.5"},
       {"", "Input Text", "staged", {"@1.0", " gzdoom "}, "input-text", "gzdoom", ""},
-      {"", "???", "staged", {}, "staged", "", ""},
+      // No name in the hint or the input: one from the file's content, never the staged
+      // folder's.
+      {"", "???", "wadwick-staged-0123", {}, "wad-" + std::string(kMyWadSHA).substr(0, 16), "",
+       ""},
+      {"/in/\xe6\x97\xa5.wad", "\xe6\x97\xa5.wad", "wadwick-staged-0123", {},
+       "wad-" + std::string(kMyWadSHA).substr(0, 16), "", ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -1144,8 +1150,9 @@ TEST(PlayerTest, DraftNamePrecedenceAndEnginePriority) {
             "— looks right?");
 }
 
-TEST(PlayerTest, RefusesAnEmptyOrUnsafeName) {
-  for (const std::string& name : {std::string(""), std::string("../evil"), std::string("a/b")}) {
+TEST(PlayerTest, RefusesAnUnsafeName) {
+  // (An empty curated name is no name: the WAD is named by its content, as in the table above.)
+  for (const std::string& name : {std::string("../evil"), std::string("a/b")}) {
     World w;
     w.draft.name = "";
     Request req = In("???");
@@ -1285,19 +1292,25 @@ TEST(HashFileTest, Table) {
 }
 
 TEST(PlayerTest, AFolderUsedInPlaceIsCommittedWithoutADigest) {
-  World w;
-  const std::string folder = w.tmp.Sub("infolder");
-  w.tmp.Write("infolder/mywad.wad", kMyWadBytes);
-  w.src->matches[folder] = {{"infolder", "infolder", folder, "", "", 0}};
-  w.src->fetches[folder] = {folder, folder, "local"};
-  Request req = In(folder);
-  req.yes = true;
-  Player player = w.Make();
-  auto res = player.Run(base::Background(), req);
-  ASSERT_TRUE(res) << res.error().Message();
-  ASSERT_EQ(w.catalog->commits.size(), 1u);
-  EXPECT_EQ(w.catalog->commits[0].md.source.sha256, "");
-  EXPECT_EQ(w.catalog->commits[0].staged_files, std::vector<std::string>{"mywad.wad"});
+  // A folder whose name gives no catalog name is named by its path, the same at every add.
+  const std::string unnamed = "\xe6\x97\xa5";
+  for (const std::string& base : {std::string("infolder"), unnamed}) {
+    World w;
+    const std::string folder = w.tmp.Sub(base);
+    w.tmp.Write(base + "/mywad.wad", kMyWadBytes);
+    w.src->matches[folder] = {{base, folder, folder, "", "", 0}};
+    w.src->fetches[folder] = {folder, folder, "local"};
+    Request req = In(folder);
+    req.yes = true;
+    Player player = w.Make();
+    auto res = player.Run(base::Background(), req);
+    ASSERT_TRUE(res) << res.error().Message();
+    ASSERT_EQ(w.catalog->commits.size(), 1u);
+    EXPECT_EQ(w.catalog->commits[0].md.name,
+              base == unnamed ? "wad-" + engines::common::SHA256Hex(folder).substr(0, 16) : base);
+    EXPECT_EQ(w.catalog->commits[0].md.source.sha256, "");
+    EXPECT_EQ(w.catalog->commits[0].staged_files, std::vector<std::string>{"mywad.wad"});
+  }
 }
 
 }  // namespace

@@ -59,12 +59,15 @@ base::Result<launcher::Request> Launcher::BuildLauncherReq(const wads::Metadata&
   }
   const std::string wad_dir = paths_.WADDataDir(metadata.name);
   for (const std::string& file : metadata.files) {
+    // The per-WAD file can be edited by hand: an entry must name a file inside the WAD's folder.
+    auto path = base::JoinInside(wad_dir, file);
+    if (!path) return Fail(base::Errorf("WAD {}: {}", metadata.name, path.error()));
     switch (sessions::RoleOf(file)) {
       case sessions::FileRole::kWAD:
-        req.pwads.push_back(base::Join(wad_dir, file));
+        req.pwads.push_back(std::move(*path));
         break;
       case sessions::FileRole::kPatch:
-        req.dehs.push_back(base::Join(wad_dir, file));
+        req.dehs.push_back(std::move(*path));
         break;
       case sessions::FileRole::kOther:
         break;

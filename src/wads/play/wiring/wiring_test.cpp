@@ -6,6 +6,7 @@
 
 #include "base/faultfs.h"
 #include "base/path.h"
+#include "base/strfmt.h"
 #include "sessions/sessions.h"
 #include "wads/play/wiring/testworld.h"
 
@@ -369,6 +370,14 @@ TEST_F(BuildRequestTest, Failures) {
        [](wads::Metadata& md, Request&) { md.engine_overrides["chocolate"].raw = "x 1"; }, ""},
       {"the WAD's own status bar is gone",
        [](wads::Metadata& md, Request&) { md.launch.status_bar = "gone.wad"; }, ""},
+      {"a file entry that climbs out of the WAD's folder",
+       [](wads::Metadata& md, Request&) { md.files = {"gd.WAD", "maps/../../../iwads/x.wad"}; },
+       "WAD gd: refusing \"maps/../../../iwads/x.wad\": not a relative path inside " +
+           w_.paths.WADDataDir("gd")},
+      {"an absolute file entry",
+       [this](wads::Metadata& md, Request&) { md.files = {w_.Data("iwads/doom2.wad")}; },
+       "WAD gd: refusing " + base::Quote(w_.Data("iwads/doom2.wad")) +
+           ": not a relative path inside " + w_.paths.WADDataDir("gd")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
