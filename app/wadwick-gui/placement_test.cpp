@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QScreen>
 #include <QTest>
+#include <cstdint>
+#include <utility>
 
 #include "base/fs.h"
 #include "testsupport/tempdir.h"
@@ -41,6 +43,11 @@ TEST(PlacementTest, AppliesTheSavedRectangleOrTheFallback) {
       {"below every screen", {10, screen.bottom() + 4000, 640, 480, false}, fallback, false},
       // 2^40 + 10 would wrap to 10, on the screen, if it were cut to 32 bits.
       {"absurd numbers", {(std::int64_t{1} << 40) + 10, 10, 640, 480, false}, fallback, false},
+      // Summing these unclamped would overflow.
+      {"the largest numbers",
+       {INT64_MAX, INT64_MIN, INT64_MAX, INT64_MAX, false},
+       fallback,
+       false},
       {"maximised keeps its normal rectangle",
        {50, 60, 500, 400, true},
        QRect(50, 60, 500, 400),
@@ -60,6 +67,40 @@ TEST(PlacementTest, AppliesTheSavedRectangleOrTheFallback) {
         << c.name;
   }
 }
+
+TEST(PlacementTest, CoordinatesAreKeptFarOutsideEveryScreen) {
+  constexpr std::int64_t kFar = std::int64_t{1} << 24;
+  const std::pair<std::int64_t, int> cases[] = {
+      {0, 0}, {-1200, -1200}, {kFar, kFar}, {kFar + 1, kFar}, {INT64_MAX, kFar}, {INT64_MIN, -kFar}};
+  for (const auto& [saved, want] : cases) EXPECT_EQ(PlacementCoordinate(saved), want) << saved;
+}
+
+#ifdef _WIN32
+// The system's placement record itself, when the program's windows are the system's own.
+TEST(PlacementTest, NativeRecordRoundTripsAndQtFollows) {
+  if (QGuiApplication::platformName() != QLatin1String("windows")) {
+    GTEST_SKIP() << "needs the windows platform plugin";
+  }
+  for (bool maximized : {false, true}) {
+    auto window = NewWindow();
+    const guistate::Window saved{40, 50, 700, 500, maximized};
+    ApplyWindowPlacement(window.get(), saved);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->isMaximized(), maximized);
+    // Qt's own showing and its queued events change nothing afterwards.
+    QCoreApplication::processEvents();
+    guistate::Window captured;
+    ASSERT_TRUE(CaptureWindowPlacement(window.get(), captured));
+    EXPECT_EQ(captured, saved) << maximized;
+  }
+  auto window = NewWindow();
+  ApplyWindowPlacement(window.get(), {-100000, 10, 640, 480, false});
+  guistate::Window captured;
+  ASSERT_TRUE(CaptureWindowPlacement(window.get(), captured));
+  EXPECT_EQ(captured, (guistate::Window{kFallbackX, kFallbackY, kFallbackW, kFallbackH, false}));
+}
+#endif
 
 TEST(PlacementTest, MinimisedWindowIsSavedAsNotMaximised) {
   auto window = NewWindow();
