@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// The shell has a MessageBox of its own; the system's is called by its wide name.
+#undef MessageBox
 
 #include <QGuiApplication>
 

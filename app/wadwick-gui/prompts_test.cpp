@@ -10,7 +10,7 @@
 #include <latch>
 
 #ifdef _WIN32
-#include <windows.h>
+#include <process.h>
 #endif
 
 #include "sys/secrets.h"
@@ -317,7 +317,7 @@ TEST(CredentialStoreTest, OneStorePerProcess) {
 // and forgetting removes them there.
 TEST(CredentialStoreTest, PasswordsLiveInTheCredentialManager) {
   auto store = GuiCredentialStore(platform::Paths{});
-  const std::string host = "wadwick-test-" + std::to_string(::GetCurrentProcessId()) + ".example";
+  const std::string host = "wadwick-test-" + std::to_string(::_getpid()) + ".example";
   store->SetPassword(host, "alice", "s3cret");
   auto entry = sys::NewSystemSecretStore()->Read(httpauth::CredTarget(host));
   ASSERT_TRUE(entry) << entry.error().Message();

@@ -259,9 +259,9 @@ void InstallFaultHandlers() {
   if (get_policy != nullptr && set_policy != nullptr && get_policy(&policy)) {
     (void)set_policy(policy & ~kCallbackFilterEnabled);
   }
-  // No system box of its own for a fault or an abort: the program shows its own.
+  // No system box of its own for a fault: the program shows its own. The runtime's abort
+  // raises SIGABRT before anything else, and the handler does not return to it.
   SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
   std::signal(SIGABRT, OnAbort);
   SetUnhandledExceptionFilter(OnUnhandledFault);
 }
