@@ -45,7 +45,13 @@ QMessageBox::Icon ToQt(MessageIcon icon) {
 // program. Returns once the shell has the request; the handler is not waited for.
 base::Status ShellOpen(const QString& path) {
   const std::wstring target = QDir::toNativeSeparators(path).toStdWString();
-  DWORD err = ERROR_SUCCESS;
+  // A path that names nothing would only get the system's choice of program for a new file.
+  DWORD err = GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError()
+                                                                            : ERROR_SUCCESS;
+  if (err != ERROR_SUCCESS) {
+    return base::Fail(base::Error::New("could not open " + path.toStdString() + ": " +
+                                       base::WinErrorText(err)));
+  }
   for (const wchar_t* verb : {L"open", L"edit", L"openas"}) {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;

@@ -86,18 +86,6 @@ std::size_t PutNumber(char* out, unsigned long v, int width) {
   return static_cast<std::size_t>(n);
 }
 
-[[maybe_unused]] std::size_t PutHex(char* out, unsigned long long v, int width) {
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[v & 0xf];
-    v >>= 4;
-  } while (v != 0 && n < 16);
-  while (n < width) digits[n++] = '0';
-  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-  return static_cast<std::size_t>(n);
-}
-
 #ifdef _WIN32
 std::size_t PutTimeOfDay(char* out) {
   SYSTEMTIME t;
@@ -143,6 +131,18 @@ void WriteLogLineSafely(const char* message, int number) {
 }
 
 #ifdef _WIN32
+
+std::size_t PutHex(char* out, unsigned long long v, int width) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[v & 0xf];
+    v >>= 4;
+  } while (v != 0 && n < 16);
+  while (n < width) digits[n++] = '0';
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return static_cast<std::size_t>(n);
+}
 
 DWORD ui_thread_id = 0;
 // Whether the crash box may be the system's own (the program's windows are); fixed once Qt
