@@ -43,8 +43,8 @@ void SystemErrorBox(const std::string& title, const std::string& body) {
     return;
   }
 #endif
-  DefaultInteraction().ShowMessage({nullptr, MessageIcon::kError, QString::fromStdString(title),
-                                    QString::fromStdString(body)});
+  DefaultInteraction().ShowMessage(
+      {nullptr, MessageIcon::kError, QString::fromStdString(title), QString::fromStdString(body)});
 }
 
 CrashHandler SetCrashHandler(CrashHandler handler) {

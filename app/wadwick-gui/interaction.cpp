@@ -49,8 +49,8 @@ base::Status ShellOpen(const QString& path) {
   DWORD err = GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError()
                                                                             : ERROR_SUCCESS;
   if (err != ERROR_SUCCESS) {
-    return base::Fail(base::Error::New("could not open " + path.toStdString() + ": " +
-                                       base::WinErrorText(err)));
+    return base::Fail(
+        base::Error::New("could not open " + path.toStdString() + ": " + base::WinErrorText(err)));
   }
   for (const wchar_t* verb : {L"open", L"edit", L"openas"}) {
     SHELLEXECUTEINFOW info{};
@@ -64,8 +64,8 @@ base::Status ShellOpen(const QString& path) {
     err = GetLastError();
     if (err != ERROR_NO_ASSOCIATION) break;
   }
-  return base::Fail(base::Error::New("could not open " + path.toStdString() + ": " +
-                                     base::WinErrorText(err)));
+  return base::Fail(
+      base::Error::New("could not open " + path.toStdString() + ": " + base::WinErrorText(err)));
 }
 #endif
 

@@ -109,8 +109,8 @@ void ApplyNativePlacement(QWidget* window, const guistate::Window& placement) {
   if (MonitorFromWindow(hwnd, MONITOR_DEFAULTTONULL) == nullptr) {
     // Through the record again rather than by moving the window, so that a maximised one
     // keeps its state and its restored rectangle becomes the fallback one.
-    wp.rcNormalPosition = RECT{kFallbackX, kFallbackY, kFallbackX + kFallbackW,
-                               kFallbackY + kFallbackH};
+    wp.rcNormalPosition =
+        RECT{kFallbackX, kFallbackY, kFallbackX + kFallbackW, kFallbackY + kFallbackH};
     SetWindowPlacement(hwnd, &wp);
   }
   // The window is on screen now, moved by the system: Qt hears of that through queued

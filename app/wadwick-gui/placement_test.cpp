@@ -44,10 +44,7 @@ TEST(PlacementTest, AppliesTheSavedRectangleOrTheFallback) {
       // 2^40 + 10 would wrap to 10, on the screen, if it were cut to 32 bits.
       {"absurd numbers", {(std::int64_t{1} << 40) + 10, 10, 640, 480, false}, fallback, false},
       // Summing these unclamped would overflow.
-      {"the largest numbers",
-       {INT64_MAX, INT64_MIN, INT64_MAX, INT64_MAX, false},
-       fallback,
-       false},
+      {"the largest numbers", {INT64_MAX, INT64_MIN, INT64_MAX, INT64_MAX, false}, fallback, false},
       {"maximised keeps its normal rectangle",
        {50, 60, 500, 400, true},
        QRect(50, 60, 500, 400),
@@ -71,7 +68,8 @@ TEST(PlacementTest, AppliesTheSavedRectangleOrTheFallback) {
 TEST(PlacementTest, CoordinatesAreKeptFarOutsideEveryScreen) {
   constexpr std::int64_t kFar = std::int64_t{1} << 24;
   const std::pair<std::int64_t, int> cases[] = {
-      {0, 0}, {-1200, -1200}, {kFar, kFar}, {kFar + 1, kFar}, {INT64_MAX, kFar}, {INT64_MIN, -kFar}};
+      {0, 0},           {-1200, -1200},    {kFar, kFar},
+      {kFar + 1, kFar}, {INT64_MAX, kFar}, {INT64_MIN, -kFar}};
   for (const auto& [saved, want] : cases) EXPECT_EQ(PlacementCoordinate(saved), want) << saved;
 }
 

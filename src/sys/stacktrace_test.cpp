@@ -84,7 +84,7 @@ TEST(StackTraceTest, NamesModuleAndOffsetOfEachCaller) {
     ASSERT_GE(lines.size(), 3u);
     // The first frame is the caller's (Inner's, or with one skipped, Outer's).
     EXPECT_TRUE(Within(Parse(lines[0]), skip == 0 ? reinterpret_cast<const void*>(&Inner)
-                                                   : reinterpret_cast<const void*>(&Outer)))
+                                                  : reinterpret_cast<const void*>(&Outer)))
         << lines[0];
     if (skip == 0) {
       EXPECT_TRUE(Within(Parse(lines[1]), reinterpret_cast<const void*>(&Outer))) << lines[1];
@@ -115,8 +115,7 @@ TEST(StackTraceTest, WalksFromTheStateAFaultLeft) {
   auto lines = Lines(text);
   ASSERT_GE(lines.size(), 3u) << text;
   EXPECT_TRUE(Within(Parse(lines[0]), reinterpret_cast<const void*>(&FaultStackHere))) << text;
-  EXPECT_TRUE(Within(Parse(lines[1]), reinterpret_cast<const void*>(&FaultStackFromOuter)))
-      << text;
+  EXPECT_TRUE(Within(Parse(lines[1]), reinterpret_cast<const void*>(&FaultStackFromOuter))) << text;
 
   // A buffer too small for every frame keeps whole lines only.
   const std::string cut = FaultStackFromOuter(lines[0].size() + lines[1].size() + 3);

@@ -1,6 +1,7 @@
 // The program's own start-up with a window whose first handler fails: by throwing, or with
 // WADWICK_PROBE_FAULT set, by a fault the C++ runtime never sees (a write through a null
-// pointer's neighbourhood). The crash paths as the shipped program takes them, for the start-up tests.
+// pointer's neighbourhood). The crash paths as the shipped program takes them, for the start-up
+// tests.
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
