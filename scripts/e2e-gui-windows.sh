@@ -165,7 +165,7 @@ shot 02-initialized
 echo "e2e: initialized"
 
 # The tabs replace the welcome panel once the window has applied the ready snapshot.
-wait_for 20 pixel_is "$tabs_x" "$tabs_y" "$tabs_colour" || fail "the tabs did not appear after Initialize"
+wait_for 20 pixel_is 30 128 "#FBFBFB" || fail "the tabs did not appear after Initialize"
 click 117 41  # the Library tab
 sleep 1
 shot 03-library-empty
