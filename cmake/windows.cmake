@@ -144,6 +144,52 @@ target_compile_definitions(wadwick_core PUBLIC WADWICK_VERSION="${WADWICK_VERSIO
 target_link_libraries(wadwick_core PUBLIC wadwick_headers wadwick_windows_flags
   wadwick::re2 wadwick::curl wadwick::archive wadwick::crypto shell32 ole32 uuid)
 
+# The desktop program, over the static Qt of scripts/windows-deps.sh (Core, Gui, Widgets, Test).
+# Qt's own toolchain file is not used: it names the compilers of the build that made the prefix
+# by their absolute paths. The prefix is found like the other libraries, through the toolchain's
+# root path, with Debian's host Qt of the same version providing moc and rcc. Without that
+# prefix (a core-only Windows build) the desktop program is left out, saying so.
+set(QT_HOST_PATH /usr CACHE PATH "Host Qt whose tools (moc, rcc) the Windows build runs")
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "CMake files of the host Qt")
+find_package(Qt6 COMPONENTS Widgets Test QUIET)
+if(NOT Qt6_FOUND)
+  message(WARNING "No Windows Qt among WADWICK_WINDOWS_DEPS: the desktop program is left out")
+  set(WADWICK_WINDOWS_GUI OFF)
+else()
+  set(WADWICK_WINDOWS_GUI ON)
+  enable_language(RC)
+  set(gui_dir ${CMAKE_SOURCE_DIR}/app/wadwick-gui)
+  file(GLOB shell_sources CONFIGURE_DEPENDS ${gui_dir}/*.cpp)
+  list(FILTER shell_sources EXCLUDE REGEX "_test\\.cpp$|/main\\.cpp$|/test_main\\.cpp$")
+  add_library(wadwick_shell STATIC ${shell_sources} ${gui_dir}/resources.qrc)
+  set_target_properties(wadwick_shell PROPERTIES AUTOMOC ON AUTORCC ON)
+  target_include_directories(wadwick_shell PUBLIC ${gui_dir})
+  target_link_libraries(wadwick_shell PUBLIC wadwick_core Qt6::Widgets)
+
+  # The icon and version information Explorer shows for the file.
+  set(WADWICK_RC_ICON ${gui_dir}/icon/wadwick.ico)
+  set(WADWICK_RC_VERSION
+      "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+  configure_file(${gui_dir}/wadwick-gui.rc.in ${CMAKE_BINARY_DIR}/wadwick-gui.rc @ONLY)
+  # A program of the GUI subsystem: no console window opens beside it. Everything, Qt and the
+  # compiler's own libraries too, is linked in, so the .exe needs no DLL beside it.
+  add_executable(wadwick-gui WIN32 ${gui_dir}/main.cpp ${CMAKE_BINARY_DIR}/wadwick-gui.rc)
+  target_link_libraries(wadwick-gui PRIVATE wadwick_shell)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/wadwick-gui.rc PROPERTIES
+                              OBJECT_DEPENDS ${WADWICK_RC_ICON})
+
+  # The archive self-update installs for the artifact "windows-amd64-gui": the stripped program
+  # at its top, and its SHA-256 beside it for the release manifest. It holds the program this
+  # check built and tested.
+  set(release_zip ${CMAKE_BINARY_DIR}/release/wadwick-gui-windows-amd64.zip)
+  add_custom_command(OUTPUT ${release_zip} ${release_zip}.sha256
+    COMMAND ${CMAKE_COMMAND} -DSTRIP=${CMAKE_STRIP} -DEXE=$<TARGET_FILE:wadwick-gui>
+            -DZIP=${release_zip} -P ${CMAKE_SOURCE_DIR}/cmake/windows-release.cmake
+    DEPENDS wadwick-gui ${CMAKE_SOURCE_DIR}/cmake/windows-release.cmake
+    COMMENT "Packing release/wadwick-gui-windows-amd64.zip" VERBATIM)
+  add_custom_target(wadwick_release ALL DEPENDS ${release_zip})
+endif()
+
 if(NOT WADWICK_TESTS)
   return()
 endif()
@@ -191,3 +237,45 @@ foreach(pkg ${WADWICK_WINDOWS_PACKAGES})
   add_test(NAME ${pkg} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${pkg} PROPERTIES LABELS "${pkg}")
 endforeach()
+
+# The desktop program's tests. They run in a wine prefix of their own with an X server in
+# memory: the start-up tests start the program with its windows platform, whose windows a close
+# request reaches, and a wineserver that began without a display can show no window. The
+# shell's own widgets run offscreen; that platform reads fonts only from QT_QPA_FONTDIR, and wine
+# hands a Unix variable named WINEQT_* to the program as QT_*.
+if(WADWICK_WINDOWS_GUI)
+  file(GLOB shell_tests CONFIGURE_DEPENDS ${gui_dir}/*_test.cpp)
+  add_executable(test_app_wadwick-gui ${shell_tests} ${gui_dir}/test_main.cpp)
+  target_link_libraries(test_app_wadwick-gui PRIVATE wadwick_shell wadwick_testsupport gtest gmock
+                        Qt6::Test)
+  set_target_properties(test_app_wadwick-gui PROPERTIES AUTOMOC ON)
+  # A static Qt links only the default plugin of each kind (here the windows platform).
+  qt_import_plugins(test_app_wadwick-gui INCLUDE Qt6::QOffscreenIntegrationPlugin)
+  add_executable(wadwick-gui-crash-probe WIN32 ${gui_dir}/testprograms/crash_probe.cpp)
+  target_link_libraries(wadwick-gui-crash-probe PRIVATE wadwick_shell)
+  add_dependencies(test_app_wadwick-gui wadwick-gui wadwick-gui-crash-probe)
+  target_compile_definitions(test_app_wadwick-gui PRIVATE
+                             WADWICK_GUI_PROGRAM="Z:$<TARGET_FILE:wadwick-gui>"
+                             WADWICK_GUI_CRASH_PROBE="Z:$<TARGET_FILE:wadwick-gui-crash-probe>")
+  set(display_prefix ${CMAKE_BINARY_DIR}/wineprefix-display)
+  add_test(NAME app/wadwick-gui
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-display.sh ${display_prefix}
+                   $<TARGET_FILE:test_app_wadwick-gui>
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(app/wadwick-gui PROPERTIES LABELS "app/wadwick-gui"
+    ENVIRONMENT "WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu"
+    RESOURCE_LOCK wineprefix-display)
+
+  # The program needs no DLL but Windows' own.
+  add_test(NAME app/wadwick-gui.imports
+           COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEXE=$<TARGET_FILE:wadwick-gui>
+                   -P ${CMAKE_SOURCE_DIR}/cmake/check-imports.cmake)
+  set_tests_properties(app/wadwick-gui.imports PROPERTIES LABELS "app/wadwick-gui")
+
+  # From end to end, driven as a player would, with the stand-in engine built for Windows.
+  add_test(NAME e2e.StandInEngine
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-display.sh ${display_prefix}
+                   ${CMAKE_SOURCE_DIR}/scripts/e2e-gui-windows.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(e2e.StandInEngine PROPERTIES LABELS "app/wadwick-gui;e2e" TIMEOUT 300
+                       RESOURCE_LOCK wineprefix-display)
+endif()

@@ -23,12 +23,16 @@ test_packages=(dsda-doom freedoom openssl dbus-daemon gnome-keyring xvfb xauth x
 # The Windows check: the mingw-w64 cross compilers (its -posix variants have std::thread), wine to
 # run the tests, GoogleTest's sources to build it for the target, the header-only libraries,
 # Debian's Windows zlib, and what scripts/windows-deps.sh needs to build the other libraries
-# from the sources of the versions the Linux build uses (their -dev packages name them).
+# from the sources of the versions the Linux build uses (their -dev packages name them; Debian's
+# Qt is also the Windows Qt's moc and rcc). The desktop program's tests and its end-to-end run
+# show windows in an X server in memory (xvfb), driven by xdotool, with ImageMagick's import for
+# screenshots; its offscreen tests read the DejaVu fonts.
 windows_packages=(
   cmake ninja-build ccache g++-mingw-w64-x86-64 wine wine64 googletest
   nlohmann-json3-dev libtomlplusplus-dev libfmt-dev libexpected-dev
   libz-mingw-w64-dev dpkg-dev xz-utils perl make python3 python3-six unicode-data
   liblzma-dev libssl-dev libarchive-dev libcurl4-openssl-dev libre2-dev libcpp-httplib-dev
+  qt6-base-dev fonts-dejavu-core xvfb xdotool imagemagick
 )
 
 case "$mode" in

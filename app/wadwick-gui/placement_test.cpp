@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QScreen>
 #include <QTest>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "base/fs.h"
 #include "testing.h"
@@ -67,6 +69,41 @@ TEST(PlacementTest, AppliesTheSavedRectangleOrTheFallback) {
         << c.name;
   }
 }
+
+TEST(PlacementTest, CoordinatesAreKeptFarOutsideEveryScreen) {
+  constexpr std::int64_t kFar = std::int64_t{1} << 24;
+  const std::pair<std::int64_t, int> cases[] = {
+      {0, 0},           {-1200, -1200},    {kFar, kFar},
+      {kFar + 1, kFar}, {INT64_MAX, kFar}, {INT64_MIN, -kFar}};
+  for (const auto& [saved, want] : cases) EXPECT_EQ(PlacementCoordinate(saved), want) << saved;
+}
+
+#ifdef _WIN32
+// The system's placement record itself, when the program's windows are the system's own.
+TEST(PlacementTest, NativeRecordRoundTripsAndQtFollows) {
+  if (QGuiApplication::platformName() != QLatin1String("windows")) {
+    GTEST_SKIP() << "needs the windows platform plugin";
+  }
+  for (bool maximized : {false, true}) {
+    auto window = NewWindow();
+    const guistate::Window saved{40, 50, 700, 500, maximized};
+    ApplyWindowPlacement(window.get(), saved);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->isMaximized(), maximized);
+    // Qt's own showing and its queued events change nothing afterwards.
+    QCoreApplication::processEvents();
+    guistate::Window captured;
+    ASSERT_TRUE(CaptureWindowPlacement(window.get(), captured));
+    EXPECT_EQ(captured, saved) << maximized;
+  }
+  auto window = NewWindow();
+  ApplyWindowPlacement(window.get(), {-100000, 10, 640, 480, false});
+  guistate::Window captured;
+  ASSERT_TRUE(CaptureWindowPlacement(window.get(), captured));
+  EXPECT_EQ(captured, (guistate::Window{kFallbackX, kFallbackY, kFallbackW, kFallbackH, false}));
+}
+#endif
 
 TEST(PlacementTest, MinimisedWindowIsSavedAsNotMaximised) {
   auto window = NewWindow();

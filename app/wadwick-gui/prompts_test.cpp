@@ -9,6 +9,11 @@
 #include <future>
 #include <latch>
 
+#ifdef _WIN32
+#include <process.h>
+#endif
+
+#include "sys/secrets.h"
 #include "testing.h"
 #include "wads/play/player.h"
 
@@ -306,6 +311,26 @@ TEST(CredentialStoreTest, OneStorePerProcess) {
   EXPECT_EQ(first, second);
   EXPECT_EQ(GuiCredentialStore(a), first);
 }
+
+#ifdef _WIN32
+// The window's store keeps passwords in the Credential Manager, where later runs find them,
+// and forgetting removes them there.
+TEST(CredentialStoreTest, PasswordsLiveInTheCredentialManager) {
+  auto store = GuiCredentialStore(platform::Paths{});
+  const std::string host = "wadwick-test-" + std::to_string(::_getpid()) + ".example";
+  store->SetPassword(host, "alice", "s3cret");
+  auto entry = sys::NewSystemSecretStore()->Read(httpauth::CredTarget(host));
+  ASSERT_TRUE(entry) << entry.error().Message();
+  ASSERT_TRUE(entry->has_value());
+  EXPECT_EQ((*entry)->password, "s3cret");
+
+  auto st = store->Delete(host);
+  EXPECT_TRUE(st) << st.error().Message();
+  entry = sys::NewSystemSecretStore()->Read(httpauth::CredTarget(host));
+  ASSERT_TRUE(entry) << entry.error().Message();
+  EXPECT_FALSE(entry->has_value());
+}
+#endif
 
 }  // namespace
 }  // namespace wadwick::shell

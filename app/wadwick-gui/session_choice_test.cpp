@@ -30,8 +30,13 @@ gui::SessionRow Row(std::string id, std::string profile, std::int64_t unix_secon
 class SessionChoiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    _putenv_s("TZ", "UTC");
+    _tzset();
+#else
     setenv("TZ", "UTC", 1);
     tzset();
+#endif
   }
 
   QRadioButton* Radio(QDialog* d, int action) {

@@ -2,119 +2,163 @@
 // and asked to close as the desktop asks (a termination request closes what is in front).
 #include "startup.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "base/fs.h"
+#include "base/io.h"
+#include "base/path.h"
 #include "guistate/guistate.h"
 #include "startup_log.h"
+#include "sys/exec.h"
 #include "testsupport/env.h"
 #include "testsupport/tempdir.h"
 
-extern char** environ;
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace wadwick::shell {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Sanitizer builds start slowly on a busy machine.
+// Sanitizer builds, and wine, start slowly on a busy machine.
 constexpr auto kPatience = 60s;
 
+#ifdef _WIN32
+// Windows asks a program to close by sending its windows WM_CLOSE (as taskkill without /F
+// does). Only enabled windows are asked: a window behind a modal box is disabled, so, as on
+// the desktop, what is in front closes first.
+struct CloseSearch {
+  DWORD pid;
+  int asked = 0;
+};
+
+BOOL CALLBACK AskToClose(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<CloseSearch*>(param);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  if (owner == search->pid && ::IsWindowVisible(window) && ::IsWindowEnabled(window)) {
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    ++search->asked;
+  }
+  return TRUE;
+}
+#endif
+
 // One run of a program over the roots of `dir`: data, config and cache below it, the start-up
-// log in its "tmp" folder.
+// log in its "tmp" folder. The program is started through the process seam and inherits this
+// process's environment, which the run changes for as long as it lasts.
 class ProgramRun {
  public:
   // `changes` sets variables (or, given no value, removes them) after the run's own.
   ProgramRun(const std::string& program, const testsupport::TempDir& dir,
              const std::map<std::string, std::optional<std::string>>& changes = {})
       : dir_(dir) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    env["QT_QPA_PLATFORM"] = "offscreen";
-    env["TMPDIR"] = dir.Sub("tmp");
-    env["XDG_RUNTIME_DIR"] = dir.Sub("run");
-    env["XDG_DATA_HOME"] = dir.Sub("data");
-    env["XDG_CONFIG_HOME"] = dir.Sub("config");
-    env["XDG_CACHE_HOME"] = dir.Sub("cache");
-    for (const auto& [k, v] : changes) {
-      if (v) {
-        env[k] = *v;
-      } else {
-        env.erase(k);
-      }
-    }
-    std::filesystem::create_directories(dir.Sub("tmp"));
-    std::filesystem::create_directories(dir.Sub("run"));
-    ::chmod(dir.Sub("run").c_str(), 0700);
-    std::vector<std::string> pairs;
-    for (const auto& [k, v] : env) pairs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& p : pairs) envp.push_back(p.data());
-    envp.push_back(nullptr);
+    std::map<std::string, std::optional<std::string>> env = {
+#ifdef _WIN32
+        // The windows platform: its windows are what a close request reaches. This test
+        // program itself runs offscreen.
+        {"QT_QPA_PLATFORM", std::nullopt},
+        {"TMP", dir.Sub("tmp")},
+        {"TEMP", dir.Sub("tmp")},
+#else
+        {"QT_QPA_PLATFORM", "offscreen"},
+#endif
+        {"TMPDIR", dir.Sub("tmp")},
+        {"XDG_RUNTIME_DIR", dir.Sub("run")},
+        {"XDG_DATA_HOME", dir.Sub("data")},
+        {"XDG_CONFIG_HOME", dir.Sub("config")},
+        {"XDG_CACHE_HOME", dir.Sub("cache")},
+    };
+    for (const auto& [k, v] : changes) env[k] = v;
+    std::filesystem::create_directories(base::ToFsPath(dir.Sub("tmp")));
+    std::filesystem::create_directories(base::ToFsPath(dir.Sub("run")));
+    std::filesystem::permissions(base::ToFsPath(dir.Sub("run")),
+                                 std::filesystem::perms::owner_all);
+    for (const auto& [k, v] : env) env_.push_back(std::make_unique<testsupport::ScopedEnv>(k, v));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = dir.Sub("output.txt");
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string arg0 = program;
-    char* argv[] = {arg0.data(), nullptr};
-    int err = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) {
-      ADD_FAILURE() << "could not start " << program;
-      pid_ = -1;
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    kill_ = cancel;
+    auto started = sys::OSExec().Spawn(ctx, {program}, output_, output_);
+    if (!started) {
+      ADD_FAILURE() << "could not start " << program << ": " << started.error().Message();
+      ended_ = true;
+      return;
     }
+    process_ = std::move(*started);
+    waiter_ = std::thread([this] {
+      status_ = process_->Wait();
+      ended_ = true;
+    });
   }
   ~ProgramRun() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (kill_) kill_();
+    if (waiter_.joinable()) waiter_.join();
   }
 
   std::string Log() const { return Read(dir_.Sub("tmp/wadwick-gui-startup.log")); }
-  std::string Output() const { return Read(dir_.Sub("output.txt")); }
+  // What the program wrote to its standard output and error.
+  std::string Output() const { return output_.Contents(); }
 
   // Waits until the log holds `text`; false when the program ended or time ran out first.
   bool WaitForLog(const std::string& text) {
     for (auto end = std::chrono::steady_clock::now() + kPatience;
          std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
       if (Log().find(text) != std::string::npos) return true;
-      if (Ended()) return Log().find(text) != std::string::npos;
+      if (ended_) return Log().find(text) != std::string::npos;
     }
     return false;
   }
 
   // Asks the program to close, as the desktop does at log-out.
-  void RequestClose() const { ::kill(pid_, SIGTERM); }
+  void RequestClose() const {
+    if (ended_) return;
+#ifdef _WIN32
+    // The window may be on its way to the screen still: ask until one was asked.
+    CloseSearch search{static_cast<DWORD>(process_->PID())};
+    for (auto end = std::chrono::steady_clock::now() + kPatience;
+         !ended_ && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
+      ::EnumWindows(AskToClose, reinterpret_cast<LPARAM>(&search));
+      if (search.asked > 0) return;
+    }
+#else
+    ::kill(process_->PID(), SIGTERM);
+#endif
+  }
 
   // The exit code; -1 when the program did not end by itself in time (it is then killed) or
   // ended by a signal.
   int ExitCode() {
     for (auto end = std::chrono::steady_clock::now() + kPatience;
-         std::chrono::steady_clock::now() < end && !Ended(); std::this_thread::sleep_for(20ms)) {
+         std::chrono::steady_clock::now() < end && !ended_; std::this_thread::sleep_for(20ms)) {
     }
-    if (!Ended()) return -1;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    if (!ended_) {
+      kill_();
+      waiter_.join();
+      return -1;
+    }
+    if (waiter_.joinable()) waiter_.join();
+    if (!process_) return -1;
+    if (status_) return 0;
+    const sys::ExitError* exit = status_.error().As<sys::ExitError>();
+    return exit != nullptr ? exit->exit_code : -1;
   }
 
  private:
@@ -122,15 +166,15 @@ class ProgramRun {
     auto text = base::OSFileSystem().ReadFile(path);
     return text ? *text : "";
   }
-  bool Ended() {
-    if (pid_ <= 0) return true;
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = 0;
-    return pid_ == 0;
-  }
 
   const testsupport::TempDir& dir_;
-  pid_t pid_ = -1;
-  int status_ = 0;
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> env_;
+  base::StringWriter output_;
+  std::function<void()> kill_;
+  std::unique_ptr<sys::Process> process_;
+  std::thread waiter_;
+  base::Status status_;
+  std::atomic<bool> ended_ = false;
 };
 
 // The log's messages without their time of day, in order.
@@ -215,6 +259,8 @@ TEST(StartupTest, MalformedConfigIsFatalWithExitCodeOne) {
   EXPECT_FALSE(std::filesystem::exists(dir.Sub("config/wadwick/gui_state.json")));
 }
 
+// Windows always has a desktop to show windows on.
+#ifndef _WIN32
 TEST(StartupTest, NoDisplayEndsWithAMessageAndExitCodeOne) {
   testsupport::TempDir dir;
   ProgramRun run(WADWICK_GUI_PROGRAM, dir,
@@ -227,22 +273,56 @@ TEST(StartupTest, NoDisplayEndsWithAMessageAndExitCodeOne) {
   EXPECT_TRUE(HasPrefix(Messages(run.Log()), "FATAL: Wadwick needs a graphical desktop"))
       << run.Log();
 }
+#endif
 
 TEST(StartupTest, FailingHandlerLogsPanicAndStackAndEndsWithExitCodeTwo) {
-  testsupport::TempDir dir;
-  ProgramRun run(WADWICK_GUI_CRASH_PROBE, dir);
-  ASSERT_TRUE(run.WaitForLog("STACK:\n")) << run.Log() << run.Output();
-  run.RequestClose();
-  EXPECT_EQ(run.ExitCode(), 2) << run.Log() << run.Output();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string panic;
+  };
+  const Case cases[] = {
+      {"exception", {}, "PANIC: probe handler failed"},
+      // A fault the C++ runtime never sees: the system's own handler reports it.
+      {"fault",
+       {{"WADWICK_PROBE_FAULT", "1"}},
+#ifdef _WIN32
+       "PANIC: exception 0xc0000005 (access violation)"},
+#else
+       "PANIC: fatal signal 11"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    ProgramRun run(WADWICK_GUI_CRASH_PROBE, dir, c.env);
+    ASSERT_TRUE(run.WaitForLog("STACK:\n")) << run.Log() << run.Output();
+    run.RequestClose();
+    EXPECT_EQ(run.ExitCode(), 2) << run.Log() << run.Output();
 
-  auto lines = Messages(run.Log());
-  EXPECT_TRUE(HasPrefix(lines, "PANIC: probe handler failed")) << run.Log();
-  // The crash ends the program without the window's own close.
-  EXPECT_FALSE(HasPrefix(lines, "step: message loop ended")) << run.Log();
-  EXPECT_FALSE(std::filesystem::exists(dir.Sub("config/wadwick/gui_state.json")));
+    auto lines = Messages(run.Log());
+    EXPECT_TRUE(HasPrefix(lines, c.panic)) << run.Log();
+    // The stack names the program's own frames.
+    const std::string stack = run.Log().substr(run.Log().find("STACK:\n"));
+    EXPECT_NE(stack.find(base::Base(WADWICK_GUI_CRASH_PROBE)), std::string::npos) << run.Log();
+    // The crash ends the program without the window's own close.
+    EXPECT_FALSE(HasPrefix(lines, "step: message loop ended")) << run.Log();
+    EXPECT_FALSE(std::filesystem::exists(dir.Sub("config/wadwick/gui_state.json")));
+  }
 }
 
 // ---- Where the log goes and how it is opened ----
+
+#ifdef _WIN32
+TEST(StartupLogPathTest, UsersOwnTemporaryFolder) {
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv tmp("TMP", dir.Sub("t"));
+  EXPECT_EQ(std::filesystem::path(StartupLogPath()).lexically_normal(),
+            base::ToFsPath(dir.Sub("t/wadwick-gui-startup.log")).lexically_normal());
+}
+#else
+// The POSIX rules: the variables a Unix desktop sets, and a file that a link or a pipe in a
+// shared folder must not redirect.
 
 struct LogFolder {
   const char* name;
@@ -294,6 +374,8 @@ TEST(StartupLogOpenTest, RefusesLinksAndPipesAndKeepsTheFilePrivate) {
   EXPECT_EQ(dir.Read("old.log").rfind("earlier\n", 0), 0u);
   EXPECT_NE(dir.Read("old.log").find(" appended\n"), std::string::npos);
 }
+
+#endif
 
 }  // namespace
 }  // namespace wadwick::shell

@@ -498,22 +498,34 @@ base::Status SwapBinary(const std::string& current, const std::string& staged, s
   return {};
 }
 
-void CleanOldSiblings(const std::string& exe_path, base::FileSystem& fs) {
+bool CleanOldSiblings(const std::string& exe_path, base::FileSystem& fs) {
   const std::string dir = base::Dir(exe_path);
-  const std::string exe = base::Base(exe_path);
+#ifdef _WIN32
+  // Names differ in case only where the program was started under another spelling of its
+  // path; they are still the same file's siblings.
+  auto name_of = [](std::string_view name) { return base::FoldCase(name); };
+#else
+  auto name_of = [](std::string_view name) { return std::string(name); };
+#endif
+  const std::string exe = name_of(base::Base(exe_path));
   auto entries = fs.ReadDir(dir);
-  if (!entries) return;
+  if (!entries) return true;
+  bool all_gone = true;
   for (const auto& e : *entries) {
     const std::string path = base::Join(dir, e.name);
+    const std::string name = name_of(e.name);
     if (e.is_dir) {
-      if (StartsWith(e.name, kExtractPrefix)) (void)fs.RemoveAll(path);
+      if (StartsWith(name, name_of(kExtractPrefix)) && !fs.RemoveAll(path)) all_gone = false;
       continue;
     }
-    if (StartsWith(e.name, exe + ".old.") || StartsWith(e.name, exe + ".new.") ||
-        StartsWith(e.name, kDownloadPrefix) || StartsWith(e.name, kProbePrefix)) {
-      (void)fs.Remove(path);
+    if (StartsWith(name, exe + ".old.") || StartsWith(name, exe + ".new.") ||
+        StartsWith(name, name_of(kDownloadPrefix)) || StartsWith(name, name_of(kProbePrefix))) {
+      // On Windows a program that is still running (the previous build, on its way out after
+      // starting this one) cannot be removed.
+      if (!fs.Remove(path)) all_gone = false;
     }
   }
+  return all_gone;
 }
 
 base::Status ProbeWritable(const std::string& dir, base::FileSystem& fs) {

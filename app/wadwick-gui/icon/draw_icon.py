@@ -3,7 +3,8 @@
 
 A dark red tile with rounded corners on a charcoal ground, a bold "W" in warm white across it
 and a thin amber line under the letter. Run it again after changing the drawing; the program
-embeds the PNG it writes.
+embeds the PNG it writes. The Windows program's file icon, wadwick.ico, is made from it with
+ImageMagick: convert wadwick.png -define icon:auto-resize=256,64,48,32,24,16 wadwick.ico
 """
 import math
 import struct

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Runs the Windows program from end to end under wine, driven with the keyboard and the mouse as
+# a player would: first run, Initialize, add a local WAD zip, play it with the stand-in engine
+# built for Windows, find its session on the Sessions tab, quit. Each step is checked in the
+# files the program writes and kept as a screenshot.
+#
+# Usage: scripts/wine-display.sh <wine prefix> scripts/e2e-gui-windows.sh <build dir> [--shots <dir>]
+#   wine-display.sh gives it an X server and a wine prefix of its own (DISPLAY and WINEPREFIX).
+# Needs xdotool, ImageMagick's import and python3 (scripts/setup.sh windows installs them).
+# Nothing outside a temporary folder is touched but the prefix. Without a window manager wine
+# places the windows itself, so the clicks are relative to the window they go to.
+set -euo pipefail
+
+build="${1:?usage: scripts/e2e-gui-windows.sh <build dir> [--shots <dir>]}"
+shift
+build="$(cd "$build" && pwd)"
+shots="$build/e2e-shots"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --shots) shots="$2"; shift ;;
+    *) echo "e2e: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+shots="$shots/windows-stand-in-engine"
+
+program="$build/wadwick-gui.exe"
+standin="$build/tools/wadwick_standin_engine.exe"
+for tool in wine xdotool import python3; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/setup.sh windows)" >&2; exit 1; }
+done
+[ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] ||
+  { echo "e2e: run it through scripts/wine-display.sh" >&2; exit 2; }
+for f in "$program" "$standin"; do
+  [ -f "$f" ] || { echo "e2e: $f is not built" >&2; exit 1; }
+done
+
+root="$(mktemp -d "${TMPDIR:-/tmp}/wadwick-e2e.XXXXXX")"
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+rm -rf "$shots"
+mkdir -p "$shots"
+
+fail() {
+  echo "e2e: FAILED: $*" >&2
+  shot "failure" || true
+  echo "--- start-up log" >&2
+  cat "$root/tmp/wadwick-gui-startup.log" >&2 2>/dev/null || true
+  echo "--- program output" >&2
+  cat "$root/program.log" >&2 2>/dev/null || true
+  echo "e2e: screenshots in $shots" >&2
+  exit 1
+}
+
+shot() { import -window root -crop 800x600+0+0 +repage "$shots/$1.png"; }
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local limit=$(($1 * 10))
+  shift
+  for ((i = 0; i < limit; i++)); do
+    "$@" && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
+    sleep 0.1
+  done
+  return 1
+}
+main_window() { xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | head -1; }
+# Clicks at $1,$2 inside the main window.
+click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep 0.5; }
+key() { xdotool key "$@"; sleep 0.5; }
+# The colour of the main window's pixel $1,$2 is $3.
+pixel_is() {
+  local x y seen
+  eval "$(xdotool getwindowgeometry --shell "$main" | grep -E '^(X|Y)=')"
+  x=$((X + $1)) y=$((Y + $2))
+  seen="$(import -window root -crop "1x1+$x+$y" -depth 8 txt:- 2>/dev/null |
+    grep -o '#[0-9A-F]\{6\}' | head -1)"
+  [ "$seen" = "$3" ]
+}
+window_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+# Opens the menu with access key $1, chooses its item with access key $2 and waits for the
+# dialog titled $3; a menu that was slow to open is closed and opened again.
+open_from_menu() {
+  for attempt in 1 2 3; do
+    # Without a window manager a closed dialog leaves no window with the keyboard focus: a
+    # click on the status bar gives it back to the main window.
+    click 300 589
+    key "alt+$1"
+    sleep 0.5
+    key "$2"
+    wait_for 10 window_open "$3" && return 0
+    key Escape
+  done
+  return 1
+}
+# A message box: a second visible top-level window titled like the main window.
+box_open() { [ "$(xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | wc -l)" -ge 2 ]; }
+has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
+# The Windows form of a path: wine shows the Unix root as drive Z:.
+win() { printf 'Z:%s' "${1//\//\\}"; }
+
+# The per-user roots, handed to the Windows program in its own path form. Its temporary folder
+# (where the start-up log goes) comes from the prefix's registry, not from the environment:
+# cmd sets it for the one program.
+export XDG_CONFIG_HOME="$(win "$root/config")" XDG_DATA_HOME="$(win "$root/data")"
+export XDG_CACHE_HOME="$(win "$root/cache")"
+mkdir -p "$root/tmp" "$root/config" "$root/data" "$root/cache"
+data="$root/data/wadwick"
+config="$root/config/wadwick"
+
+# The engine and the IWAD are on record before the first start, as after an install from the
+# Engines and IWADs dialogs.
+version=0.28.1
+iwad_name=DOOM2 iwad_file=doom2.wad wad=e2etest
+install="$data/engines/dsda-doom/$version"
+mkdir -p "$install" "$data/iwads"
+cp "$standin" "$install/dsda-doom.exe"
+printf 'record=%s\nstdout=Z_Init: Init zone memory\nstdout=W_Init: Init WADfiles.\n' \
+  "$(win "$root/args.txt")" >"$install/standin.conf"
+printf 'IWAD\0\0\0\0\14\0\0\0' >"$data/iwads/$iwad_file"
+install_win="$(win "$install")"
+cat >"$data/state.json" <<EOF
+{"schema_version":2,"engines":{"dsda-doom":{"versions":[{"version":"$version","installed_at":"2026-12-01T00:00:00Z","path":"${install_win//\\/\\\\}"}],"current":"$version"}},"iwads":[{"name":"$iwad_name","filename":"$iwad_file","sha256":""}],"wads":[]}
+EOF
+
+# The WAD zip: a map whose name the IWAD is found from, and a text file.
+python3 - "$root/$wad.zip" "$wad" <<'EOF'
+import struct, sys, zipfile
+path, name = sys.argv[1], sys.argv[2]
+lumps = [(b"MAP01", b""), (b"THINGS", b""), (b"LINEDEFS", b"")]
+body, entries, offset = b"", b"", 12
+for lump_name, data in lumps:
+    entries += struct.pack("<ii8s", offset, len(data), lump_name)
+    body += data
+    offset += len(data)
+wad = b"PWAD" + struct.pack("<ii", len(lumps), 12 + len(body)) + body + entries
+with zipfile.ZipFile(path, "w") as z:
+    z.writestr(name + ".wad", wad)
+    z.writestr(name + ".txt", "Title : End to end\nAuthor : Wadwick\n")
+EOF
+
+tmp_win="$(win "$root/tmp")"
+wine cmd /c "set TMP=$tmp_win&& set TEMP=$tmp_win&& $(win "$program")" >"$root/program.log" 2>&1 &
+app_pid=$!
+wait_for 60 test -n "$(main_window)" || fail "no main window"
+main="$(main_window)"
+sleep 1
+shot 01-first-run
+echo "e2e: first run"
+
+# The first-run panel may still be on its way to the screen on a busy machine: Initialize is
+# pressed until it has done its work.
+for attempt in 1 2 3; do
+  click 400 250  # Initialize
+  wait_for 10 test -f "$config/config.toml" && break
+done
+test -f "$config/config.toml" || fail "Initialize wrote no config.toml"
+wait_for 20 test -f "$config/profiles/default.toml" || fail "Initialize wrote no default profile"
+sleep 0.5
+shot 02-initialized
+echo "e2e: initialized"
+
+# The tabs replace the welcome panel once the window has applied the ready snapshot.
+wait_for 20 pixel_is 30 128 "#FBFBFB" || fail "the tabs did not appear after Initialize"
+click 117 41  # the Library tab
+sleep 1
+shot 03-library-empty
+open_from_menu f a "Add WAD" || fail "no Add WAD dialog"  # File > Add WAD…
+xdotool type --delay 5 "$(win "$root/$wad.zip")"
+shot 04-add-wad
+key Return
+# The detected settings are shown for confirmation in a box of their own; Yes is its default
+# button.
+wait_for 30 box_open || fail "no question about the detected settings"
+sleep 0.5
+shot 05-confirm-draft
+key Return
+wait_for 20 test -f "$config/wads/$wad.toml" || fail "the WAD was not added"
+wait_for 10 test -f "$data/wads/$wad/$wad.wad" || fail "the WAD's file was not cataloged"
+sleep 1
+shot 06-added
+echo "e2e: added $wad"
+
+click 740 73  # Play
+wait_for 60 test -f "$config/sessions/$wad.toml" || fail "no session was recorded"
+wait_for 20 has_line "$root/args.txt" "$wad.wad" || fail "the engine was not given the WAD"
+has_line "$root/args.txt" "$iwad_file" || fail "the engine was not given the IWAD"
+has_line "$root/args.txt" "-config" || fail "the engine was not given its configuration"
+sleep 2
+shot 07-played
+echo "e2e: played $wad"
+
+click 47 41  # the Sessions tab
+sleep 1
+shot 08-sessions
+has_line "$config/sessions/$wad.toml" "$wad" || fail "the session does not name $wad"
+
+click 300 589
+key alt+f
+key q  # Quit
+wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" 2>/dev/null || true
+if kill -0 "$app_pid" 2>/dev/null; then fail "Quit did not end the program"; fi
+code=0
+wait "$app_pid" || code=$?
+app_pid=""
+[ "$code" -eq 0 ] || fail "the program ended with exit code $code"
+test -f "$config/gui_state.json" || fail "the window placement was not saved"
+has_line "$root/tmp/wadwick-gui-startup.log" "step: message loop ended" || fail "no clean end in the log"
+echo "e2e: passed; screenshots in $shots"
