@@ -48,9 +48,8 @@ base::Result<Guard::Handle> LockFile(const std::string& lock_path) {
     // when its folder went too).
     struct stat held {};
     struct stat now {};
-    if (::fstat(fd, &held) != 0 ||
-        (::stat(lock_path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-         held.st_ino == now.st_ino)) {
+    if (::fstat(fd, &held) != 0 || (::stat(lock_path.c_str(), &now) == 0 &&
+                                    held.st_dev == now.st_dev && held.st_ino == now.st_ino)) {
       return static_cast<Guard::Handle>(fd);
     }
     ::close(fd);

@@ -13,8 +13,8 @@ namespace {
 // No lock file can be made there, so no other process can replace the file beside it either;
 // a lock file that a reset is deleting right now cannot be opened either.
 bool CannotHoldFiles(DWORD code) {
-  return code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND ||
-         code == ERROR_DIRECTORY || code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT;
+  return code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND || code == ERROR_DIRECTORY ||
+         code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT;
 }
 
 // The filesystem keeps no locks: the in-process lock is all there is.
