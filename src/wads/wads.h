@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -108,6 +109,25 @@ base::Status Save(base::FileSystem& fs, const std::string& path, const Metadata&
 // The TOML text Save writes; fails only on keys that would be written alike (see
 // codec::EncodeToml).
 base::Result<std::string> Encode(const Metadata& metadata);
+
+// The per-WAD keys that the library sets on their own: `warp`, and `statusbar` of the launch
+// table.
+enum class Field { kWarp, kStatusBar };
+
+// The per-WAD text with one field set to `value` (empty removes the key), changing only that
+// key's line: the user's comments, the layout and keys this program does not know stay byte for
+// byte. A value the text already holds gives the text unchanged. Fails when the text does not
+// parse as a per-WAD file, or when the key stands where it cannot be changed alone (see
+// codec::SetTomlKey); `source` names the text in errors.
+base::Result<std::string> SetField(std::string_view text, const std::string& source, Field field,
+                                   const std::string& value);
+
+// Changes the per-WAD file at `path` under its lock (filelock, which other copies of the
+// program take too), held from the read to the write: `change` gets the file's text and gives
+// the new text, which replaces the file atomically (mode 0644) unless it is the same. A missing
+// file is an error ("wads.Load <path>: ..."); an error of `change` is returned as it is.
+base::Status Edit(base::FileSystem& fs, const std::string& path,
+                  const std::function<base::Result<std::string>(const std::string&)>& change);
 
 // Decodes per-WAD TOML text; `source` (normally the path) names it in error messages.
 base::Result<Metadata> Parse(std::string_view text, const std::string& source);
