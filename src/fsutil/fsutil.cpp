@@ -3,19 +3,14 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include <random>
 #include <utility>
 
+#include "base/lockfile.h"
 #include "base/path.h"
 
 namespace wadwick::fsutil {
 
 namespace {
-
-std::string RandomPart() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:016x}", rng());
-}
 
 // Between the target's name and the random digits; IsTempName looks for it.
 constexpr std::string_view kTempMarker = ".tmp-";
@@ -36,7 +31,7 @@ base::Result<PendingFile> PendingFile::Create(base::FileSystem& fs, const std::s
                                               base::FileMode mode) {
   const std::string prefix = base::Join(base::Dir(dest), base::Base(dest) + std::string(kTempMarker));
   for (int attempt = 0;; ++attempt) {
-    std::string temp = prefix + RandomPart();
+    std::string temp = prefix + base::OwnedRandomPart();
     auto created = fs.CreateExclusive(temp, mode);
     if (created) return PendingFile(fs, dest, std::move(temp), std::move(*created));
     if (!base::IsExist(created.error()) || attempt + 1 >= kTempAttempts) {
