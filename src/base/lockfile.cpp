@@ -222,13 +222,15 @@ std::optional<std::uint32_t> ParseMark(std::string_view digits) {
   return id;
 }
 
-// False only when the process of `id` is known to have ended; its lock file then goes.
-bool Alive(std::uint32_t id, const std::string& dir) {
-  if (id == 0 || id == ThisProcess().id) return true;
-  auto taken = LockFile::Take(Join(dir, LockName(id)), LockFile::Wait::kTry);
-  if (!taken || !*taken) return true;
-  (*taken)->RemoveAndRelease();
-  return false;
+Maker MakerOfMark(std::uint32_t id, const std::string& dir) {
+  if (id == 0 || id == ThisProcess().id) return Maker::kRunning;
+  const std::string path = Join(dir, LockName(id));
+  auto there = Exists(OSFileSystem(), path);
+  if (!there) return Maker::kRunning;
+  if (!*there) return Maker::kUnknown;
+  auto taken = LockFile::Take(path, LockFile::Wait::kTry);
+  if (!taken || !*taken) return Maker::kRunning;
+  return Maker::kEnded;
 }
 
 }  // namespace
@@ -237,15 +239,15 @@ std::string OwnedRandomPart() {
   return fmt::format("{:08x}{:08x}", ThisProcess().id, Random32());
 }
 
-bool MadeByLiveProcess(std::string_view name) {
-  if (name.size() < 2 * kMarkDigits) return true;
+Maker MakerOf(std::string_view name) {
+  if (name.size() < 2 * kMarkDigits) return Maker::kUnknown;
   std::string_view tail = name.substr(name.size() - 2 * kMarkDigits);
   auto id = ParseMark(tail.substr(0, kMarkDigits));
-  if (!id || !ParseMark(tail.substr(kMarkDigits))) return true;
-  if (*id == 0 || *id == ThisProcess().id) return true;
+  if (!id || !ParseMark(tail.substr(kMarkDigits))) return Maker::kUnknown;
+  if (*id == 0 || *id == ThisProcess().id) return Maker::kRunning;
   const std::string dir = OwnersDir();
-  if (dir.empty()) return true;
-  return Alive(*id, dir);
+  if (dir.empty()) return Maker::kRunning;
+  return MakerOfMark(*id, dir);
 }
 
 void ForgetEndedProcesses() {
@@ -256,7 +258,10 @@ void ForgetEndedProcesses() {
   for (const DirEntry& e : *entries) {
     std::string_view name = e.name;
     if (name.size() != kMarkDigits + kLockSuffix.size() || !name.ends_with(kLockSuffix)) continue;
-    if (auto id = ParseMark(name.substr(0, kMarkDigits))) (void)Alive(*id, dir);
+    auto id = ParseMark(name.substr(0, kMarkDigits));
+    if (!id || *id == ThisProcess().id) continue;
+    auto taken = LockFile::Take(Join(dir, e.name), LockFile::Wait::kTry);
+    if (taken && *taken) (*taken)->RemoveAndRelease();
   }
 }
 

@@ -49,13 +49,21 @@ class LockFile {
 // mark 00000000, which no clean-up ever treats as ended.
 std::string OwnedRandomPart();
 
-// False only when `name` ends with the digits of OwnedRandomPart and the process they name is
-// known to have ended; true for the names of running processes (this one included), for names
-// without such an ending and whenever it cannot be told. A clean-up removes a temporary name
-// only when this is false.
-bool MadeByLiveProcess(std::string_view name);
+// What is known of the process that made a temporary name.
+enum class Maker {
+  // Running (this process too), or it cannot be told.
+  kRunning,
+  // Its lock shows that it has ended.
+  kEnded,
+  // The name carries no mark, or one of no process that registered and was not forgotten since:
+  // a name made before names carried marks, or one whose maker ended long ago.
+  kUnknown,
+};
+// Looks at the 16 hexadecimal digits `name` ends with.
+Maker MakerOf(std::string_view name);
 
-// Removes the lock files of processes that have ended from the folder that holds them.
+// Removes the lock files of processes that have ended from the folder that holds them; their
+// names then read as kUnknown.
 void ForgetEndedProcesses();
 
 }  // namespace wadwick::base

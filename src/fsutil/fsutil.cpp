@@ -103,4 +103,45 @@ base::Status WriteFileAtomic(base::FileSystem& fs, const std::string& path, std:
   return {};
 }
 
+namespace {
+
+void SweepInto(base::FileSystem& fs, const std::string& dir, bool recursive,
+               const std::function<bool(std::string_view)>& is_temp,
+               std::chrono::system_clock::time_point now, std::vector<std::string>& problems) {
+  auto entries = fs.ReadDir(dir);
+  if (!entries) {
+    if (!base::IsNotExist(entries.error())) problems.push_back(entries.error().Message());
+    return;
+  }
+  for (const base::DirEntry& e : *entries) {
+    const std::string path = base::Join(dir, e.name);
+    if (is_temp(e.name)) {
+      base::Maker maker = base::MakerOf(e.name);
+      bool ended = maker == base::Maker::kEnded;
+      if (maker == base::Maker::kUnknown) {
+        auto info = fs.Lstat(path);
+        ended = info && info->mod_time + kUnmarkedLeftoverAge < now;
+      }
+      if (ended) {
+        if (auto st = fs.RemoveAll(path); !st) problems.push_back(st.error().Message());
+        continue;
+      }
+    }
+    if (recursive && e.is_dir && !e.is_symlink) {
+      SweepInto(fs, path, recursive, is_temp, now, problems);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveLeftovers(base::FileSystem& fs, const std::string& dir,
+                                         bool recursive,
+                                         const std::function<bool(std::string_view)>& is_temp,
+                                         std::chrono::system_clock::time_point now) {
+  std::vector<std::string> problems;
+  SweepInto(fs, dir, recursive, is_temp, now, problems);
+  return problems;
+}
+
 }  // namespace wadwick::fsutil

@@ -211,6 +211,18 @@ class SessionRecorder : public play::SessionRecorder {
   Options options_;
 };
 
+// True for the names of the folders the pipeline and the Freedoom installer stage and unpack
+// in, in the system's temporary folder.
+bool IsStagingName(std::string_view name);
+
+// Mends what a run of the program that was cut short (killed, or its computer switched off)
+// left, before the program reads its files: commits of WADs and imports of IWADs are finished
+// or undone so that files and records agree, and the temporary files and folders of ended
+// processes go, under the three roots and (staging and unpack folders) in the system's
+// temporary folder. What another running copy of the program is still using stays. Returns
+// what could not be mended, one text each.
+std::vector<std::string> CleanUpAtStart(const platform::Paths& paths);
+
 // The pipeline over the per-user roots: the three WAD sources behind a RoutedSource, the
 // archive unpacker, the content inspection, the prompter (the console one when null), the
 // adapters above and the wiki suggester. A null confirmer agrees to every download without a
