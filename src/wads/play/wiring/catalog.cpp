@@ -82,7 +82,8 @@ std::string CommitNameOf(std::string_view entry) {
 struct NewEntry {
   std::string rel;
   bool dir = false;
-  bool operator==(const NewEntry&) const = default;
+  // For a folder: the WAD's folder had one of that path before the commit, which stays.
+  bool existed = false;
 };
 
 // What a commit under way has to be finished or undone with. It is written before the first
@@ -123,7 +124,7 @@ std::string EncodeJournal(const Journal& j) {
     put(j.prior_entry->sha256_archive);
   }
   for (const NewEntry& e : j.entries) {
-    put(e.dir ? "d" : "f");
+    put(!e.dir ? "f" : e.existed ? "d" : "n");
     put(e.rel);
   }
   return out;
@@ -174,7 +175,7 @@ base::Result<Journal> DecodeJournal(const std::string& path, std::string_view te
   while (at < text.size()) {
     auto kind = next();
     auto rel = next();
-    if (!kind || !rel || (*kind != "d" && *kind != "f")) return bad();
+    if (!kind || !rel || (*kind != "d" && *kind != "f" && *kind != "n")) return bad();
     // Every element of the path stays inside the WAD's folder.
     std::string_view rest = *rel;
     while (true) {
@@ -183,7 +184,7 @@ base::Result<Journal> DecodeJournal(const std::string& path, std::string_view te
       if (slash == std::string_view::npos) break;
       rest.remove_prefix(slash + 1);
     }
-    j.entries.push_back({std::move(*rel), *kind == "d"});
+    j.entries.push_back({std::move(*rel), *kind != "f", *kind == "d"});
   }
   return j;
 }
@@ -253,9 +254,17 @@ base::Status UnplaceEntry(base::FileSystem& fs, const Places& at, const NewEntry
   // aside below it; only something else was set aside for the folder itself.
   const bool set_aside = *aside && !(e.dir && (*aside)->is_dir && !(*aside)->is_symlink);
   if (e.dir) {
-    if (!set_aside) return {};
-    if (auto st = fs.RemoveAll(at.At(e)); !st) return st;
-    return fs.Rename(at.Aside(e), at.At(e));
+    if (set_aside) {
+      if (auto st = fs.RemoveAll(at.At(e)); !st) return st;
+      return fs.Rename(at.Aside(e), at.At(e));
+    }
+    if (e.existed) return {};
+    // A folder only the new version made, emptied by now; whatever else stands there is the
+    // earlier version's, not yet set aside.
+    auto there = Peek(fs, at.At(e));
+    if (!there) return Fail(there.error());
+    if (!*there || !(*there)->is_dir || (*there)->is_symlink) return {};
+    return fs.Remove(at.At(e));
   }
   auto incoming = Peek(fs, at.In(e));
   if (!incoming) return Fail(incoming.error());
@@ -421,6 +430,12 @@ class Catalog::Committer {
     }
     Seam("gathered");
     if (auto st = ListTree(fs_, *made, "", j.entries); !st) return st;
+    for (NewEntry& e : j.entries) {
+      if (!e.dir) continue;
+      auto there = Peek(fs_, base::Join(wad_dir_, e.rel));
+      if (!there) return Fail(there.error());
+      e.existed = *there && (*there)->is_dir && !(*there)->is_symlink;
+    }
     auto aside = base::MakeTempDirIn(parent_, "." + name_ + std::string(kPrevious));
     if (!aside) return Fail(aside.error());
     base::ScopedDir previous(*aside);
