@@ -4,6 +4,8 @@
 // The per-WAD record gets `digest` as its archive digest and the files as its list. When
 // <stop> is n > 0, the n-th step of the commit writes "stopped <step>\n" and the program waits
 // to be killed; a commit with fewer steps ends with "finished\n" (or "failed: <error>\n").
+// Before the commit it leaves a staging folder in the system's temporary folder, as a killed
+// add does.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +13,10 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/path.h"
+#include "base/tempdir.h"
 #include "platform/platform.h"
+#include "wads/play/unpack.h"
 #include "wads/play/wiring/wiring.h"
 #include "wads/wads.h"
 
@@ -30,6 +35,12 @@ int main(int argc, char** argv) {
   md.source = {"local", "/x/" + name + ".zip", argv[6]};
   md.launch.engine = "dsda-doom";
   for (int i = 8; i < argc; ++i) md.files.push_back(argv[i]);
+
+  auto staging = base::MakeTempDir(wads::play::kStagedPrefix);
+  if (!staging || !base::OSFileSystem().WriteFile(base::Join(*staging, "big.wad"), "PWAD", 0644)) {
+    std::printf("failed: staging folder\n");
+    return 1;
+  }
 
   wads::play::wiring::Catalog catalog(base::OSFileSystemPtr(), paths);
   int steps = 0;

@@ -14,11 +14,13 @@
 #include "base/fs.h"
 #include "base/lockfile.h"
 #include "base/path.h"
+#include "base/tempdir.h"
 #include "fsutil/fsutil.h"
 #include "state/state.h"
 #include "sys/exec.h"
 #include "testsupport/env.h"
 #include "testsupport/tempdir.h"
+#include "wads/play/unpack.h"
 #include "wads/play/wiring/wiring.h"
 #include "wads/wads.h"
 
@@ -98,6 +100,9 @@ TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
   // shares.
   testsupport::TempDir temp;
   testsupport::ScopedEnv tmpdir(testsupport::kTempDirEnv, temp.path());
+  // This process's own staging folder, in use: no clean-up takes it.
+  auto mine = base::ScopedDir::Make(kStagedPrefix);
+  ASSERT_TRUE(mine) << mine.error().Message();
 
   // Version one; version two replaces two of its files, keeps one folder's other file, puts a
   // folder where a file was and adds a folder.
@@ -174,6 +179,12 @@ TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
       if (e.path().filename().string().ends_with(".lock")) ++locks;
     }
     EXPECT_LE(locks, 1u);
+    // The child's staging folder went; this process's stays.
+    std::vector<std::string> staging;
+    for (const std::string& name : testsupport::Names(temp.path())) {
+      if (IsStagingName(name)) staging.push_back(base::Join(temp.path(), name));
+    }
+    EXPECT_EQ(staging, std::vector<std::string>{mine->path()});
     if (finished) break;
   }
   // The kills met the commit before, while and after its files moved.
