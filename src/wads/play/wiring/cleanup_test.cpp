@@ -193,5 +193,40 @@ TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
   }
 }
 
+TEST(CatalogRecoverTest, LeavesARunningCommitAndMendsWhatOlderCommitsLeft) {
+  testsupport::TempDir tmp;
+  const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+  Catalog catalog(base::OSFileSystemPtr(), paths);
+  for (const std::string w : {"gd", "av", "mm"}) {
+    Write(tmp.Sub("staged-" + w + "/maps/a.wad"), w + " a");
+    Write(tmp.Sub("staged-" + w + "/maps/b.wad"), w + " b");
+    ASSERT_TRUE(catalog.Commit(tmp.Sub("staged-" + w), w, Record(w, {"maps/a.wad"})));
+  }
+  const std::string wads_dir = paths.WADsDataDir();
+  // gd: a commit that another copy is running holds the WAD's lock; its journal and folders
+  // are its own.
+  auto held = base::LockFile::Take(base::Join(wads_dir, ".gd.lock"), base::LockFile::Wait::kTry);
+  ASSERT_TRUE(held && *held);
+  Write(base::Join(wads_dir, ".gd.commit"), "in the making");
+  // av: an older build set the earlier maps/b.wad aside and was killed before putting it back.
+  const std::string aside = base::Join(wads_dir, ".av.previous-0123456789abcdef");
+  fs::create_directories(base::Join(aside, "maps"));
+  ASSERT_TRUE(base::OSFileSystem().Rename(base::Join(paths.WADDataDir("av"), "maps/b.wad"),
+                                          base::Join(aside, "maps/b.wad")));
+  Write(base::Join(aside, "maps/a.wad"), "av a before");
+  // mm: a journal that is not one.
+  Write(base::Join(wads_dir, ".mm.commit"), "garbage");
+
+  const std::vector<std::string> problems = catalog.RecoverInterrupted();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("WAD mm: catalog: the commit journal"), std::string::npos)
+      << problems[0];
+  EXPECT_EQ(Tree(paths.WADDataDir("av")),
+            (std::map<std::string, std::string>{
+                {"maps", "/"}, {"maps/a.wad", "av a"}, {"maps/b.wad", "av b"}}));
+  EXPECT_EQ(testsupport::Names(wads_dir),
+            (std::vector<std::string>{".gd.commit", ".gd.lock", ".mm.commit", "av", "gd", "mm"}));
+}
+
 }  // namespace
 }  // namespace wadwick::wads::play::wiring
