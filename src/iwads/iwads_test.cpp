@@ -11,6 +11,7 @@
 #include "base/faultfs.h"
 #include "base/lockfile.h"
 #include "base/path.h"
+#include "base/strfmt.h"
 #include "engines/common/digest.h"
 #include "testsupport/tempdir.h"
 
@@ -303,8 +304,8 @@ TEST_F(ManagerTest, RecoverInterruptedFinishesImportsThatEndedProcessesCutShort)
   tmp_.Write("data/iwads/doom2.wad", replaced);
   ASSERT_TRUE(base::OSFileSystem().Remove(tmp_.Sub("data/iwads/tnt.wad")));
   EXPECT_EQ(store_.RecoverInterrupted(),
-            std::vector<std::string>{"IWAD TNT: its file \"" + tmp_.Sub("data/iwads/tnt.wad") +
-                                     "\" is missing"});
+            std::vector<std::string>{"IWAD TNT: its file " +
+                                     base::Quote(tmp_.Sub("data/iwads/tnt.wad")) + " is missing"});
   EXPECT_EQ(Files(), (std::vector<std::string>{running, "doom2.wad"}));
   EXPECT_EQ(Listed()[0].sha256, SHA256Hex(original));
 }
