@@ -44,7 +44,10 @@ class Lines : public base::Writer {
     if (!cv_.wait_for(hold, limit, [this] { return text_.find('\n') != std::string::npos; })) {
       return "";
     }
-    return text_.substr(0, text_.find('\n'));
+    std::string line = text_.substr(0, text_.find('\n'));
+    // Standard output is in text mode on Windows.
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
   }
 
  private:
