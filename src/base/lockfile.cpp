@@ -36,9 +36,9 @@ HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 bool SameIdentity(HANDLE h, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION held{}, now{};
   if (!GetFileInformationByHandle(h, &held)) return false;
-  HANDLE probe = CreateFileW(Widen(path).c_str(), 0,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE probe =
+      CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (probe == INVALID_HANDLE_VALUE) return false;
   bool ok = GetFileInformationByHandle(probe, &now) != 0;
   CloseHandle(probe);
@@ -49,7 +49,8 @@ bool SameIdentity(HANDLE h, const std::string& path) {
 #else
 
 bool SameIdentity(int fd, const std::string& path) {
-  struct stat held{}, now{};
+  struct stat held {
+  }, now{};
   if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &now) != 0) return false;
   return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
@@ -174,7 +175,7 @@ std::string OwnersDir() {
 #else
   const std::string dir = Join(SystemTempDir(), fmt::format("wadwick-owners-{}", ::getuid()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
     return "";
   }
@@ -182,9 +183,7 @@ std::string OwnersDir() {
 #endif
 }
 
-std::string LockName(std::uint32_t id) {
-  return fmt::format("{:08x}{}", id, kLockSuffix);
-}
+std::string LockName(std::uint32_t id) { return fmt::format("{:08x}{}", id, kLockSuffix); }
 
 struct Owner {
   std::uint32_t id = 0;
@@ -235,9 +234,7 @@ Maker MakerOfMark(std::uint32_t id, const std::string& dir) {
 
 }  // namespace
 
-std::string OwnedRandomPart() {
-  return fmt::format("{:08x}{:08x}", ThisProcess().id, Random32());
-}
+std::string OwnedRandomPart() { return fmt::format("{:08x}{:08x}", ThisProcess().id, Random32()); }
 
 Maker MakerOf(std::string_view name) {
   if (name.size() < 2 * kMarkDigits) return Maker::kUnknown;

@@ -195,9 +195,9 @@ TEST(RemoveLeftoversTest, TakesOnlyWhatNoRunningProcessUses) {
   // maker unknown), at the top and in a folder; the files themselves.
   const std::string own = "state.json.tmp-" + base::OwnedRandomPart();
   const std::string unknown = "config.toml.tmp-fffffffe0123abcd";
-  for (const std::string& rel : std::vector<std::string>{
-           own, unknown, "state.json", "sessions/gd.toml.tmp-fffffffe4567cdef",
-           "sessions/gd.toml"}) {
+  for (const std::string& rel :
+       std::vector<std::string>{own, unknown, "state.json", "sessions/gd.toml.tmp-fffffffe4567cdef",
+                                "sessions/gd.toml"}) {
     tmp.Write(rel, "x");
   }
   const auto now = std::chrono::system_clock::now();

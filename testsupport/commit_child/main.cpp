@@ -23,8 +23,9 @@
 int main(int argc, char** argv) {
   using namespace wadwick;
   if (argc < 8) {
-    std::fprintf(stderr, "usage: wadwick_commit_child data config cache staged name digest stop "
-                         "file...\n");
+    std::fprintf(stderr,
+                 "usage: wadwick_commit_child data config cache staged name digest stop "
+                 "file...\n");
     return 2;
   }
   const platform::Paths paths{argv[1], argv[2], argv[3]};

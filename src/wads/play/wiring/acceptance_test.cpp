@@ -334,9 +334,9 @@ TEST(AcceptanceTest, ReAddingAWADKeepsTheFilesOfAnEarlierVersionThatASessionPlay
   // The first session resumes with both of its files.
   prompt->choices = {SessionChoiceReplay, 0};
   PlayAndWait(player, play);
-  EXPECT_EQ(CommandLine(w), Concat(DsdaHead(w, "doom2.wad", "a/b"),
-                                   {"-file", w.Data("wads/tower/maps/a.wad"),
-                                    w.Data("wads/tower/maps/b.wad")}));
+  EXPECT_EQ(CommandLine(w),
+            Concat(DsdaHead(w, "doom2.wad", "a/b"),
+                   {"-file", w.Data("wads/tower/maps/a.wad"), w.Data("wads/tower/maps/b.wad")}));
   EXPECT_EQ(LoadSession(w, "tower").play_count, 2);
 }
 

@@ -335,8 +335,9 @@ class Catalog::Committer {
     }
     // A WAD's folder that only the new version made goes again, now that it is empty.
     if (!j.prior_entry) (void)fs_.Remove(wad_dir_);
-    base::Status file = j.prior_wad_file ? fsutil::WriteFileAtomic(fs_, wad_file_, *j.prior_wad_file, 0644)
-                                         : fs_.Remove(wad_file_);
+    base::Status file = j.prior_wad_file
+                            ? fsutil::WriteFileAtomic(fs_, wad_file_, *j.prior_wad_file, 0644)
+                            : fs_.Remove(wad_file_);
     if (!file && !base::IsNotExist(file.error())) return file;
     if (!state_changed) return {};
     auto saved = state::Update(fs_, c_.paths_.StateFile(), [&](state::State& s) {

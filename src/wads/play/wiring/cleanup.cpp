@@ -29,8 +29,7 @@ std::vector<std::string> CleanUpAtStart(const platform::Paths& paths) {
   for (const std::string& root : {paths.config, paths.data, paths.cache}) {
     add(fsutil::RemoveLeftovers(*fs, root, /*recursive=*/true, fsutil::IsTempName, now));
   }
-  add(fsutil::RemoveLeftovers(*fs, base::SystemTempDir(), /*recursive=*/false, IsStagingName,
-                              now));
+  add(fsutil::RemoveLeftovers(*fs, base::SystemTempDir(), /*recursive=*/false, IsStagingName, now));
   base::ForgetEndedProcesses();
   return problems;
 }

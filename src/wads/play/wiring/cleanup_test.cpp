@@ -62,7 +62,8 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   if (!fs::exists(root)) return out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     std::string rel = fs::relative(e.path(), root).generic_string();
-    out[rel] = e.is_directory() ? "/" : base::OSFileSystem().ReadFile(e.path().string()).value_or("?");
+    out[rel] =
+        e.is_directory() ? "/" : base::OSFileSystem().ReadFile(e.path().string()).value_or("?");
   }
   return out;
 }
@@ -109,19 +110,27 @@ TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
 
   // Version one; version two replaces two of its files, keeps one folder's other file, puts a
   // folder where a file was and adds a folder.
-  const std::map<std::string, std::string> one_files = {
-      {"a.wad", "a one"}, {"maps/a.wad", "maps/a one"}, {"maps/b.wad", "maps/b one"},
-      {"doc", "doc one"}};
-  const std::map<std::string, std::string> two_files = {
-      {"a.wad", "a two"}, {"maps/a.wad", "maps/a two"}, {"doc/x.deh", "doc/x two"},
-      {"extra/e.wad", "extra/e two"}};
-  const std::map<std::string, std::string> one_tree = {
-      {"a.wad", "a one"}, {"maps", "/"}, {"maps/a.wad", "maps/a one"},
-      {"maps/b.wad", "maps/b one"}, {"doc", "doc one"}};
-  const std::map<std::string, std::string> two_tree = {
-      {"a.wad", "a two"},       {"maps", "/"},          {"maps/a.wad", "maps/a two"},
-      {"maps/b.wad", "maps/b one"}, {"doc", "/"},       {"doc/x.deh", "doc/x two"},
-      {"extra", "/"},           {"extra/e.wad", "extra/e two"}};
+  const std::map<std::string, std::string> one_files = {{"a.wad", "a one"},
+                                                        {"maps/a.wad", "maps/a one"},
+                                                        {"maps/b.wad", "maps/b one"},
+                                                        {"doc", "doc one"}};
+  const std::map<std::string, std::string> two_files = {{"a.wad", "a two"},
+                                                        {"maps/a.wad", "maps/a two"},
+                                                        {"doc/x.deh", "doc/x two"},
+                                                        {"extra/e.wad", "extra/e two"}};
+  const std::map<std::string, std::string> one_tree = {{"a.wad", "a one"},
+                                                       {"maps", "/"},
+                                                       {"maps/a.wad", "maps/a one"},
+                                                       {"maps/b.wad", "maps/b one"},
+                                                       {"doc", "doc one"}};
+  const std::map<std::string, std::string> two_tree = {{"a.wad", "a two"},
+                                                       {"maps", "/"},
+                                                       {"maps/a.wad", "maps/a two"},
+                                                       {"maps/b.wad", "maps/b one"},
+                                                       {"doc", "/"},
+                                                       {"doc/x.deh", "doc/x two"},
+                                                       {"extra", "/"},
+                                                       {"extra/e.wad", "extra/e two"}};
   const std::vector<std::string> two_list = {"a.wad", "maps/a.wad", "doc/x.deh", "extra/e.wad"};
 
   std::set<std::string> steps;
@@ -135,9 +144,14 @@ TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
     ASSERT_TRUE(catalog.Commit(tmp.Sub("staged-one"), "gd", Record("one", {"a.wad"})));
     for (const auto& [rel, data] : two_files) Write(tmp.Sub("staged-two/" + rel), data);
 
-    std::vector<std::string> argv = {testsupport::ToolPath("commit_child"), paths.data,
-                                     paths.config, paths.cache, tmp.Sub("staged-two"), "gd",
-                                     "two", std::to_string(stop)};
+    std::vector<std::string> argv = {testsupport::ToolPath("commit_child"),
+                                     paths.data,
+                                     paths.config,
+                                     paths.cache,
+                                     tmp.Sub("staged-two"),
+                                     "gd",
+                                     "two",
+                                     std::to_string(stop)};
     argv.insert(argv.end(), two_list.begin(), two_list.end());
     auto [ctx, kill] = base::WithCancel(base::Background());
     Lines out;
