@@ -49,8 +49,8 @@ bool SameIdentity(HANDLE h, const std::string& path) {
 #else
 
 bool SameIdentity(int fd, const std::string& path) {
-  struct stat held {
-  }, now{};
+  struct stat held;
+  struct stat now;
   if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &now) != 0) return false;
   return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
@@ -175,7 +175,7 @@ std::string OwnersDir() {
 #else
   const std::string dir = Join(SystemTempDir(), fmt::format("wadwick-owners-{}", ::getuid()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
-  struct stat st {};
+  struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
     return "";
   }
