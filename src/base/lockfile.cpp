@@ -105,6 +105,11 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
       const int err = errno;
+      // A filesystem without locks (some network and FUSE ones) cannot keep other processes
+      // out; the caller goes on as the only one there, as it would have without locks.
+      if (err == ENOLCK || err == ENOTSUP || err == EOPNOTSUPP || err == EINVAL) {
+        return std::optional<LockFile>(LockFile(path, fd));
+      }
       ::close(fd);
       if (err == EWOULDBLOCK) return std::optional<LockFile>();
       return Fail(PathError("flock", path, err));

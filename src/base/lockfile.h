@@ -21,7 +21,8 @@ class LockFile {
 
   // Locks `path`, whose folder must exist. kBlock waits for another holder to let go; kTry
   // gives none at once instead. A file that a holder removed while this call waited for it is
-  // opened and locked afresh, so two callers never both hold "the" lock of a path.
+  // opened and locked afresh, so two callers never both hold "the" lock of a path. On a
+  // filesystem that has no locks the lock is given without keeping anyone out.
   static Result<std::optional<LockFile>> Take(const std::string& path, Wait wait);
 
   LockFile(LockFile&& other) noexcept;

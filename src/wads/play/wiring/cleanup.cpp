@@ -1,6 +1,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "archive/archive.h"
 #include "base/lockfile.h"
 #include "base/tempdir.h"
 #include "fsutil/fsutil.h"
@@ -27,7 +28,12 @@ std::vector<std::string> CleanUpAtStart(const platform::Paths& paths) {
   add(iwads::New(fs, paths.IWADsDir(), paths.StateFile()).RecoverInterrupted());
   const auto now = std::chrono::system_clock::now();
   for (const std::string& root : {paths.config, paths.data, paths.cache}) {
-    add(fsutil::RemoveLeftovers(*fs, root, /*recursive=*/true, fsutil::IsTempName, now));
+    add(fsutil::RemoveLeftovers(
+        *fs, root, /*recursive=*/true,
+        [](std::string_view name) {
+          return fsutil::IsTempName(name) || archive::IsStagingName(name);
+        },
+        now));
   }
   add(fsutil::RemoveLeftovers(*fs, base::SystemTempDir(), /*recursive=*/false, IsStagingName, now));
   base::ForgetEndedProcesses();
