@@ -84,6 +84,10 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
     if (wait == Wait::kTry) flags |= LOCKFILE_FAIL_IMMEDIATELY;
     if (!LockFileEx(h, flags, 0, 1, 0, &ov)) {
       const DWORD code = GetLastError();
+      // As on the other systems, a filesystem without locks keeps nobody out.
+      if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
+        return std::optional<LockFile>(LockFile(path, reinterpret_cast<std::intptr_t>(h)));
+      }
       CloseHandle(h);
       if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
         return std::optional<LockFile>();
