@@ -172,17 +172,29 @@ std::uint32_t Random32() {
   return static_cast<std::uint32_t>(rng());
 }
 
+}  // namespace
+
+std::string OwnersDirName() {
+#ifdef _WIN32
+  return "wadwick-owners";
+#else
+  // A temporary folder may be shared by all users: each has a folder of its own.
+  return fmt::format("wadwick-owners-{}", ::getuid());
+#endif
+}
+
+namespace {
+
 // The folder of the processes' lock files, this user's own. Empty when it cannot be made or
 // is not this user's (a folder another user made in a shared temporary folder).
 std::string OwnersDir() {
+  const std::string dir = Join(SystemTempDir(), OwnersDirName());
 #ifdef _WIN32
-  const std::string dir = Join(SystemTempDir(), "wadwick-owners");
   if (!CreateDirectoryW(Widen(dir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     return "";
   }
   return dir;
 #else
-  const std::string dir = Join(SystemTempDir(), fmt::format("wadwick-owners-{}", ::getuid()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {

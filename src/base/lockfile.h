@@ -63,6 +63,10 @@ enum class Maker {
 // Looks at the 16 hexadecimal digits `name` ends with.
 Maker MakerOf(std::string_view name);
 
+// The name of the folder, in the system's temporary folder, that holds the processes' locks
+// (for tests that list what a temporary folder holds).
+std::string OwnersDirName();
+
 // Removes the lock files of processes that have ended from the folder that holds them; their
 // names then read as kUnknown.
 void ForgetEndedProcesses();
