@@ -33,17 +33,12 @@ namespace {
 
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-bool SameIdentity(HANDLE h, const std::string& path) {
-  BY_HANDLE_FILE_INFORMATION held{}, now{};
-  if (!GetFileInformationByHandle(h, &held)) return false;
-  HANDLE probe =
-      CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return false;
-  bool ok = GetFileInformationByHandle(probe, &now) != 0;
-  CloseHandle(probe);
-  return ok && held.dwVolumeSerialNumber == now.dwVolumeSerialNumber &&
-         held.nFileIndexHigh == now.nFileIndexHigh && held.nFileIndexLow == now.nFileIndexLow;
+// False once the file has been removed: a holder removes it while others may already wait on
+// it, and a lock on a removed file keeps nobody out of the file now at the path.
+bool StillThere(HANDLE h) {
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof(info))) return true;
+  return !info.DeletePending;
 }
 
 #else
@@ -63,12 +58,14 @@ constexpr int kReopenAttempts = 1000;
 
 }  // namespace
 
-Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wait) {
+Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wait,
+                                               Removal removal) {
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
 #ifdef _WIN32
     // Shared for deletion so that a holder can remove the file while others wait on it.
-    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (removal == Removal::kAllowed) share |= FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
@@ -94,12 +91,13 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
       }
       return Fail(WinPathError("lock", path, code));
     }
-    if (!SameIdentity(h, path)) {
+    if (!StillThere(h)) {
       CloseHandle(h);
       continue;
     }
     return std::optional<LockFile>(LockFile(path, reinterpret_cast<std::intptr_t>(h)));
 #else
+    (void)removal;  // removing a file never waits for its holders here
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return Fail(PathError("open", path, errno));
     int op = LOCK_EX | (wait == Wait::kTry ? LOCK_NB : 0);
@@ -221,7 +219,8 @@ Owner& ThisProcess() {
     for (int attempt = 0; attempt < 16; ++attempt) {
       std::uint32_t id = Random32();
       if (id == 0) continue;
-      auto taken = LockFile::Take(Join(dir, LockName(id)), LockFile::Wait::kTry);
+      auto taken =
+          LockFile::Take(Join(dir, LockName(id)), LockFile::Wait::kTry, LockFile::Removal::kKept);
       if (!taken) return;
       if (!*taken) continue;  // another running process has this mark
       owner->id = id;

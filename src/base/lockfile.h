@@ -23,7 +23,11 @@ class LockFile {
   // gives none at once instead. A file that a holder removed while this call waited for it is
   // opened and locked afresh, so two callers never both hold "the" lock of a path. On a
   // filesystem that has no locks the lock is given without keeping anyone out.
-  static Result<std::optional<LockFile>> Take(const std::string& path, Wait wait);
+  // kKept: on Windows nobody can remove the file while it is held (a lock held for a whole
+  // process's life, whose folder a removal of everything in it should not wait on).
+  enum class Removal { kAllowed, kKept };
+  static Result<std::optional<LockFile>> Take(const std::string& path, Wait wait,
+                                              Removal removal = Removal::kAllowed);
 
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;
