@@ -21,6 +21,7 @@
 #include "selfupdate/selfupdate.h"
 #include "startup_log.h"
 #include "sys/stacktrace.h"
+#include "wads/play/wiring/wiring.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -436,6 +437,11 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   if (!composed) FatalError("Wadwick", "Failed to initialise: " + composed.error().Message());
   Dbg("step: buildDeps OK");
   const platform::Paths paths = composed->deps.paths;
+  // Before anything reads the library: what a run that was cut short left is mended.
+  Dbg("step: CleanUpAtStart");
+  for (const std::string& problem : wads::play::wiring::CleanUpAtStart(paths)) {
+    Dbg("clean-up: " + problem);
+  }
 
   Dbg("step: gui.New");
   auto made = gui::Presenter::New(std::move(composed->deps));

@@ -161,4 +161,8 @@ using StageFiller = std::function<base::Status(const std::string& staging)>;
 base::Status InstallStaged(const std::string& dest, const StageFiller& fill,
                            base::FileSystem& fs = base::OSFileSystem());
 
+// True for the name of a staging folder of InstallStaged (".<name>.staging-" and digits), which
+// a process that was killed while installing leaves behind.
+bool IsStagingName(std::string_view name);
+
 }  // namespace wadwick::archive

@@ -605,6 +605,8 @@ TEST(InstallStagedTest, Table) {
     });
     EXPECT_EQ(st ? "" : st.error().Message(), c.error);
     EXPECT_EQ(base::Dir(staging_seen), tmp.Sub("engines/dsda-doom"));  // beside: same volume
+    // A clean-up knows it for one of the install's own.
+    EXPECT_TRUE(IsStagingName(base::Base(staging_seen))) << staging_seen;
     if (c.after) {
       EXPECT_EQ(Tree(dest), *c.after);
     } else {

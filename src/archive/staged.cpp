@@ -1,24 +1,23 @@
 // Installing through a staging folder beside the destination.
-#include <fmt/format.h>
-
-#include <random>
-
 #include "archive/archive.h"
+#include "base/lockfile.h"
 #include "base/path.h"
 #include "base/strfmt.h"
 
 namespace wadwick::archive {
 namespace {
 
+// Between the destination's name and the digits of a staging folder's name.
+constexpr std::string_view kStagingMarker = ".staging-";
+
 // Names tried before giving up when every one is taken.
 constexpr int kStagingAttempts = 1000;
 
 base::Result<std::string> MakeStaging(base::FileSystem& fs, const std::string& dest) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
   const std::string parent = base::Dir(dest);
   for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
     std::string staging = base::Join(
-        parent, fmt::format(".{}.staging-{}", base::Base(dest), static_cast<std::uint32_t>(rng())));
+        parent, "." + base::Base(dest) + std::string(kStagingMarker) + base::OwnedRandomPart());
     auto taken = base::Exists(fs, staging);
     if (!taken) return base::Fail(taken.error());
     if (*taken) continue;
@@ -89,6 +88,17 @@ base::Status InstallStaged(const std::string& dest, const StageFiller& fill, bas
   // Gone already when it was renamed into place; a failed removal leaves only a hidden folder.
   (void)fs.RemoveAll(*staging);
   return status;
+}
+
+bool IsStagingName(std::string_view name) {
+  std::size_t at = name.rfind(kStagingMarker);
+  if (name.empty() || name[0] != '.' || at == std::string_view::npos || at < 2) return false;
+  std::string_view digits = name.substr(at + kStagingMarker.size());
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 }  // namespace wadwick::archive

@@ -15,10 +15,10 @@
 #endif
 
 #include <iterator>
-#include <random>
 #include <utility>
 
 #include "base/fs.h"
+#include "base/lockfile.h"
 #include "base/path.h"
 
 namespace wadwick::base {
@@ -27,11 +27,6 @@ namespace {
 
 // Names tried before giving up; a clash is already unlikely at the first.
 constexpr int kAttempts = 100;
-
-std::string RandomPart() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:016x}", rng());
-}
 
 // Creates `path` as a new folder: false when something of that name already exists.
 Result<bool> CreateNew(const std::string& path) {
@@ -71,7 +66,7 @@ Result<std::string> MakeTempDir(std::string_view prefix) {
 
 Result<std::string> MakeTempDirIn(std::string_view dir, std::string_view prefix) {
   for (int i = 0; i < kAttempts; ++i) {
-    std::string path = Join(dir, std::string(prefix) + RandomPart());
+    std::string path = Join(dir, std::string(prefix) + OwnedRandomPart());
     auto created = CreateNew(path);
     if (!created) return Fail(created.error());
     if (*created) return path;

@@ -8,8 +8,17 @@
 #include <thread>
 #include <utility>
 
+#include "base/fs.h"
 #include "base/path.h"
-#include "filelock/os.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/win.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace wadwick::filelock {
 
@@ -30,16 +39,34 @@ std::shared_ptr<Guard::Slot> SlotFor(const std::string& key) {
   return slot;
 }
 
+// No lock file can be made beside the file: its folder is missing, not a folder or read-only
+// (or, on Windows, the lock file is being deleted by a reset). Then no other process can
+// replace the file there either, and the in-process lock is all there is.
+bool NoLockFileHere(const std::string& lock_path, const base::Error& err) {
+  if (base::IsNotExist(err)) return true;
+  const std::string dir = base::Dir(lock_path);
+#ifdef _WIN32
+  const DWORD attrs = GetFileAttributesW(base::WidePath(dir).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  if (attrs & FILE_ATTRIBUTE_READONLY) return true;
+  return GetFileAttributesW(base::WidePath(lock_path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  return ::access(dir.c_str(), W_OK) != 0;
+#endif
+}
+
 }  // namespace
 
 Guard::Guard(Guard&& other) noexcept
-    : slot_(std::move(other.slot_)), handle_(std::exchange(other.handle_, kNoHandle)) {}
+    : slot_(std::move(other.slot_)), file_(std::exchange(other.file_, std::nullopt)) {}
 
 Guard& Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {
     Release();
     slot_ = std::move(other.slot_);
-    handle_ = std::exchange(other.handle_, kNoHandle);
+    file_ = std::exchange(other.file_, std::nullopt);
   }
   return *this;
 }
@@ -48,7 +75,7 @@ Guard::~Guard() { Release(); }
 
 void Guard::Release() {
   // The other processes' lock first: this process's next holder takes it again at once.
-  if (handle_ != kNoHandle) internal::UnlockFile(std::exchange(handle_, kNoHandle));
+  file_.reset();
   if (!slot_) return;
   slot_->owner.store(std::thread::id());
   slot_->mu.unlock();
@@ -65,10 +92,14 @@ base::Result<Guard> Lock(const std::string& path) {
   slot->mu.lock();
   slot->owner.store(std::this_thread::get_id());
   // From here the guard owns the slot, so a failure below releases it.
-  Guard guard(std::move(slot), Guard::kNoHandle);
-  auto handle = internal::LockFile(LockFileOf(path));
-  if (!handle) return base::Fail(base::Errorf("{}: lock: {}", path, handle.error()));
-  guard.handle_ = *handle;
+  Guard guard(std::move(slot));
+  const std::string lock_path = LockFileOf(path);
+  auto taken = base::LockFile::Take(lock_path, base::LockFile::Wait::kBlock);
+  if (taken) {
+    guard.file_ = std::move(*taken);
+  } else if (!NoLockFileHere(lock_path, taken.error())) {
+    return base::Fail(base::Errorf("{}: lock: {}", path, taken.error()));
+  }
   return guard;
 }
 

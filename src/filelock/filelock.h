@@ -16,11 +16,12 @@
 // of the program waits for it.
 #pragma once
 
-#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "base/lockfile.h"
 
 namespace wadwick::filelock {
 
@@ -34,17 +35,15 @@ class Guard {
   ~Guard();
 
   struct Slot;
-  // The operating system's handle of an open, locked lock file; kNoHandle for none.
-  using Handle = std::intptr_t;
-  static constexpr Handle kNoHandle = -1;
 
  private:
   friend base::Result<Guard> Lock(const std::string& path);
-  Guard(std::shared_ptr<Slot> slot, Handle handle) : slot_(std::move(slot)), handle_(handle) {}
+  explicit Guard(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
   void Release();
 
   std::shared_ptr<Slot> slot_;
-  Handle handle_ = kNoHandle;
+  // The other processes' lock; none where no lock file can be made.
+  std::optional<base::LockFile> file_;
 };
 
 // Waits for the lock of `path` (paths are compared after lexical cleaning, and without regard

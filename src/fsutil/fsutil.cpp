@@ -3,19 +3,14 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include <random>
 #include <utility>
 
+#include "base/lockfile.h"
 #include "base/path.h"
 
 namespace wadwick::fsutil {
 
 namespace {
-
-std::string RandomPart() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:016x}", rng());
-}
 
 // Between the target's name and the random digits; IsTempName looks for it.
 constexpr std::string_view kTempMarker = ".tmp-";
@@ -37,7 +32,8 @@ base::Result<PendingFile> PendingFile::Create(base::FileSystem& fs, const std::s
   const std::string dir = base::Dir(dest), name = base::Base(dest);
   for (int attempt = 0;; ++attempt) {
     // A name of 255 bytes is a legal one: the temporary name beside it is cut to fit instead.
-    std::string temp = base::Join(dir, base::FitName(name, std::string(kTempMarker) + RandomPart()));
+    std::string temp =
+        base::Join(dir, base::FitName(name, std::string(kTempMarker) + base::OwnedRandomPart()));
     auto created = fs.CreateExclusive(temp, mode);
     if (created) return PendingFile(fs, dest, std::move(temp), std::move(*created));
     if (!base::IsExist(created.error()) || attempt + 1 >= kTempAttempts) {
@@ -107,6 +103,47 @@ base::Status WriteFileAtomic(base::FileSystem& fs, const std::string& path, std:
   // reported: the new contents are in place but may not survive a power loss.
   if (auto st = fs.SyncDir(base::Dir(path)); !st && !FolderFlushUnsupported(st.error())) return st;
   return {};
+}
+
+namespace {
+
+void SweepInto(base::FileSystem& fs, const std::string& dir, bool recursive,
+               const std::function<bool(std::string_view)>& is_temp,
+               std::chrono::system_clock::time_point now, std::vector<std::string>& problems) {
+  auto entries = fs.ReadDir(dir);
+  if (!entries) {
+    if (!base::IsNotExist(entries.error())) problems.push_back(entries.error().Message());
+    return;
+  }
+  for (const base::DirEntry& e : *entries) {
+    const std::string path = base::Join(dir, e.name);
+    if (is_temp(e.name)) {
+      base::Maker maker = base::MakerOf(e.name);
+      bool ended = maker == base::Maker::kEnded;
+      if (maker == base::Maker::kUnknown) {
+        auto info = fs.Lstat(path);
+        ended = info && info->mod_time + kUnmarkedLeftoverAge < now;
+      }
+      if (ended) {
+        if (auto st = fs.RemoveAll(path); !st) problems.push_back(st.error().Message());
+        continue;
+      }
+    }
+    if (recursive && e.is_dir && !e.is_symlink) {
+      SweepInto(fs, path, recursive, is_temp, now, problems);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveLeftovers(base::FileSystem& fs, const std::string& dir,
+                                         bool recursive,
+                                         const std::function<bool(std::string_view)>& is_temp,
+                                         std::chrono::system_clock::time_point now) {
+  std::vector<std::string> problems;
+  SweepInto(fs, dir, recursive, is_temp, now, problems);
+  return problems;
 }
 
 }  // namespace wadwick::fsutil

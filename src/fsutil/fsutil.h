@@ -1,9 +1,12 @@
 // Replacing a file so that readers see either the old or the new contents, never a part.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/fs.h"
@@ -64,5 +67,20 @@ bool IsTempName(std::string_view name);
 // the new contents in place. Errors are the filesystem's own.
 base::Status WriteFileAtomic(base::FileSystem& fs, const std::string& path, std::string_view data,
                              base::FileMode mode);
+
+// How old a temporary name without a known maker must be before a clean-up takes it for a
+// leftover: such a name may come from a copy of the program made before names carried their
+// maker's mark, and that copy may still be running.
+inline constexpr std::chrono::hours kUnmarkedLeftoverAge{24};
+
+// Removes the temporary files and folders that ended processes left in `dir` and, with
+// `recursive`, in its folders at any depth (links are not followed): each entry whose name
+// `is_temp` accepts and whose maker (base::MakerOf) has ended, or is unknown while the entry was
+// last changed more than kUnmarkedLeftoverAge before `now`. Entries of running processes stay.
+// A missing `dir` is nothing to do. Returns a text for each failure.
+std::vector<std::string> RemoveLeftovers(base::FileSystem& fs, const std::string& dir,
+                                         bool recursive,
+                                         const std::function<bool(std::string_view)>& is_temp,
+                                         std::chrono::system_clock::time_point now);
 
 }  // namespace wadwick::fsutil

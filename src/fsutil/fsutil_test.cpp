@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/faultfs.h"
+#include "base/lockfile.h"
 #include "base/path.h"
 #include "testsupport/filemode.h"
 #include "testsupport/tempdir.h"
@@ -210,6 +211,44 @@ TEST(IsTempNameTest, KnowsTheNamesOfUnfinishedWrites) {
                                  "bar.wad.tmp-0123456789ABCDEF"}) {
     EXPECT_FALSE(IsTempName(name)) << name;
   }
+}
+
+TEST(RemoveLeftoversTest, TakesOnlyWhatNoRunningProcessUses) {
+  testsupport::TempDir tmp;
+  // This process's write under way; a write of a copy made before names carried marks (its
+  // maker unknown), at the top and in a folder; the files themselves.
+  const std::string own = "state.json.tmp-" + base::OwnedRandomPart();
+  const std::string unknown = "config.toml.tmp-fffffffe0123abcd";
+  for (const std::string& rel :
+       std::vector<std::string>{own, unknown, "state.json", "sessions/gd.toml.tmp-fffffffe4567cdef",
+                                "sessions/gd.toml"}) {
+    tmp.Write(rel, "x");
+  }
+  const auto now = std::chrono::system_clock::now();
+  const auto later = now + kUnmarkedLeftoverAge + std::chrono::hours(1);
+  auto sweep = [&](bool recursive, std::chrono::system_clock::time_point at) {
+    auto problems = RemoveLeftovers(base::OSFileSystem(), tmp.path(), recursive, IsTempName, at);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+  };
+
+  sweep(true, now);  // nothing is old enough yet
+  EXPECT_EQ(testsupport::Names(tmp.path()),
+            (std::vector<std::string>{unknown, "sessions", "state.json", own}));
+  EXPECT_EQ(testsupport::Names(tmp.Sub("sessions")).size(), 2u);
+
+  sweep(false, later);
+  EXPECT_EQ(testsupport::Names(tmp.path()),
+            (std::vector<std::string>{"sessions", "state.json", own}));
+  EXPECT_EQ(testsupport::Names(tmp.Sub("sessions")).size(), 2u);
+
+  sweep(true, later);
+  EXPECT_EQ(testsupport::Names(tmp.Sub("sessions")), std::vector<std::string>{"gd.toml"});
+  EXPECT_EQ(testsupport::Names(tmp.path()),
+            (std::vector<std::string>{"sessions", "state.json", own}));
+
+  // A folder that is not there is nothing to do.
+  EXPECT_EQ(RemoveLeftovers(base::OSFileSystem(), tmp.Sub("none"), true, IsTempName, later),
+            std::vector<std::string>{});
 }
 
 }  // namespace

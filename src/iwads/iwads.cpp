@@ -1,5 +1,10 @@
 #include "iwads/iwads.h"
 
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "base/lockfile.h"
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/unicode.h"
@@ -23,11 +28,11 @@ bool SameFile(base::FileSystem& fs, const std::string& source, const std::string
   return b && base::SameFile(*a, *b);
 }
 
-// Copies `src` into a new temporary file beside `target`, flushed to disk, and renames it over
-// `target`; returns the digest of what was copied. On failure the temporary file is removed and
-// `target` is as it was.
-base::Result<std::string> CopyInto(base::FileSystem& fs, std::unique_ptr<base::ReadableFile> src,
-                                   const std::string& target) {
+// Copies `src` into a new temporary file beside `target`, flushed to disk and closed; returns it
+// with the digest of what was copied. On failure the temporary file is removed.
+// The source is closed on return (Windows cannot replace a file that is open).
+base::Result<std::pair<fsutil::PendingFile, std::string>> CopyBeside(
+    base::FileSystem& fs, std::unique_ptr<base::ReadableFile> src, const std::string& target) {
   auto pending = fsutil::PendingFile::Create(fs, target, 0644);
   if (!pending) return Fail(pending.error());
   auto digest = engines::common::CopySHA256(pending->file(), *src);
@@ -35,10 +40,30 @@ base::Result<std::string> CopyInto(base::FileSystem& fs, std::unique_ptr<base::R
   // An IWAD replaced over an earlier one must not turn out empty after a power loss.
   if (auto st = pending->file().Sync(); !st) return Fail(st.error());
   if (auto st = pending->Close(); !st) return Fail(st.error());
-  // Closed before the rename: Windows cannot replace a file that is open.
-  src.reset();
-  if (auto st = pending->Commit(); !st) return Fail(st.error());
-  return digest;
+  return std::make_pair(std::move(*pending), std::move(*digest));
+}
+
+// An import under way leaves a note beside its file while the file may differ from its
+// registration: ".<file name>.import-<mark of this process>", holding the new file's digest.
+constexpr std::string_view kImportMarker = ".import-";
+
+std::string ImportNotePath(const std::string& dir, const std::string& filename) {
+  return base::Join(dir, "." + filename + std::string(kImportMarker) + base::OwnedRandomPart());
+}
+
+// The file name an import note is about; empty for any other name.
+std::string NotedFile(std::string_view note) {
+  if (note.size() < 2 || note[0] != '.') return "";
+  std::size_t at = note.rfind(kImportMarker);
+  if (at == std::string_view::npos || at < 2) return "";
+  return std::string(note.substr(1, at - 1));
+}
+
+base::Result<std::string> HashFile(base::FileSystem& fs, const std::string& path) {
+  auto file = fs.Open(path);
+  if (!file) return Fail(file.error());
+  base::DiscardWriter none;
+  return engines::common::CopySHA256(none, **file);
 }
 
 base::Error UnsafeName(std::string_view filename) {
@@ -71,6 +96,7 @@ base::Result<IWADEntry> Manager::Import(const std::string& source_path) const {
 
   const std::string target = base::Join(iwads_dir_, filename);
   IWADEntry entry{CanonicalName(filename), filename, ""};
+  std::string note;
   if (SameFile(fs, source_path, target)) {
     // Copying a file onto itself would truncate it: it is registered as it lies.
     base::DiscardWriter none;
@@ -78,17 +104,77 @@ base::Result<IWADEntry> Manager::Import(const std::string& source_path) const {
     if (!digest) return Fail(digest.error());
     entry.sha256 = std::move(*digest);
   } else {
-    auto digest = CopyInto(fs, std::move(*src), target);
-    if (!digest) return Fail(digest.error());
-    entry.sha256 = std::move(*digest);
+    auto copied = CopyBeside(fs, std::move(*src), target);
+    if (!copied) return Fail(copied.error());
+    entry.sha256 = std::move(copied->second);
+    // From the rename on, the file and state.json disagree until the registration is saved;
+    // the note lets a later start-up finish the registration when the program dies between.
+    note = ImportNotePath(iwads_dir_, filename);
+    if (auto st = fsutil::WriteFileAtomic(fs, note, entry.sha256, 0644); !st) {
+      return Fail(st.error());
+    }
+    if (auto st = copied->first.Commit(); !st) {
+      (void)fs.Remove(note);
+      return Fail(st.error());
+    }
   }
 
   auto saved = state::Update(fs, state_file_, [&](state::State& s) -> base::Status {
     s.AddIWAD(entry);
     return {};
   });
+  // A note left by a failed save is handled like one of a killed import.
   if (!saved) return Fail(saved.error());
+  if (!note.empty()) (void)fs.Remove(note);
   return entry;
+}
+
+std::vector<std::string> Manager::RecoverInterrupted() const {
+  base::FileSystem& fs = *fs_;
+  std::vector<std::string> problems;
+  auto entries = fs.ReadDir(iwads_dir_);
+  if (!entries) {
+    if (!base::IsNotExist(entries.error())) problems.push_back(entries.error().Message());
+    return problems;
+  }
+  for (const base::DirEntry& e : *entries) {
+    const std::string filename = NotedFile(e.name);
+    if (filename.empty() || e.is_dir || !base::IsSafePathElement(filename)) continue;
+    // An import still running in another copy of the program finishes on its own.
+    if (base::MakerOf(e.name) == base::Maker::kRunning) continue;
+    const std::string note = base::Join(iwads_dir_, e.name);
+    auto want = fs.ReadFile(note);
+    if (!want) {
+      problems.push_back(want.error().Message());
+      continue;
+    }
+    // The rename happened when the file holds what the note says: the registration is made
+    // (again). Otherwise the earlier file and its registration still agree.
+    auto got = HashFile(fs, base::Join(iwads_dir_, filename));
+    if (got && *got == *want) {
+      auto saved = state::Update(fs, state_file_, [&](state::State& s) -> base::Status {
+        s.AddIWAD({CanonicalName(filename), filename, *want});
+        return {};
+      });
+      if (!saved) {
+        problems.push_back(fmt::format("IWAD {}: {}", filename, saved.error().Message()));
+        continue;
+      }
+    }
+    if (auto st = fs.Remove(note); !st) problems.push_back(st.error().Message());
+  }
+  // Registrations whose file is gone cannot be mended here; the user is told.
+  if (auto s = state::Load(fs, state_file_); s && s->iwads) {
+    for (const IWADEntry& entry : *s->iwads) {
+      if (!base::IsSafePathElement(entry.filename)) continue;
+      auto there = base::Exists(fs, base::Join(iwads_dir_, entry.filename));
+      if (there && !*there) {
+        problems.push_back(fmt::format("IWAD {}: its file {} is missing", entry.name,
+                                       base::Quote(base::Join(iwads_dir_, entry.filename))));
+      }
+    }
+  }
+  return problems;
 }
 
 base::Result<std::vector<IWADEntry>> Manager::List() const {

@@ -40,6 +40,12 @@ class Manager {
   // only hashed and registered.
   base::Result<IWADEntry> Import(const std::string& source_path) const;
 
+  // Finishes what imports cut short (the program killed between replacing a file and saving
+  // its registration) left: a file that holds the new copy gets its registration. Imports that
+  // another running copy of the program is making are left alone. Returns what it could not
+  // mend, and each registration whose file is missing, one text each.
+  std::vector<std::string> RecoverInterrupted() const;
+
   // The registrations in their stored order.
   base::Result<std::vector<IWADEntry>> List() const;
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/faultfs.h"
+#include "base/lockfile.h"
 #include "base/path.h"
+#include "base/strfmt.h"
 #include "engines/common/digest.h"
 #include "testsupport/tempdir.h"
 
@@ -156,7 +158,8 @@ TEST_F(ManagerTest, FailedReimportKeepsTheOldFileAndRecord) {
       {"short write", [](base::FaultFS& f) { f.ShortWriteOn(2); }, "short write"},
       {"sync", [](base::FaultFS& f) { f.FailOn(Op::kSync); }},
       {"close", [](base::FaultFS& f) { f.FailOn(Op::kClose); }},
-      {"rename", [](base::FaultFS& f) { f.FailOn(Op::kRename); }},
+      {"import note", [](base::FaultFS& f) { f.FailOn(Op::kRename); }},
+      {"rename", [](base::FaultFS& f) { f.FailOn(Op::kRename, 2); }},
       {"temporary file", [](base::FaultFS& f) { f.FailOn(Op::kCreate); }},
       {"open source", [](base::FaultFS& f) { f.FailOn(Op::kOpen); }},
   };
@@ -249,6 +252,62 @@ TEST_F(ManagerTest, RemoveFailuresChangeNothing) {
 
   EXPECT_EQ(tmp_.Read("data/state.json"), *before);
   EXPECT_EQ(Files(), std::vector<std::string>{"doom2.wad"});
+}
+
+TEST_F(ManagerTest, RecoverInterruptedFinishesImportsThatEndedProcessesCutShort) {
+  const std::string original = "IWAD original", replaced = "IWAD replaced";
+  // The note an import leaves between replacing the file and registering it; "fffffffe" is the
+  // mark of no running process.
+  auto note = [this](const std::string& file, const std::string& data, const std::string& mark) {
+    tmp_.Write("data/iwads/." + file + ".import-" + mark, SHA256Hex(data));
+  };
+  const std::string ended = "fffffffe12345678";
+  struct Case {
+    const char* name;
+    std::function<void()> cut;
+    std::vector<IWADEntry> want;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"killed after the file was replaced",
+       [&] {
+         tmp_.Write("data/iwads/doom2.wad", replaced);
+         note("doom2.wad", replaced, ended);
+       },
+       {{"DOOM2", "doom2.wad", SHA256Hex(replaced)}},
+       {"doom2.wad"}},
+      {"killed before the file was replaced",
+       [&] { note("doom2.wad", replaced, ended); },
+       {{"DOOM2", "doom2.wad", SHA256Hex(original)}},
+       {"doom2.wad"}},
+      {"a first import killed after its file was in place",
+       [&] {
+         tmp_.Write("data/iwads/tnt.wad", replaced);
+         note("tnt.wad", replaced, ended);
+       },
+       {{"DOOM2", "doom2.wad", SHA256Hex(original)}, {"TNT", "tnt.wad", SHA256Hex(replaced)}},
+       {"doom2.wad", "tnt.wad"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::OSFileSystem().RemoveAll(tmp_.Sub("data")));
+    ASSERT_TRUE(store_.Import(Pick("doom2.wad", original)));
+    c.cut();
+    EXPECT_EQ(store_.RecoverInterrupted(), std::vector<std::string>{});
+    EXPECT_EQ(Listed(), c.want);
+    EXPECT_EQ(Files(), c.files);
+  }
+
+  // An import that a running process is making is its own; a registration whose file is gone
+  // is reported.
+  const std::string running = "." + std::string("doom2.wad.import-") + base::OwnedRandomPart();
+  tmp_.Write("data/iwads/" + running, SHA256Hex(replaced));
+  tmp_.Write("data/iwads/doom2.wad", replaced);
+  ASSERT_TRUE(base::OSFileSystem().Remove(tmp_.Sub("data/iwads/tnt.wad")));
+  EXPECT_EQ(store_.RecoverInterrupted(),
+            std::vector<std::string>{"IWAD TNT: its file " +
+                                     base::Quote(tmp_.Sub("data/iwads/tnt.wad")) + " is missing"});
+  EXPECT_EQ(Files(), (std::vector<std::string>{running, "doom2.wad"}));
+  EXPECT_EQ(Listed()[0].sha256, SHA256Hex(original));
 }
 
 }  // namespace

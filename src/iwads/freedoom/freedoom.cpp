@@ -5,11 +5,11 @@
 #include <array>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <system_error>
 
 #include "archive/archive.h"
 #include "base/fs.h"
+#include "base/lockfile.h"
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/unicode.h"
@@ -105,13 +105,12 @@ base::Status Fetch(const base::Context& ctx, sys::HTTPClient& client,
 class StagingDir {
  public:
   static base::Result<std::unique_ptr<StagingDir>> Create(const std::string& parent) {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
     std::error_code ec;
     std::filesystem::path base_dir =
         parent.empty() ? std::filesystem::temp_directory_path(ec) : base::ToFsPath(parent);
     if (ec) return Fail(base::Error::New("freedoom: temporary folder: " + ec.message()));
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::filesystem::path dir = base_dir / fmt::format("freedoom-staged-{:016x}", rng());
+      std::filesystem::path dir = base_dir / (std::string(kStagingPrefix) + base::OwnedRandomPart());
       if (std::filesystem::create_directory(dir, ec)) {
         return std::unique_ptr<StagingDir>(new StagingDir(base::FromFsPath(dir)));
       }

@@ -20,6 +20,10 @@ namespace wadwick::iwads::freedoom {
 // The label the confirmer is shown for the archive.
 inline constexpr std::string_view kDownloadLabel = "Freedoom IWAD";
 
+// The name of every staging folder begins with this, followed by the digits of
+// base::OwnedRandomPart.
+inline constexpr std::string_view kStagingPrefix = "freedoom-staged-";
+
 // "FREEDOOM1" for DOOM, DOOM1 and ULTIMATE, "FREEDOOM2" for DOOM2, TNT and PLUTONIA (in any
 // letter case), empty for any other name.
 std::string FallbackFor(std::string_view iwad_name);

@@ -377,4 +377,46 @@ TEST(AcceptanceTest, ReplaysASessionAfterTheProfileChangedWithTheDriftAccepted) 
 }
 
 }  // namespace
+TEST(AcceptanceTest, ReAddingAWADKeepsTheFilesOfAnEarlierVersionThatASessionPlays) {
+  World w;
+  w.InstallDsdaByHand();
+  w.RegisterIWAD("DOOM2", "doom2.wad");
+  auto prompt = std::make_shared<ScriptedPrompter>();
+  Player player = w.MakePlayer(prompt);
+
+  const std::string one = w.tmp.Write(
+      "one/Tower.zip", testsupport::MakeArchive("zip", {{"tower.txt", "Tower\n"},
+                                                        {"maps/a.wad", Doom2MapWad("a one")},
+                                                        {"maps/b.wad", Doom2MapWad("b one")}}));
+  auto added = player.Run(base::Background(), AddWADRequest(one));
+  ASSERT_TRUE(added) << added.error().Message();
+  ASSERT_EQ(added->canonical_name, "tower");
+  ASSERT_EQ(LoadWAD(w, "tower").files, (std::vector<std::string>{"maps/a.wad", "maps/b.wad"}));
+  Request play;
+  play.input = "tower";
+  PlayAndWait(player, play);
+
+  // The next version holds maps/a.wad only. It is added again as a recommended WAD is, fetched
+  // anew; the add asks about the WAD's session and starts nothing.
+  const std::string two = w.tmp.Write(
+      "two/Tower.zip", testsupport::MakeArchive("zip", {{"tower.txt", "Tower\n"},
+                                                        {"maps/a.wad", Doom2MapWad("a two")}}));
+  Request again = AddWADRequest(two);
+  again.curated = CuratedMeta{};
+  prompt->choices = {SessionChoiceNew};
+  auto readded = player.Run(base::Background(), again);
+  ASSERT_TRUE(readded) << readded.error().Message();
+  EXPECT_EQ(LoadWAD(w, "tower").files, std::vector<std::string>{"maps/a.wad"});
+  EXPECT_EQ(w.tmp.Read("data/wads/tower/maps/a.wad"), Doom2MapWad("a two"));
+  EXPECT_EQ(w.tmp.Read("data/wads/tower/maps/b.wad"), Doom2MapWad("b one"));
+
+  // The first session resumes with both of its files.
+  prompt->choices = {SessionChoiceReplay, 0};
+  PlayAndWait(player, play);
+  EXPECT_EQ(CommandLine(w),
+            Concat(DsdaHead(w, "doom2.wad", "a/b"),
+                   {"-file", w.Data("wads/tower/maps/a.wad"), w.Data("wads/tower/maps/b.wad")}));
+  EXPECT_EQ(LoadSession(w, "tower").play_count, 2);
+}
+
 }  // namespace wadwick::wads::play::wiring

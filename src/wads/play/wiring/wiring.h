@@ -3,8 +3,10 @@
 // the Freedoom installer and the session store.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -91,13 +93,22 @@ class Catalog : public play::Catalog {
       : fs_(std::move(fs)), paths_(std::move(paths)) {}
 
   // Moves the staged files into the WAD's data folder, then writes the per-WAD file and the
-  // state.json entry. Files that cannot be renamed (another volume, a folder that is there
-  // already) are copied whole. Entries of an earlier version of the WAD are replaced only once
-  // every new file is in place, and put back when anything fails, as are the per-WAD file
-  // and state.json: a failed commit leaves the WAD as it was. Other files already in the folder
-  // stay (an older session may still name them).
+  // state.json entry. Files that cannot be renamed (another volume) are copied whole. Folders
+  // merge at every depth: only a file of the same path as a new one is replaced, and every
+  // other file of an earlier version stays (an older session may still name it). A journal
+  // beside the WAD's folder says how to undo the commit until the per-WAD file and state.json
+  // hold the new version: a failed commit leaves the WAD as it was, and one cut short (the
+  // program killed) is finished or undone by the next commit of the WAD or by
+  // RecoverInterrupted. One commit of a WAD runs at a time, also across processes.
   base::Status Commit(const std::string& staged, const std::string& name,
                       const wads::Metadata& metadata) override;
+  // Finishes or undoes every commit that was cut short, so that each WAD's folder, per-WAD
+  // file and state.json entry hold one version again, and removes the folders such commits
+  // left. A WAD that another running copy is committing is left to it. Returns what could not
+  // be mended, one text per WAD.
+  std::vector<std::string> RecoverInterrupted();
+  // Called at each step of a commit, with the step's name; for tests that stop a commit there.
+  void SetCommitSeam(std::function<void(std::string_view step)> seam) { seam_ = std::move(seam); }
   std::string Dir(const std::string& name) override { return paths_.WADDataDir(name); }
   // The per-WAD file found by name (exactly, else without regard to case); none when there is
   // no such file. A file that cannot be read or parsed is an error.
@@ -106,8 +117,10 @@ class Catalog : public play::Catalog {
   base::Result<wads::Metadata> Read(const std::string& name) override;
 
  private:
+  class Committer;
   std::shared_ptr<base::FileSystem> fs_;
   platform::Paths paths_;
+  std::function<void(std::string_view)> seam_;
 };
 
 // Engines and IWADs as state.json and config.toml list them, read afresh by every call, and the
@@ -198,6 +211,18 @@ class SessionRecorder : public play::SessionRecorder {
   platform::Paths paths_;
   Options options_;
 };
+
+// True for the names of the folders the pipeline and the Freedoom installer stage and unpack
+// in, in the system's temporary folder.
+bool IsStagingName(std::string_view name);
+
+// Mends what a run of the program that was cut short (killed, or its computer switched off)
+// left, before the program reads its files: commits of WADs and imports of IWADs are finished
+// or undone so that files and records agree, and the temporary files and folders of ended
+// processes go, under the three roots and (staging and unpack folders) in the system's
+// temporary folder. What another running copy of the program is still using stays. Returns
+// what could not be mended, one text each.
+std::vector<std::string> CleanUpAtStart(const platform::Paths& paths);
 
 // The pipeline over the per-user roots: the three WAD sources behind a RoutedSource, the
 // archive unpacker, the content inspection, the prompter (the console one when null), the

@@ -119,9 +119,16 @@ class CatalogTest : public ::testing::Test {
     md.files = {"a.wad", "maps/b.deh"};
     return md;
   }
-  Catalog Make() { return Catalog(fault_, w_.paths); }
+  Catalog Make() {
+    Catalog c(fault_, w_.paths);
+    c.SetCommitSeam([this](std::string_view step) {
+      if (seam_) seam_(step);
+    });
+    return c;
+  }
 
   World w_;
+  std::function<void(std::string_view)> seam_;
   std::shared_ptr<base::FaultFS> fault_ = std::make_shared<base::FaultFS>(World::fs());
 };
 
@@ -166,8 +173,15 @@ TEST_F(CatalogTest, AFailedCommitLeavesTheWADAsItWas) {
        }},
       {"an earlier entry cannot be set aside",
        [](CatalogTest& t, const std::string&) {
-         // After a.wad has already been replaced.
-         t.fault_->FailPath(Op::kRename, base::Join(t.w_.paths.WADDataDir("gd"), "maps"));
+         // After a.wad has already been replaced; the folder itself merges.
+         t.fault_->FailPath(Op::kRename, base::Join(t.w_.paths.WADDataDir("gd"), "maps/b.deh"));
+       }},
+      {"the commit cannot be marked done",
+       [](CatalogTest& t, const std::string&) {
+         // Once state.json holds the new version, the next file written is the journal's.
+         t.seam_ = [&t](std::string_view step) {
+           if (step == "state") t.fault_->FailOn(Op::kCreate);
+         };
        }},
       {"the per-WAD file cannot be written",
        [](CatalogTest& t, const std::string&) {
@@ -179,6 +193,7 @@ TEST_F(CatalogTest, AFailedCommitLeavesTheWADAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fault_ = std::make_shared<base::FaultFS>(World::fs());
+    seam_ = nullptr;
     Catalog catalog = Make();
     ASSERT_TRUE(World::fs().RemoveAll(w_.paths.WADsDataDir()));
     ASSERT_TRUE(World::fs().RemoveAll(w_.paths.StateFile()));

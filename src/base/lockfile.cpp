@@ -1,0 +1,285 @@
+#include "base/lockfile.h"
+
+#include <fmt/format.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/win.h"
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include <charconv>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <utility>
+
+#include "base/fs.h"
+#include "base/path.h"
+#include "base/tempdir.h"
+
+namespace wadwick::base {
+
+namespace {
+
+#ifdef _WIN32
+
+HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// False once the file has been removed: a holder removes it while others may already wait on
+// it, and a lock on a removed file keeps nobody out of the file now at the path.
+bool StillThere(HANDLE h) {
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof(info))) return true;
+  return !info.DeletePending;
+}
+
+#else
+
+bool SameIdentity(int fd, const std::string& path) {
+  struct stat held;
+  struct stat now;
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &now) != 0) return false;
+  return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+#endif
+
+// How often a lock file that vanished under a waiter is opened again before giving up; each
+// round needs another holder to remove the file, so this is never reached in practice.
+constexpr int kReopenAttempts = 1000;
+
+}  // namespace
+
+Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wait,
+                                               Removal removal) {
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+#ifdef _WIN32
+    // Shared for deletion so that a holder can remove the file while others wait on it.
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (removal == Removal::kAllowed) share |= FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      // A file being removed refuses new opens until its last handle closes.
+      if (code == ERROR_ACCESS_DENIED && attempt + 1 < kReopenAttempts) {
+        Sleep(1);
+        continue;
+      }
+      return Fail(WinPathError("open", path, code));
+    }
+    OVERLAPPED ov{};
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK;
+    if (wait == Wait::kTry) flags |= LOCKFILE_FAIL_IMMEDIATELY;
+    if (!LockFileEx(h, flags, 0, 1, 0, &ov)) {
+      const DWORD code = GetLastError();
+      // As on the other systems, a filesystem without locks keeps nobody out.
+      if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
+        return std::optional<LockFile>(LockFile(path, reinterpret_cast<std::intptr_t>(h)));
+      }
+      CloseHandle(h);
+      if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+        return std::optional<LockFile>();
+      }
+      return Fail(WinPathError("lock", path, code));
+    }
+    if (!StillThere(h)) {
+      CloseHandle(h);
+      continue;
+    }
+    return std::optional<LockFile>(LockFile(path, reinterpret_cast<std::intptr_t>(h)));
+#else
+    (void)removal;  // removing a file never waits for its holders here
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(PathError("open", path, errno));
+    int op = LOCK_EX | (wait == Wait::kTry ? LOCK_NB : 0);
+    int rc;
+    do {
+      rc = ::flock(fd, op);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int err = errno;
+      // A filesystem without locks (some network and FUSE ones) cannot keep other processes
+      // out; the caller goes on as the only one there, as it would have without locks.
+      if (err == ENOLCK || err == ENOTSUP || err == EOPNOTSUPP || err == EINVAL) {
+        return std::optional<LockFile>(LockFile(path, fd));
+      }
+      ::close(fd);
+      if (err == EWOULDBLOCK) return std::optional<LockFile>();
+      return Fail(PathError("flock", path, err));
+    }
+    if (!SameIdentity(fd, path)) {
+      ::close(fd);
+      continue;
+    }
+    return std::optional<LockFile>(LockFile(path, fd));
+#endif
+  }
+  return Fail(Error::New(fmt::format("lock {}: the file keeps being replaced", path)));
+}
+
+LockFile::LockFile(LockFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    Release();
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+LockFile::~LockFile() { Release(); }
+
+void LockFile::Release() {
+  if (handle_ == -1) return;
+#ifdef _WIN32
+  CloseHandle(AsHandle(handle_));
+#else
+  ::close(static_cast<int>(handle_));
+#endif
+  handle_ = -1;
+}
+
+void LockFile::RemoveAndRelease() {
+  if (handle_ == -1) return;
+#ifdef _WIN32
+  (void)DeleteFileW(Widen(path_).c_str());
+#else
+  (void)::unlink(path_.c_str());
+#endif
+  Release();
+}
+
+namespace {
+
+constexpr std::size_t kMarkDigits = 8;
+constexpr std::string_view kLockSuffix = ".lock";
+
+std::uint32_t Random32() {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  return static_cast<std::uint32_t>(rng());
+}
+
+}  // namespace
+
+std::string OwnersDirName() {
+#ifdef _WIN32
+  return "wadwick-owners";
+#else
+  // A temporary folder may be shared by all users: each has a folder of its own.
+  return fmt::format("wadwick-owners-{}", ::getuid());
+#endif
+}
+
+namespace {
+
+// The folder of the processes' lock files, this user's own. Empty when it cannot be made or
+// is not this user's (a folder another user made in a shared temporary folder).
+std::string OwnersDir() {
+  const std::string dir = Join(SystemTempDir(), OwnersDirName());
+#ifdef _WIN32
+  if (!CreateDirectoryW(Widen(dir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return "";
+  }
+  return dir;
+#else
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    return "";
+  }
+  return dir;
+#endif
+}
+
+std::string LockName(std::uint32_t id) { return fmt::format("{:08x}{}", id, kLockSuffix); }
+
+struct Owner {
+  std::uint32_t id = 0;
+  std::optional<LockFile> lock;
+};
+
+Owner& ThisProcess() {
+  static std::once_flag once;
+  // Kept to the very end of the process: its lock is what tells others it still runs.
+  static auto* owner = new Owner();
+  std::call_once(once, [] {
+    const std::string dir = OwnersDir();
+    if (dir.empty()) return;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::uint32_t id = Random32();
+      if (id == 0) continue;
+      auto taken =
+          LockFile::Take(Join(dir, LockName(id)), LockFile::Wait::kTry, LockFile::Removal::kKept);
+      if (!taken) return;
+      if (!*taken) continue;  // another running process has this mark
+      owner->id = id;
+      owner->lock = std::move(*taken);
+      return;
+    }
+  });
+  return *owner;
+}
+
+std::optional<std::uint32_t> ParseMark(std::string_view digits) {
+  if (digits.size() != kMarkDigits) return std::nullopt;
+  for (char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  std::uint32_t id = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), id, 16);
+  return id;
+}
+
+Maker MakerOfMark(std::uint32_t id, const std::string& dir) {
+  if (id == 0 || id == ThisProcess().id) return Maker::kRunning;
+  const std::string path = Join(dir, LockName(id));
+  auto there = Exists(OSFileSystem(), path);
+  if (!there) return Maker::kRunning;
+  if (!*there) return Maker::kUnknown;
+  auto taken = LockFile::Take(path, LockFile::Wait::kTry);
+  if (!taken || !*taken) return Maker::kRunning;
+  return Maker::kEnded;
+}
+
+}  // namespace
+
+std::string OwnedRandomPart() { return fmt::format("{:08x}{:08x}", ThisProcess().id, Random32()); }
+
+Maker MakerOf(std::string_view name) {
+  if (name.size() < 2 * kMarkDigits) return Maker::kUnknown;
+  std::string_view tail = name.substr(name.size() - 2 * kMarkDigits);
+  auto id = ParseMark(tail.substr(0, kMarkDigits));
+  if (!id || !ParseMark(tail.substr(kMarkDigits))) return Maker::kUnknown;
+  if (*id == 0 || *id == ThisProcess().id) return Maker::kRunning;
+  const std::string dir = OwnersDir();
+  if (dir.empty()) return Maker::kRunning;
+  return MakerOfMark(*id, dir);
+}
+
+void ForgetEndedProcesses() {
+  const std::string dir = OwnersDir();
+  if (dir.empty()) return;
+  auto entries = OSFileSystem().ReadDir(dir);
+  if (!entries) return;
+  for (const DirEntry& e : *entries) {
+    std::string_view name = e.name;
+    if (name.size() != kMarkDigits + kLockSuffix.size() || !name.ends_with(kLockSuffix)) continue;
+    auto id = ParseMark(name.substr(0, kMarkDigits));
+    if (!id || *id == ThisProcess().id) continue;
+    auto taken = LockFile::Take(Join(dir, e.name), LockFile::Wait::kTry);
+    if (taken && *taken) (*taken)->RemoveAndRelease();
+  }
+}
+
+}  // namespace wadwick::base

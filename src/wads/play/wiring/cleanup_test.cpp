@@ -1,0 +1,252 @@
+// Commits cut short by a real kill, and the start-up clean-up that mends what they left.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/lockfile.h"
+#include "base/path.h"
+#include "base/tempdir.h"
+#include "fsutil/fsutil.h"
+#include "state/state.h"
+#include "sys/exec.h"
+#include "testsupport/env.h"
+#include "testsupport/tempdir.h"
+#include "wads/play/unpack.h"
+#include "wads/play/wiring/wiring.h"
+#include "wads/wads.h"
+
+namespace wadwick::wads::play::wiring {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child's output, and a wait for its first line.
+class Lines : public base::Writer {
+ public:
+  base::Status Write(std::string_view data) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    text_ += data;
+    cv_.notify_all();
+    return {};
+  }
+  // Empty when no line came in time.
+  std::string First(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> hold(mu_);
+    if (!cv_.wait_for(hold, limit, [this] { return text_.find('\n') != std::string::npos; })) {
+      return "";
+    }
+    std::string line = text_.substr(0, text_.find('\n'));
+    // Standard output is in text mode on Windows.
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+};
+
+// Every file and folder below `root` with the files' contents ("/" for a folder).
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).generic_string();
+    out[rel] =
+        e.is_directory() ? "/" : base::OSFileSystem().ReadFile(e.path().string()).value_or("?");
+  }
+  return out;
+}
+
+// Names below the roots that only an unfinished write or commit leaves.
+std::vector<std::string> Leftovers(const platform::Paths& paths) {
+  std::vector<std::string> out;
+  for (const std::string& root : {paths.config, paths.data, paths.cache}) {
+    if (!fs::exists(root)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string name = e.path().filename().string();
+      if (fsutil::IsTempName(name) || name.find(".incoming-") != std::string::npos ||
+          name.find(".previous-") != std::string::npos || name.ends_with(".commit") ||
+          (name.starts_with(".") && name.ends_with(".lock"))) {
+        // A commit's lock is hidden (".<wad>.lock"); "<file>.lock" beside a file is the
+        // lasting lock file of its updates and stays by design.
+        out.push_back(e.path().string());
+      }
+    }
+  }
+  return out;
+}
+
+void Write(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_TRUE(base::OSFileSystem().WriteFile(path, data, 0644));
+}
+
+wads::Metadata Record(const std::string& digest, std::vector<std::string> files) {
+  wads::Metadata md;
+  md.name = "gd";
+  md.source = {"local", "/x/gd.zip", digest};
+  md.launch.engine = "dsda-doom";
+  md.files = std::move(files);
+  return md;
+}
+
+TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
+  // The clean-up also sweeps the system's temporary folder: this test's own, which the child
+  // shares.
+  testsupport::TempDir temp;
+  testsupport::ScopedEnv tmpdir(testsupport::kTempDirEnv, temp.path());
+  // This process's own staging folder, in use: no clean-up takes it.
+  auto mine = base::ScopedDir::Make(kStagedPrefix);
+  ASSERT_TRUE(mine) << mine.error().Message();
+
+  // Version one; version two replaces two of its files, keeps one folder's other file, puts a
+  // folder where a file was and adds a folder.
+  const std::map<std::string, std::string> one_files = {{"a.wad", "a one"},
+                                                        {"maps/a.wad", "maps/a one"},
+                                                        {"maps/b.wad", "maps/b one"},
+                                                        {"doc", "doc one"}};
+  const std::map<std::string, std::string> two_files = {{"a.wad", "a two"},
+                                                        {"maps/a.wad", "maps/a two"},
+                                                        {"doc/x.deh", "doc/x two"},
+                                                        {"extra/e.wad", "extra/e two"}};
+  const std::map<std::string, std::string> one_tree = {{"a.wad", "a one"},
+                                                       {"maps", "/"},
+                                                       {"maps/a.wad", "maps/a one"},
+                                                       {"maps/b.wad", "maps/b one"},
+                                                       {"doc", "doc one"}};
+  const std::map<std::string, std::string> two_tree = {{"a.wad", "a two"},
+                                                       {"maps", "/"},
+                                                       {"maps/a.wad", "maps/a two"},
+                                                       {"maps/b.wad", "maps/b one"},
+                                                       {"doc", "/"},
+                                                       {"doc/x.deh", "doc/x two"},
+                                                       {"extra", "/"},
+                                                       {"extra/e.wad", "extra/e two"}};
+  const std::vector<std::string> two_list = {"a.wad", "maps/a.wad", "doc/x.deh", "extra/e.wad"};
+
+  std::set<std::string> steps;
+  for (int stop = 1;; ++stop) {
+    SCOPED_TRACE("stopped at step " + std::to_string(stop));
+    ASSERT_LT(stop, 100) << "the commit never finished";
+    testsupport::TempDir tmp;
+    const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+    for (const auto& [rel, data] : one_files) Write(tmp.Sub("staged-one/" + rel), data);
+    Catalog catalog(base::OSFileSystemPtr(), paths);
+    ASSERT_TRUE(catalog.Commit(tmp.Sub("staged-one"), "gd", Record("one", {"a.wad"})));
+    for (const auto& [rel, data] : two_files) Write(tmp.Sub("staged-two/" + rel), data);
+
+    std::vector<std::string> argv = {testsupport::ToolPath("commit_child"),
+                                     paths.data,
+                                     paths.config,
+                                     paths.cache,
+                                     tmp.Sub("staged-two"),
+                                     "gd",
+                                     "two",
+                                     std::to_string(stop)};
+    argv.insert(argv.end(), two_list.begin(), two_list.end());
+    auto [ctx, kill] = base::WithCancel(base::Background());
+    Lines out;
+    base::StringWriter err;
+    sys::OSExec exec;
+    auto child = exec.Spawn(ctx, argv, out, err);
+    ASSERT_TRUE(child) << child.error().Message();
+    const std::string line = out.First(std::chrono::seconds(30));
+    const bool finished = line == "finished";
+    if (!finished) {
+      ASSERT_TRUE(line.starts_with("stopped ")) << "child said " << line << err.Contents();
+      steps.insert(line.substr(8));
+    }
+    kill();
+    (void)(*child)->Wait();
+
+    const std::vector<std::string> problems = CleanUpAtStart(paths);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+
+    // One version, whole: its files, its per-WAD file and its state.json entry.
+    auto md = wads::Load(base::OSFileSystem(), paths.WADFile("gd"));
+    ASSERT_TRUE(md) << md.error().Message();
+    auto st = state::Load(base::OSFileSystem(), paths.StateFile());
+    ASSERT_TRUE(st) << st.error().Message();
+    auto entry = st->FindWad("gd");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->sha256_archive, md->source.sha256);
+    if (md->source.sha256 == "one") {
+      EXPECT_FALSE(finished);
+      EXPECT_EQ(md->files, std::vector<std::string>{"a.wad"});
+      EXPECT_EQ(Tree(paths.WADDataDir("gd")), one_tree);
+    } else {
+      EXPECT_EQ(md->source.sha256, "two");
+      EXPECT_EQ(md->files, two_list);
+      EXPECT_EQ(Tree(paths.WADDataDir("gd")), two_tree);
+    }
+    EXPECT_EQ(Leftovers(paths), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{"gd"});
+    // Of the processes' lock files at most this process's own is left; the child's is gone.
+    std::size_t locks = 0;
+    const fs::path owners = fs::path(temp.path()) / base::OwnersDirName();
+    for (const auto& e : fs::recursive_directory_iterator(owners)) {
+      if (e.path().filename().string().ends_with(".lock")) ++locks;
+    }
+    EXPECT_LE(locks, 1u);
+    // The child's staging folder went; this process's stays.
+    std::vector<std::string> staging;
+    for (const std::string& name : testsupport::Names(temp.path())) {
+      if (IsStagingName(name)) staging.push_back(base::Join(temp.path(), name));
+    }
+    EXPECT_EQ(staging, std::vector<std::string>{mine->path()});
+    if (finished) break;
+  }
+  // The kills met the commit before, while and after its files moved.
+  for (const char* step : {"gathered", "journaled", "placed", "wad-file", "state", "done"}) {
+    EXPECT_TRUE(steps.count(step)) << step;
+  }
+}
+
+TEST(CatalogRecoverTest, LeavesARunningCommitAndMendsWhatOlderCommitsLeft) {
+  testsupport::TempDir tmp;
+  const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+  Catalog catalog(base::OSFileSystemPtr(), paths);
+  for (const std::string w : {"gd", "av", "mm"}) {
+    Write(tmp.Sub("staged-" + w + "/maps/a.wad"), w + " a");
+    Write(tmp.Sub("staged-" + w + "/maps/b.wad"), w + " b");
+    ASSERT_TRUE(catalog.Commit(tmp.Sub("staged-" + w), w, Record(w, {"maps/a.wad"})));
+  }
+  const std::string wads_dir = paths.WADsDataDir();
+  // gd: a commit that another copy is running holds the WAD's lock; its journal and folders
+  // are its own.
+  auto held = base::LockFile::Take(base::Join(wads_dir, ".gd.lock"), base::LockFile::Wait::kTry);
+  ASSERT_TRUE(held && *held);
+  Write(base::Join(wads_dir, ".gd.commit"), "in the making");
+  // av: an older build set the earlier maps/b.wad aside and was killed before putting it back.
+  const std::string aside = base::Join(wads_dir, ".av.previous-0123456789abcdef");
+  fs::create_directories(base::Join(aside, "maps"));
+  ASSERT_TRUE(base::OSFileSystem().Rename(base::Join(paths.WADDataDir("av"), "maps/b.wad"),
+                                          base::Join(aside, "maps/b.wad")));
+  Write(base::Join(aside, "maps/a.wad"), "av a before");
+  // mm: a journal that is not one.
+  Write(base::Join(wads_dir, ".mm.commit"), "garbage");
+
+  const std::vector<std::string> problems = catalog.RecoverInterrupted();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("WAD mm: catalog: the commit journal"), std::string::npos)
+      << problems[0];
+  EXPECT_EQ(Tree(paths.WADDataDir("av")),
+            (std::map<std::string, std::string>{
+                {"maps", "/"}, {"maps/a.wad", "av a"}, {"maps/b.wad", "av b"}}));
+  EXPECT_EQ(testsupport::Names(wads_dir),
+            (std::vector<std::string>{".gd.commit", ".gd.lock", ".mm.commit", "av", "gd", "mm"}));
+}
+
+}  // namespace
+}  // namespace wadwick::wads::play::wiring
