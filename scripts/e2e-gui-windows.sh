@@ -113,8 +113,10 @@ win() { printf 'Z:%s' "${1//\//\\}"; }
 # The per-user roots, handed to the Windows program in its own path form. Its temporary folder
 # (where the start-up log goes) comes from the prefix's registry, not from the environment:
 # cmd sets it for the one program.
-export XDG_CONFIG_HOME="$(win "$root/config")" XDG_DATA_HOME="$(win "$root/data")"
-export XDG_CACHE_HOME="$(win "$root/cache")"
+# Only the program gets them: Unix tools here (ImageMagick's font cache) would take them as
+# relative folders.
+roots=(XDG_CONFIG_HOME="$(win "$root/config")" XDG_DATA_HOME="$(win "$root/data")"
+  XDG_CACHE_HOME="$(win "$root/cache")")
 mkdir -p "$root/tmp" "$root/config" "$root/data" "$root/cache"
 data="$root/data/wadwick"
 config="$root/config/wadwick"
@@ -151,7 +153,8 @@ with zipfile.ZipFile(path, "w") as z:
 EOF
 
 tmp_win="$(win "$root/tmp")"
-wine cmd /c "set TMP=$tmp_win&& set TEMP=$tmp_win&& $(win "$program")" >"$root/program.log" 2>&1 &
+env "${roots[@]}" wine cmd /c "set TMP=$tmp_win&& set TEMP=$tmp_win&& $(win "$program")" \
+  >"$root/program.log" 2>&1 &
 app_pid=$!
 wait_for 60 has_main_window || fail "no main window"
 main="$(main_window)"
