@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the desktop program from end to end in a virtual X server, driven with the keyboard and
-# the mouse as a player would: first run, Initialize, add a local WAD zip, play it, find its
-# session on the Sessions tab, quit. Each step is checked in the files the program writes and
-# kept as a screenshot.
+# the mouse as a player would: first run, Initialize, add a local WAD zip (and be told when a
+# mistyped path names no file), play it, find its session on the Sessions tab, resume it and
+# quit while its engine runs, which goes on to its own end. Each step is checked in the files
+# the program writes and kept as a screenshot.
 #
 # Usage: scripts/e2e-gui.sh <build dir> [--real-engine] [--shots <dir>]
 #   The engine is the stand-in engine of the build recorded as the installed DSDA-Doom; with
@@ -42,8 +43,10 @@ fi
 root="$(mktemp -d "${TMPDIR:-/tmp}/wadwick-e2e.XXXXXX")"
 xvfb_pid=""
 app_pid=""
+proxy_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$root"
 }
@@ -69,6 +72,16 @@ read -r -t 20 display <&3 || { cat "$root/xvfb.log" >&2; echo "e2e: Xvfb did not
 export DISPLAY=":$display"
 
 shot() { import -window root -crop 800x600+0+0 +repage "$shots/$1.png"; }
+# Waits up to $1 seconds for the command after it to succeed, once the program has ended.
+wait_after() {
+  local limit=$(($1 * 10))
+  shift
+  for ((i = 0; i < limit; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
   local limit=$(($1 * 10))
@@ -112,6 +125,34 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
 export XDG_CACHE_HOME="$root/cache" TMPDIR="$root/tmp" XDG_RUNTIME_DIR="$root/run"
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
 unset QT_QPA_PLATFORM
+
+# Every web request of the program goes to a proxy on this machine, which notes the first line
+# of each and answers none: the run stays off the network, and shows what was asked for.
+python3 - "$root/proxy.log" "$root/proxy.port" <<'EOF' &
+import socket, sys
+log = open(sys.argv[1], "a", buffering=1)
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(16)
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(server.getsockname()[1]))
+import os
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+while True:
+    conn, _ = server.accept()
+    conn.settimeout(2)
+    try:
+        log.write(conn.recv(4096).split(b"\r\n", 1)[0].decode("latin-1") + "\n")
+    except OSError:
+        pass
+    conn.close()
+EOF
+proxy_pid=$!
+for ((i = 0; i < 100; i++)); do [ -s "$root/proxy.port" ] && break; sleep 0.1; done
+[ -s "$root/proxy.port" ] || { echo "e2e: the proxy did not start" >&2; exit 1; }
+: >>"$root/proxy.log"
+export http_proxy="http://127.0.0.1:$(cat "$root/proxy.port")" https_proxy="http://127.0.0.1:$(cat "$root/proxy.port")"
+unset no_proxy NO_PROXY HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 mkdir -p "$HOME" "$TMPDIR" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 data="$XDG_DATA_HOME/wadwick"
@@ -124,18 +165,28 @@ if [ $real -eq 1 ]; then
   iwad_name=FREEDOOM2 iwad_file=freedoom2.wad wad=tiny
   install="$data/engines/dsda-doom/$version"
   mkdir -p "$install" "$data/iwads"
-  ln -s /usr/games/dsda-doom "$install/dsda-doom"
+  engine=/usr/games/dsda-doom
   ln -s /usr/share/games/doom/freedoom2.wad "$data/iwads/$iwad_file"
 else
   version=0.28.1
   iwad_name=DOOM2 iwad_file=doom2.wad wad=e2etest
   install="$data/engines/dsda-doom/$version"
   mkdir -p "$install" "$data/iwads"
-  cp "$standin" "$install/dsda-doom"
+  engine="$install/standin"
+  cp "$standin" "$engine"
   printf 'record=%s\nstdout=Z_Init: Init zone memory\nstdout=W_Init: Init WADfiles.\n' \
     "$root/args.txt" >"$install/standin.conf"
   printf 'IWAD\0\0\0\0\14\0\0\0' >"$data/iwads/$iwad_file"
 fi
+# The installed engine is a wrapper that notes each start of the engine and its exit status:
+# the engine may outlive the program that started it.
+cat >"$install/dsda-doom" <<EOF
+#!/bin/bash
+echo started >>"$root/engine-runs"
+(exec -a "\$0" "$engine" "\$@")
+echo "exit \$?" >>"$root/engine-runs"
+EOF
+chmod +x "$install/dsda-doom"
 cat >"$data/state.json" <<EOF
 {"schema_version":2,"engines":{"dsda-doom":{"versions":[{"version":"$version","installed_at":"2026-12-01T00:00:00Z","path":"$install"}],"current":"$version"}},"iwads":[{"name":"$iwad_name","filename":"$iwad_file","sha256":""}],"wads":[]}
 EOF
@@ -212,20 +263,53 @@ sleep 0.5
 shot 06-added
 echo "e2e: added $wad"
 
+# A path with a typo names no file: it is refused as one ("file not found: <path>", which the
+# screenshot shows), never sent to a search, so no request for the idgames service reaches the
+# proxy.
+typo="$root/${wad}-typo.zip"
+open_from_menu f a "Add WAD" || fail "no Add WAD dialog for the mistyped path"
+xdotool type --delay 5 "$typo"
+key Return
+wait_for 30 box_open || fail "no error for the mistyped path"
+sleep 0.5
+shot 06-mistyped-path
+! grep -qi doomworld "$root/proxy.log" || fail "the mistyped path was searched for: $(cat "$root/proxy.log")"
+key Return  # dismisses the box
+wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Wadwick$" | sed -n 2p | grep -q .' ||
+  fail "the error box did not close"
+# Plain search text still searches: its request is the proxy's first for the service.
+click 390 191  # the input
+key ctrl+a
+xdotool type --delay 5 "e2etest typo"
+key Return
+wait_for 30 grep -qi doomworld "$root/proxy.log" || fail "search text was not searched for"
+wait_for 30 box_open || fail "no error for the failed search"
+shot 06-search-text
+key Return  # dismisses the box
+wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Wadwick$" | sed -n 2p | grep -q .' ||
+  fail "the error box did not close"
+key Escape  # closes the Add WAD dialog
+wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Add WAD$" >/dev/null' ||
+  fail "the Add WAD dialog did not close"
+echo "e2e: a mistyped path is a missing file"
+
 if [ $real -eq 1 ]; then
   # The engine plays a five-tic demo without drawing or sound and ends by itself.
-  printf '\155\2\1\1\0\0\0\0\0\1\0\0\0' >"$root/t.lmp"
-  head -c 20 /dev/zero >>"$root/t.lmp"
-  printf '\200' >>"$root/t.lmp"
+  demo() {  # a demo of $1 tics in which the player stands still
+    printf '\155\2\1\1\0\0\0\0\0\1\0\0\0' >"$root/t.lmp"
+    head -c $(($1 * 4)) /dev/zero >>"$root/t.lmp"
+    printf '\200' >>"$root/t.lmp"
+  }
+  demo 5
   python3 - "$config/wads/$wad.toml" "$root/t.lmp" <<'EOF'
 import sys
 path, demo = sys.argv[1], sys.argv[2]
 text = open(path).read()
-args = "extra_args = ['-nodraw', '-nosound', '-fastdemo', '%s']\n" % demo
+args = "extra_args = ['-nodraw', '-nosound', '-playdemo', '%s']\n" % demo
 text = text.replace("[launch]\n", "[launch]\n" + args, 1)
 open(path, "w").write(text)
 EOF
-  has_line "$config/wads/$wad.toml" "-fastdemo" || fail "could not give the WAD its demo"
+  has_line "$config/wads/$wad.toml" "-playdemo" || fail "could not give the WAD its demo"
 fi
 
 click 740 73  # Play
@@ -246,6 +330,24 @@ click 47 41  # the Sessions tab
 shot 08-sessions
 has_line "$config/sessions/$wad.toml" "$wad" || fail "the session does not name $wad"
 
+# The game goes on when the program ends: the session is resumed with an engine that is still
+# busy when Quit closes the program and writes its console lines after that, into pipes nobody
+# reads any more; then it ends by itself. The real engine plays a demo of twenty seconds; the
+# stand-in waits for a file the script makes once the program has gone.
+if [ $real -eq 1 ]; then
+  demo 700
+else
+  printf 'wait_file=%s\nstdout=late line\nstderr=late warning\nrecord=%s\n' \
+    "$root/go" "$root/late.txt" >"$install/standin.conf"
+fi
+: >"$root/engine-runs"
+click 200 96   # the session's row
+click 689 518  # Resume
+wait_for 30 has_line "$root/engine-runs" started || fail "the session was not resumed"
+sleep 0.5
+shot 09-resumed
+echo "e2e: resumed $wad"
+
 click 300 589
 key alt+f
 key q  # Quit
@@ -257,4 +359,12 @@ app_pid=""
 [ "$code" -eq 0 ] || fail "the program ended with exit code $code"
 test -f "$config/gui_state.json" || fail "the window placement was not saved"
 has_line "$root/tmp/wadwick-gui-startup.log" "step: message loop ended" || fail "no clean end in the log"
+
+! has_line "$root/engine-runs" exit || fail "the engine ended before the program closed"
+[ $real -eq 1 ] || : >"$root/go"
+wait_after 60 has_line "$root/engine-runs" exit || fail "the engine did not end by itself"
+has_line "$root/engine-runs" "exit 0" ||
+  fail "the engine ended with $(grep exit "$root/engine-runs") once the program was gone"
+[ $real -eq 1 ] || test -f "$root/late.txt" || fail "the engine did not get past its late lines"
+echo "e2e: the engine outlived the program and ended with 0"
 echo "e2e: passed; screenshots in $shots"

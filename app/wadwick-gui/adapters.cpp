@@ -1,8 +1,10 @@
 #include "adapters.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "base/parallel.h"
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "gui/presenter.h"
@@ -44,11 +46,19 @@ base::Result<std::vector<std::string>> CatalogReader::IWADs() {
 base::Result<std::vector<wads::Metadata>> CatalogReader::List() {
   auto st = state::Load(*fs_, paths_.StateFile());
   if (!st) return base::Fail(st.error());
-  std::vector<wads::Metadata> out;
-  for (const auto& entry : st->wads) {
+  // The per-WAD files are independent of each other: read and parsed on all cores, each into
+  // its own slot, then gathered in the catalog's order.
+  std::vector<std::optional<wads::Metadata>> records(st->wads.size());
+  base::ParallelFor(records.size(), [&](std::size_t i) {
+    const std::string& name = st->wads[i].name;
     // One unreadable record must not hide the rest of the library.
-    if (!base::IsSafePathElement(entry.name)) continue;
-    auto md = wads::Load(*fs_, paths_.WADFile(entry.name));
+    if (!base::IsSafePathElement(name)) return;
+    auto md = wads::Load(*fs_, paths_.WADFile(name));
+    if (md) records[i] = std::move(*md);
+  });
+  std::vector<wads::Metadata> out;
+  out.reserve(records.size());
+  for (auto& md : records) {
     if (md) out.push_back(std::move(*md));
   }
   return out;

@@ -78,6 +78,29 @@ TEST_F(LayoutTest, ListKeepsStateOrderAndSkipsWADsWhoseFileCannotBeRead) {
   EXPECT_FALSE(base::IsNotExist(outside.error())) << outside.error().Message();
 }
 
+// A library large enough to be read on several threads keeps the state's order, and the WADs
+// whose file is missing or broken drop out wherever they stand.
+TEST_F(LayoutTest, ALargeLibraryKeepsTheStateOrderAcrossTheReadingThreads) {
+  std::vector<std::string> names, expected;
+  for (int i = 0; i < 300; ++i) {
+    // Names not in sorted order, so that an order of the folder's would show.
+    names.push_back("w" + std::to_string((i * 7919) % 300));
+    if (i % 23 == 4) continue;  // no per-WAD file
+    if (i % 29 == 6) {
+      dir_.Write("config/wads/" + names.back() + ".toml", "name = [unclosed\n");
+      continue;
+    }
+    SaveWAD(names.back(), "T" + names.back());
+    expected.push_back(names.back());
+  }
+  SaveState(names, {});
+  auto list = reader_.List();
+  ASSERT_TRUE(list) << list.error().Message();
+  std::vector<std::string> got;
+  for (const auto& md : *list) got.push_back(md.name);
+  EXPECT_EQ(got, expected);
+}
+
 TEST_F(LayoutTest, AStateFileThatCannotBeReadFailsListAndIWADs) {
   dir_.Write("data/state.json", "{\"schema_version\": 99}");
   auto list = reader_.List();
@@ -277,7 +300,8 @@ class SpawnRecorder : public wads::play::Launcher {
 
 class FailingRecorder : public wads::play::SessionRecorder {
  public:
-  base::Result<std::vector<wads::play::SessionRef>> ListByWAD(const std::string&) override {
+  base::Result<std::vector<wads::play::SessionRef>> ListByWAD(const std::string&,
+                                                              std::vector<base::Error>*) override {
     return std::vector<wads::play::SessionRef>();
   }
   base::Status Record(const std::string&, const wads::play::SessionBuild& build) override {

@@ -5,11 +5,11 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QUrl>
 #include <optional>
 
 #include "base/context.h"
 #include "guard.h"
+#include "sys/curl_client.h"
 #include "ui_thread.h"
 #include "wads/play/nomatch.h"
 #include "widgets.h"
@@ -154,11 +154,7 @@ void ShowDoomwikiSuggestionDialog(QWidget* owner, const doomwiki::Suggestion& su
   dialog.exec();
 }
 
-bool IsWebAddress(const QString& address) {
-  QUrl url(address, QUrl::StrictMode);
-  return url.isValid() && (url.scheme() == "http" || url.scheme() == "https") &&
-         !url.host().isEmpty();
-}
+bool IsWebAddress(const QString& address) { return sys::IsWebAddress(FromQ(address)); }
 
 QString LinkMarkup(const QString& address, const QString& text) {
   if (!IsWebAddress(address)) return text.toHtmlEscaped();

@@ -61,10 +61,7 @@ class AddWADDialogTest : public ::testing::Test {
     ASSERT_TRUE(p);
     presenter_ = std::move(*p);
   }
-  void TearDown() override {
-    fakes_.tasks->Join();
-    QCoreApplication::processEvents();
-  }
+  void TearDown() override { testing::Settle(*fakes_.tasks); }
 
   gui::testing::Fakes fakes_;
   std::unique_ptr<gui::Presenter> presenter_;
@@ -107,8 +104,7 @@ TEST_F(AddWADDialogTest, AddOutcomes) {
     presenter_->Select("");
     bool checked = false;
     QString wiki_title;
-    WhenDialogOpens([&](QDialog* d) {
-      EXPECT_EQ(d->windowTitle(), "Add WAD");
+    WhenDialogOpens("Add WAD", [&](QDialog* d) {
       QPushButton* add = Button(d, "Add to library");
       QPushButton* cancel = Button(d, "Cancel");
       auto* edit = d->findChild<QLineEdit*>();
@@ -122,7 +118,8 @@ TEST_F(AddWADDialogTest, AddOutcomes) {
       QLabel* status = Labels(d)[2];
       EXPECT_EQ(status->text(), "Adding…");
       EXPECT_FALSE(add->isEnabled() || cancel->isEnabled());
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !d->isVisible() || status->text() != "Adding…"; }));
+      EXPECT_TRUE(
+          testing::WaitUntil([&] { return !d->isVisible() || status->text() != "Adding…"; }));
       checked = true;
       if (!c.want_status.empty()) {
         EXPECT_TRUE(d->isVisible());
@@ -134,7 +131,7 @@ TEST_F(AddWADDialogTest, AddOutcomes) {
       }
       EXPECT_FALSE(d->isVisible());
       if (c.want_wiki) {
-        WhenDialogOpens([&](QDialog* wiki) {
+        WhenDialogOpens("Not in idgames — try the Doom Wiki", [&](QDialog* wiki) {
           wiki_title = wiki->windowTitle();
           Button(wiki, "Close")->click();
         });
@@ -181,8 +178,7 @@ TEST_F(AddWADDialogTest, WikiDialogShowsEscapedLinksAndOpensOnlyWebAddresses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     boxes_.opened.clear();
-    WhenDialogOpens([&](QDialog* d) {
-      EXPECT_EQ(d->windowTitle(), "Not in idgames — try the Doom Wiki");
+    WhenDialogOpens("Not in idgames — try the Doom Wiki", [&](QDialog* d) {
       std::vector<QLabel*> labels = Labels(d);
       ASSERT_EQ(labels.size(), c.want_download_shown.isEmpty() ? 3u : 4u);
       EXPECT_EQ(labels[0]->text().toStdString(),
@@ -220,6 +216,7 @@ TEST(WebAddressTest, OnlyHttpAndHttpsWithAHost) {
       {"", false},
       {"ftp://example.com/x", false},
       {"doomwiki.org/wiki/X", false},
+      {"https:///doomwiki.org/x", false},  // as the wiki lookup refuses to offer it
   };
   for (const auto& [address, want] : cases) EXPECT_EQ(IsWebAddress(address), want) << address;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QCoreApplication>
 
 #include "gui/fakes_for_test.h"
 #include "testing.h"
@@ -38,15 +37,12 @@ class EnginesDialogTest : public ::testing::Test {
     dialog_->Exec();
   }
   void WhenDialogOpensThenSettle(std::function<void()> act) {
-    testing::WhenDialogOpens([this, act](QDialog*) {
+    testing::WhenDialogOpens("Wadwick Engines", [this, act](QDialog*) {
       Settle();
       act();
     });
   }
-  void Settle() {
-    f_.tasks->Join();
-    QCoreApplication::processEvents();
-  }
+  void Settle() { testing::Settle(*f_.tasks); }
   QStringList Column(int c) const { return testing::ColumnTexts(*dialog_->model(), c); }
   void SelectRow(int r) { dialog_->table()->setCurrentIndex(dialog_->model()->index(r, 0)); }
   // Install Latest, Install version…, Set Current, Uninstall.
@@ -174,15 +170,21 @@ TEST_F(EnginesDialogTest, VersionPickerInstallsTheChosenRelease) {
   RunWith([&] {
     QString label;
     QStringList items;
-    testing::WhenDialogOpens([&](QDialog* picker) {
-      for (auto* l : picker->findChildren<QLabel*>()) label = l->text();
-      auto* combo = picker->findChild<QComboBox*>();
-      for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
-      combo->setCurrentIndex(1);
-      testing::Button(picker, "Install")->click();
-    });
+    // The picker opens once the releases were listed on a task, over the engines dialog.
+    testing::WhenDialogOpens(
+        "Install version",
+        [&](QDialog* picker) {
+          for (auto* l : picker->findChildren<QLabel*>()) label = l->text();
+          auto* combo = picker->findChild<QComboBox*>();
+          for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+          combo->setCurrentIndex(1);
+          testing::Button(picker, "Install")->click();
+        },
+        [](QDialog* picker) {
+          auto* combo = picker->findChild<QComboBox*>();
+          return combo != nullptr && combo->count() > 0;
+        });
     testing::Button(dialog_.get(), "Install version\u2026")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !items.isEmpty(); }, 5000));
     Settle();
     EXPECT_EQ(label, "Pick a version of dsda-doom:");
     EXPECT_EQ(items, QStringList({"0.29.0", "0.28.2"}));
@@ -201,7 +203,7 @@ TEST_F(EnginesDialogTest, SnapshotsAndFailuresAfterCloseTouchNothing) {
   f_.hub->Fail("Engines.Install", "late failure");
   presenter_->RefreshEngineReleases(base::Background());
   ASSERT_FALSE(presenter_->InstallEngine(base::Background(), "dsda-doom", ""));
-  QCoreApplication::processEvents();
+  testing::RunPosted();
 
   // A dialog's own task that ends after it closed shows its failure over the owner instead.
   QWidget main;

@@ -2,15 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
-#ifndef _WIN32
-#include <execinfo.h>
+#ifdef _WIN32
+#include <windows.h>
+// The shell has a MessageBox of its own; the system's is called by its wide name.
+#undef MessageBox
+
+#include <QGuiApplication>
+
+#include "base/win.h"
 #endif
 
 #include "interaction.h"
 #include "startup_log.h"
+#include "sys/stacktrace.h"
 
 namespace wadwick::shell {
 namespace {
@@ -23,22 +31,20 @@ CrashHandler& InstalledHandler() {
 
 }  // namespace
 
-std::string StackTrace() {
+std::string StackTrace() { return sys::StackTrace(1); }
+
+void SystemErrorBox(const std::string& title, const std::string& body) {
 #ifdef _WIN32
-  return "(no stack trace on this platform)";
-#else
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  char** symbols = backtrace_symbols(frames, n);
-  if (symbols == nullptr) return "(no stack trace)";
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    out += symbols[i];
-    out += '\n';
+  // The system's own box needs nothing of Qt, so it shows whatever state Qt is in; under
+  // another platform plugin (the tests' offscreen one) Qt's box stands in for it.
+  if (qApp == nullptr || QGuiApplication::platformName() == QLatin1String("windows")) {
+    MessageBoxW(nullptr, base::Widen(body).c_str(), base::Widen(title).c_str(),
+                MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+    return;
   }
-  std::free(symbols);
-  return out;
 #endif
+  DefaultInteraction().ShowMessage(
+      {nullptr, MessageIcon::kError, QString::fromStdString(title), QString::fromStdString(body)});
 }
 
 CrashHandler SetCrashHandler(CrashHandler handler) {
@@ -67,19 +73,20 @@ void ReportCurrentException() {
 }
 
 void CrashAndExit(const std::string& what) {
+  // The box keeps events flowing, so a second failure may come while it is up: that one only
+  // ends the process.
+  static std::atomic<bool> crashing{false};
+  if (crashing.exchange(true)) std::_Exit(2);
   Dbg(fmt::format("PANIC: {}", what));
   Dbg(fmt::format("STACK:\n{}", StackTrace()));
-  DefaultInteraction().ShowMessage(
-      {nullptr, MessageIcon::kError, "Wadwick (panic)",
-       QString::fromStdString(fmt::format("Wadwick crashed: {}\n\nSee {} for the full stack.", what,
-                                          StartupLogPath()))});
+  SystemErrorBox("Wadwick (panic)", fmt::format("Wadwick crashed: {}\n\nSee {} for the full stack.",
+                                                what, StartupLogPath()));
   std::_Exit(2);
 }
 
 void FatalError(const std::string& title, const std::string& body) {
   Dbg(fmt::format("FATAL: {}", body));
-  DefaultInteraction().ShowMessage(
-      {nullptr, MessageIcon::kError, QString::fromStdString(title), QString::fromStdString(body)});
+  SystemErrorBox(title, body);
   std::_Exit(1);
 }
 

@@ -27,8 +27,12 @@ void ReportCurrentException();
 // The program's own crash path, the default handler.
 [[noreturn]] void CrashAndExit(const std::string& what);
 
-// The calling thread's stack, one frame a line.
+// The calling thread's stack from its caller on, one frame a line.
 std::string StackTrace();
+
+// An owner-less box with the error icon and one OK button, shown until dismissed: the
+// system's own on Windows, which also works when Qt cannot go on, elsewhere Qt's.
+void SystemErrorBox(const std::string& title, const std::string& body);
 
 // A start-up failure the program cannot run past: logs "FATAL: <body>", shows an owner-less
 // error box and ends the process with exit code 1.

@@ -66,9 +66,9 @@ class IntegrationTest : public ::testing::Test {
 
   // Waits until the exit watcher has seen the engine end.
   void WaitForSessionEnd() {
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return p_->Snapshot().status.rfind("Session ended: ", 0) == 0; }, 10000))
-        << p_->Snapshot().status << " / " << p_->Snapshot().error;
+    const bool ended =
+        testing::WaitUntil([&] { return p_->Snapshot().status.rfind("Session ended: ", 0) == 0; });
+    ASSERT_TRUE(ended) << p_->Snapshot().status << " / " << p_->Snapshot().error;
   }
 
   std::string EngineConfig() const {
@@ -146,7 +146,7 @@ TEST_F(IntegrationTest, FromFirstRunToReset) {
   // The profile changes; resuming the session offers the drift and the user takes it over.
   world_.tmp.Write("config/profiles/tuned.toml", "name = \"tuned\"\n[audio]\nmusic_volume = 11\n");
   QString offered;
-  WhenDialogOpens([&](QDialog* dialog) {
+  WhenDialogOpens("Settings changed since this session was recorded", [&](QDialog* dialog) {
     if (auto* text = dialog->findChild<QPlainTextEdit*>()) offered = text->toPlainText();
     Button(dialog, "Update settings")->click();
   });

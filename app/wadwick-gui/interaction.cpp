@@ -1,10 +1,23 @@
 #include "interaction.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
 #include <QUrl>
+
+#ifdef _WIN32
+#include <windows.h>
+// The shell has a MessageBox of its own; the system's is called by its wide name.
+#undef MessageBox
+#include <shellapi.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/win.h"
+#endif
 
 namespace wadwick::shell {
 namespace {
@@ -22,6 +35,39 @@ QMessageBox::Icon ToQt(MessageIcon icon) {
   }
   return QMessageBox::NoIcon;
 }
+
+#ifdef _WIN32
+// Asks the shell to open the path as Explorer would: a file with the program registered for
+// its type, a folder in a new Explorer window. The path is the call's one file argument, never
+// part of a command line, so nothing in it is read by a command interpreter. A type with no
+// "open" handler is opened by its "edit" one (scripts have only that), and a type with
+// neither, as the program's .toml files are on many systems, gets the system's own choice of
+// program. Returns once the shell has the request; the handler is not waited for.
+base::Status ShellOpen(const QString& path) {
+  const std::wstring target = QDir::toNativeSeparators(path).toStdWString();
+  // A path that names nothing would only get the system's choice of program for a new file.
+  DWORD err = GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES ? GetLastError()
+                                                                            : ERROR_SUCCESS;
+  if (err != ERROR_SUCCESS) {
+    return base::Fail(
+        base::Error::New("could not open " + path.toStdString() + ": " + base::WinErrorText(err)));
+  }
+  for (const wchar_t* verb : {L"open", L"edit", L"openas"}) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // The last resort is a dialog itself; the others fail quietly so that the next is tried.
+    info.fMask = std::wstring_view(verb) == L"openas" ? 0 : SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = verb;
+    info.lpFile = target.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExW(&info)) return {};
+    err = GetLastError();
+    if (err != ERROR_NO_ASSOCIATION) break;
+  }
+  return base::Fail(
+      base::Error::New("could not open " + path.toStdString() + ": " + base::WinErrorText(err)));
+}
+#endif
 
 class QtInteraction : public Interaction {
  public:
@@ -45,11 +91,15 @@ class QtInteraction : public Interaction {
   }
 
   base::Status OpenPath(const QString& path) override {
+#ifdef _WIN32
+    return ShellOpen(path);
+#else
     // The path travels as one argument to the system's opener; no shell reads it.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
       return base::Fail(base::Error::New("could not open " + path.toStdString()));
     }
     return {};
+#endif
   }
 
   base::Status OpenAddress(const QString& address) override {

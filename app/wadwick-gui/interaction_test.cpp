@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "testsupport/tempdir.h"
+
 namespace wadwick::shell {
 namespace {
 
@@ -29,6 +33,22 @@ TEST(OpenAddressTest, OnlyWebAddressesAreOpened) {
     EXPECT_EQ(st.error().Message(), std::string("not an http or https address: ") + address);
   }
 }
+
+#ifdef _WIN32
+// The shell's opener gets the path as its one file argument: characters a command interpreter
+// would act on are part of the name, which here names nothing, so the call fails at once and
+// says why.
+TEST(OpenPathTest, ShellOpenerReportsAPathItCannotOpen) {
+  testsupport::TempDir dir;
+  for (const std::string name : {"missing.toml", "a & b.toml", "x ^| y", "50% off"}) {
+    const std::string path = dir.Sub(name);
+    auto st = DefaultInteraction().OpenPath(QString::fromStdString(path));
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().Message().rfind("could not open " + path + ": ", 0), 0u)
+        << st.error().Message();
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace wadwick::shell

@@ -72,10 +72,7 @@ class IWADsDialogTest : public ::testing::Test {
     if (!presenter_) presenter_ = std::move(*gui::Presenter::New(deps));
     dialog_ = std::make_unique<IWADsDialog>(&main_, *presenter_, f_.tasks, boxes_);
   }
-  void Settle() {
-    f_.tasks->Join();
-    QCoreApplication::processEvents();
-  }
+  void Settle() { testing::Settle(*f_.tasks); }
   QStringList Names() const {
     QStringList out;
     for (const auto& r : dialog_->model()->Rows()) out << ToQ(r.name);

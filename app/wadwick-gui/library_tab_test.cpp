@@ -158,13 +158,7 @@ class LibraryTabTest : public ::testing::Test {
         });
     Settle();
   }
-  // Lets background tasks finish and runs what they handed to the UI thread, until both rest.
-  void Settle() {
-    for (int i = 0; i < 4; ++i) {
-      f_.tasks->Join();
-      QCoreApplication::processEvents();
-    }
-  }
+  void Settle() { testing::Settle(*f_.tasks); }
   int Row(const std::string& name) const {
     const auto& rows = tab_->model()->Rows();
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -365,9 +359,9 @@ TEST_F(LibraryTabTest, TextFileBodyFollowsTheSelectedWAD) {
     if (method == "WADs.ReadTextFile" && reads++ == 0) open.wait();
   });
   tab_->table()->setCurrentIndex(tab_->model()->index(Row("sunlust"), 0));  // its read waits
-  EXPECT_TRUE(QTest::qWaitFor([&] { return reads == 1; }));
+  EXPECT_TRUE(testing::WaitUntil([&] { return reads == 1; }));
   tab_->table()->setCurrentIndex(tab_->model()->index(Row("eviternity"), 0));
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(testing::WaitUntil(
       [&] { return tab_->text_files_body()->toPlainText() == "eviternity/readme.txt"; }));
   gate.set_value();
   Settle();
@@ -535,7 +529,7 @@ TEST_F(LibraryTabTest, PlayAsksForAMissingEngineAndExistingSessions) {
     Select("sunlust");
     bool dialog_seen = false;
     if (c.session_button != nullptr) {
-      testing::WhenDialogOpens([&](QDialog* d) {
+      testing::WhenDialogOpens("Existing sessions", [&](QDialog* d) {
         dialog_seen = true;
         // Only this WAD's sessions are offered.
         EXPECT_EQ(d->findChild<QListWidget*>()->count(), 1);

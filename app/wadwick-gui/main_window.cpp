@@ -160,7 +160,9 @@ void MainWindow::BuildMenus() {
   item(file, "&Add WAD…", [this] { ShowAddWADDialog(this, presenter_, *tasks_, interaction_); });
   item(file, "&Browse recommended WADs…",
        [this] { ShowRecommendedDialog(this, presenter_, *tasks_, interaction_); });
-  item(file, "&Reset…", [this] { (void)ShowResetDialog(this, presenter_, paths_, interaction_); });
+  // Each item of a menu has a key of its own: with two alike, the key only moves between them
+  // and Enter opens whichever it reached (Reset instead of Refresh).
+  item(file, "R&eset…", [this] { (void)ShowResetDialog(this, presenter_, paths_, interaction_); });
   file->addSeparator();
   item(file, "&Preferences…",
        [this] { ShowPreferencesDialog(this, presenter_, *tasks_, interaction_); });
@@ -175,7 +177,7 @@ void MainWindow::BuildMenus() {
        [this] { ShowIWADsDialog(this, presenter_, tasks_, interaction_); });
   Bind(bar->addMenu("&Status Bars")->addAction("&Manage…"), actions_.manage_status_bars);
 
-  edit_menu_ = bar->addMenu("&Edit");
+  edit_menu_ = bar->addMenu("E&dit");  // E is the Engines menu's
 
   QMenu* help = bar->addMenu("&Help");
   Bind(help->addAction("Check for &updates…"), actions_.check_for_updates);

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTest>
+#include <set>
 #include <thread>
 
 #include "gui/fakes_for_test.h"
@@ -55,7 +56,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void TearDown() override {
     window_.reset();
-    f_.tasks->Join();
+    Settle();
   }
 
   // The presenter over the fakes and the window over it; `subscribe` wires the window to the
@@ -69,10 +70,7 @@ class MainWindowTest : public ::testing::Test {
     if (subscribe) presenter_->Subscribe(window_->SnapshotHandler());
     Settle();
   }
-  void Settle() {
-    f_.tasks->Join();
-    QCoreApplication::processEvents();
-  }
+  void Settle() { testing::Settle(*f_.tasks); }
   QStringList EditItems() const { return Texts(window_->edit_menu()->actions()); }
 
   gui::testing::Fakes f_;
@@ -95,12 +93,25 @@ TEST_F(MainWindowTest, FrameMenusTabsAndStatusBar) {
   EXPECT_EQ(window_->minimumSize(), QSize(800, 600));
   EXPECT_EQ(holder_->Get(), window_.get());
   EXPECT_EQ(Texts(window_->menuBar()->actions()),
-            QStringList({"&File", "&Engines", "&IWADs", "&Status Bars", "&Edit", "&Help"}));
+            QStringList({"&File", "&Engines", "&IWADs", "&Status Bars", "E&dit", "&Help"}));
   EXPECT_EQ(Texts(window_->menuBar()->actions()[0]->menu()->actions()),
-            QStringList({"&Refresh", "&Add WAD…", "&Browse recommended WADs…", "&Reset…", "",
+            QStringList({"&Refresh", "&Add WAD…", "&Browse recommended WADs…", "R&eset…", "",
                          "&Preferences…", "", "&Quit"}));
   EXPECT_EQ(Texts(window_->menuBar()->actions()[5]->menu()->actions()),
             QStringList({"Check for &updates…", "&Forget update credentials…", "&About"}));
+
+  // In the bar and in every menu, no two items share an access key.
+  std::vector<QList<QAction*>> menus = {window_->menuBar()->actions()};
+  for (QAction* a : window_->menuBar()->actions()) menus.push_back(a->menu()->actions());
+  for (const QList<QAction*>& actions : menus) {
+    std::set<QChar> keys;
+    for (const QString& text : Texts(actions)) {
+      const QString plain = QString(text).replace("&&", "");
+      const qsizetype amp = plain.indexOf('&');
+      if (amp < 0 || amp + 1 >= plain.size()) continue;
+      EXPECT_TRUE(keys.insert(plain.at(amp + 1).toLower()).second) << text.toStdString();
+    }
+  }
 
   ASSERT_EQ(window_->tabs()->count(), 2);
   EXPECT_EQ(window_->tabs()->tabText(0), "Sessions");
@@ -254,7 +265,7 @@ TEST_F(MainWindowTest, QuitClosesTheWindowSoThePlacementIsSaved) {
   Open(true);
   ApplyAndPersistGUIState(window_.get(), dir.path() + "/gui_state.json");
   window_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), testing::kPatienceMs));
   window_->setGeometry(40, 50, 900, 650);
 
   Item(*window_, "&File", "&Quit")->trigger();
@@ -272,10 +283,10 @@ TEST(StatusBarLayoutTest, StatusItemTakesTheWidthBesideTheVersion) {
   BindStatusBarLayout(&window, status, version);
   BindStatusBarLayout(&window, unbound, nullptr);  // needs both items: does nothing
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::kPatienceMs));
   for (auto [width, want] : {std::pair{1000, 720}, {281, 1}, {200, 0}, {900, 620}}) {
     window.resize(width, 300);
-    QCoreApplication::processEvents();
+    testing::WaitUntil([&] { return status->maximumWidth() == want; });
     EXPECT_EQ(status->maximumWidth(), want) << width;
   }
   EXPECT_EQ(unbound->maximumWidth(), QWIDGETSIZE_MAX);

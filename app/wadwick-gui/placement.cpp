@@ -1,6 +1,7 @@
 #include "placement.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
@@ -22,11 +23,15 @@
 static void InitShellResources() { Q_INIT_RESOURCE(resources); }
 
 namespace wadwick::shell {
+
+int PlacementCoordinate(std::int64_t v) {
+  constexpr std::int64_t kFar = std::int64_t{1} << 24;
+  return static_cast<int>(std::clamp<std::int64_t>(v, -kFar, kFar));
+}
+
 namespace {
 
-constexpr std::int64_t kFar = 1 << 24;
-
-[[maybe_unused]] bool OnSomeScreen(const QRect& rect) {
+bool OnSomeScreen(const QRect& rect) {
   for (const QScreen* screen : QGuiApplication::screens()) {
     const QRect area = screen->geometry();
     if (area.intersects(rect) || area.contains(rect.topLeft())) return true;
@@ -55,30 +60,66 @@ class PlacementSaver : public QObject {
   std::string path_;
 };
 
-}  // namespace
+// Elsewhere, and on Windows under a platform plugin other than the system's own (the tests'
+// offscreen one), the placement is Qt's: logical coordinates of the normal geometry, without the
+// window frame.
+void ApplyQtPlacement(QWidget* window, const guistate::Window& placement) {
+  QRect rect(PlacementCoordinate(placement.x), PlacementCoordinate(placement.y),
+             PlacementCoordinate(placement.w), PlacementCoordinate(placement.h));
+  if (!OnSomeScreen(rect)) rect = QRect(kFallbackX, kFallbackY, kFallbackW, kFallbackH);
+  window->setGeometry(rect);
+  if (placement.maximized) {
+    window->showMaximized();
+  } else {
+    window->showNormal();
+  }
+}
+
+bool CaptureQtPlacement(const QWidget* window, guistate::Window& out) {
+  const QRect normal = window->normalGeometry();
+  if (!normal.isValid()) return false;
+  out.x = normal.x();
+  out.y = normal.y();
+  out.w = normal.width();
+  out.h = normal.height();
+  const Qt::WindowStates state = window->windowState();
+  out.maximized = state.testFlag(Qt::WindowMaximized) && !state.testFlag(Qt::WindowMinimized);
+  return true;
+}
 
 #ifdef _WIN32
 
 // Windows keeps the placement in physical pixels of the workspace, as the system's own
 // placement record has it, so a window reopens exactly where it was at any scaling.
-void ApplyWindowPlacement(QWidget* window, const guistate::Window& placement) {
+void ApplyNativePlacement(QWidget* window, const guistate::Window& placement) {
+  // Qt learns the state first: showing the window later then keeps it instead of restoring
+  // the state Qt last knew. While the window is hidden this only records it.
+  window->setWindowState(placement.maximized ? Qt::WindowMaximized : Qt::WindowNoState);
   HWND hwnd = reinterpret_cast<HWND>(window->winId());
+  const int x = PlacementCoordinate(placement.x), y = PlacementCoordinate(placement.y);
   WINDOWPLACEMENT wp{};
   wp.length = sizeof wp;
   wp.flags = 0;
   wp.showCmd = placement.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
-  wp.rcNormalPosition.left = static_cast<LONG>(placement.x);
-  wp.rcNormalPosition.top = static_cast<LONG>(placement.y);
-  wp.rcNormalPosition.right = static_cast<LONG>(placement.x + placement.w);
-  wp.rcNormalPosition.bottom = static_cast<LONG>(placement.y + placement.h);
+  wp.rcNormalPosition.left = x;
+  wp.rcNormalPosition.top = y;
+  wp.rcNormalPosition.right = x + PlacementCoordinate(placement.w);
+  wp.rcNormalPosition.bottom = y + PlacementCoordinate(placement.h);
   if (!SetWindowPlacement(hwnd, &wp)) return;
   if (MonitorFromWindow(hwnd, MONITOR_DEFAULTTONULL) == nullptr) {
-    SetWindowPos(hwnd, nullptr, kFallbackX, kFallbackY, kFallbackW, kFallbackH,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    // Through the record again rather than by moving the window, so that a maximised one
+    // keeps its state and its restored rectangle becomes the fallback one.
+    wp.rcNormalPosition =
+        RECT{kFallbackX, kFallbackY, kFallbackX + kFallbackW, kFallbackY + kFallbackH};
+    SetWindowPlacement(hwnd, &wp);
   }
+  // The window is on screen now, moved by the system: Qt hears of that through queued
+  // events, which must reach the widget before Qt shows it, or showing would size it back.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  window->show();
 }
 
-bool CaptureWindowPlacement(const QWidget* window, guistate::Window& out) {
+bool CaptureNativePlacement(const QWidget* window, guistate::Window& out) {
   HWND hwnd = reinterpret_cast<HWND>(window->winId());
   WINDOWPLACEMENT wp{};
   wp.length = sizeof wp;
@@ -91,38 +132,26 @@ bool CaptureWindowPlacement(const QWidget* window, guistate::Window& out) {
   return true;
 }
 
-#else
+// Whether the window is one of the system's own, with a native handle to place.
+bool NativeWindows() { return QGuiApplication::platformName() == QLatin1String("windows"); }
 
-// Elsewhere the placement is Qt's: logical coordinates of the normal geometry, without the
-// window frame.
+#endif
+
+}  // namespace
+
 void ApplyWindowPlacement(QWidget* window, const guistate::Window& placement) {
-  // A damaged file may hold any number; far outside every screen is all such a value can mean.
-  auto coord = [](std::int64_t v) {
-    return static_cast<int>(std::clamp<std::int64_t>(v, -kFar, kFar));
-  };
-  QRect rect(coord(placement.x), coord(placement.y), coord(placement.w), coord(placement.h));
-  if (!OnSomeScreen(rect)) rect = QRect(kFallbackX, kFallbackY, kFallbackW, kFallbackH);
-  window->setGeometry(rect);
-  if (placement.maximized) {
-    window->showMaximized();
-  } else {
-    window->showNormal();
-  }
+#ifdef _WIN32
+  if (NativeWindows()) return ApplyNativePlacement(window, placement);
+#endif
+  ApplyQtPlacement(window, placement);
 }
 
 bool CaptureWindowPlacement(const QWidget* window, guistate::Window& out) {
-  const QRect normal = window->normalGeometry();
-  if (!normal.isValid()) return false;
-  out.x = normal.x();
-  out.y = normal.y();
-  out.w = normal.width();
-  out.h = normal.height();
-  const Qt::WindowStates state = window->windowState();
-  out.maximized = state.testFlag(Qt::WindowMaximized) && !state.testFlag(Qt::WindowMinimized);
-  return true;
-}
-
+#ifdef _WIN32
+  if (NativeWindows()) return CaptureNativePlacement(window, out);
 #endif
+  return CaptureQtPlacement(window, out);
+}
 
 void ApplyAndPersistGUIState(QWidget* window, const std::string& path) {
   auto saved = guistate::Load(base::OSFileSystem(), path);

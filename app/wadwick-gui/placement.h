@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,9 +15,15 @@ namespace wadwick::shell {
 // Where a window goes when its saved rectangle lies on no screen any more.
 inline constexpr int kFallbackX = 100, kFallbackY = 100, kFallbackW = 1024, kFallbackH = 768;
 
-// Gives the window the saved normal rectangle (logical coordinates, without the frame) and,
-// when it was maximised, the maximised state; then shows it. A rectangle on no screen is
-// replaced by the fallback rectangle.
+// A coordinate or size read from gui_state.json, which may hold any number, as the window
+// takes it: within 2^24 either way, far outside every screen, which is all a larger value can
+// mean; the sum of two stays well inside 32 bits.
+int PlacementCoordinate(std::int64_t v);
+
+// Gives the window the saved normal rectangle and, when it was maximised, the maximised state;
+// then shows it. On Windows that is the system's placement record (physical pixels of the
+// workspace, frame included), elsewhere Qt's normal geometry (logical coordinates, without the
+// frame). A rectangle on no screen is replaced by the fallback rectangle.
 void ApplyWindowPlacement(QWidget* window, const guistate::Window& placement);
 
 // The window's normal rectangle and whether it is maximised (a minimised window counts as not

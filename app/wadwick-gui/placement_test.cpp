@@ -6,8 +6,12 @@
 #include <QImage>
 #include <QScreen>
 #include <QTest>
+#include <cstdint>
+#include <limits>
+#include <utility>
 
 #include "base/fs.h"
+#include "testing.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::shell {
@@ -25,6 +29,8 @@ std::unique_ptr<QWidget> NewWindow() {
 TEST(PlacementTest, AppliesTheSavedRectangleOrTheFallback) {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const QRect fallback(kFallbackX, kFallbackY, kFallbackW, kFallbackH);
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   struct Case {
     const char* name;
     guistate::Window saved;
@@ -41,6 +47,9 @@ TEST(PlacementTest, AppliesTheSavedRectangleOrTheFallback) {
       {"below every screen", {10, screen.bottom() + 4000, 640, 480, false}, fallback, false},
       // 2^40 + 10 would wrap to 10, on the screen, if it were cut to 32 bits.
       {"absurd numbers", {(std::int64_t{1} << 40) + 10, 10, 640, 480, false}, fallback, false},
+      // Right and bottom edges are sums; these must not overflow on the way.
+      {"the largest numbers", {kMax, kMax, kMax, kMax, false}, fallback, false},
+      {"the smallest numbers", {kMin, kMin, kMax, kMax, false}, fallback, false},
       {"maximised keeps its normal rectangle",
        {50, 60, 500, 400, true},
        QRect(50, 60, 500, 400),
@@ -49,7 +58,7 @@ TEST(PlacementTest, AppliesTheSavedRectangleOrTheFallback) {
   for (const auto& c : cases) {
     auto window = NewWindow();
     ApplyWindowPlacement(window.get(), c.saved);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get())) << c.name;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testing::kPatienceMs)) << c.name;
     EXPECT_EQ(window->normalGeometry(), c.want) << c.name;
     EXPECT_EQ(window->isMaximized(), c.maximized) << c.name;
 
@@ -60,6 +69,41 @@ TEST(PlacementTest, AppliesTheSavedRectangleOrTheFallback) {
         << c.name;
   }
 }
+
+TEST(PlacementTest, CoordinatesAreKeptFarOutsideEveryScreen) {
+  constexpr std::int64_t kFar = std::int64_t{1} << 24;
+  const std::pair<std::int64_t, int> cases[] = {
+      {0, 0},           {-1200, -1200},    {kFar, kFar},
+      {kFar + 1, kFar}, {INT64_MAX, kFar}, {INT64_MIN, -kFar}};
+  for (const auto& [saved, want] : cases) EXPECT_EQ(PlacementCoordinate(saved), want) << saved;
+}
+
+#ifdef _WIN32
+// The system's placement record itself, when the program's windows are the system's own.
+TEST(PlacementTest, NativeRecordRoundTripsAndQtFollows) {
+  if (QGuiApplication::platformName() != QLatin1String("windows")) {
+    GTEST_SKIP() << "needs the windows platform plugin";
+  }
+  for (bool maximized : {false, true}) {
+    auto window = NewWindow();
+    const guistate::Window saved{40, 50, 700, 500, maximized};
+    ApplyWindowPlacement(window.get(), saved);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->isMaximized(), maximized);
+    // Qt's own showing and its queued events change nothing afterwards.
+    QCoreApplication::processEvents();
+    guistate::Window captured;
+    ASSERT_TRUE(CaptureWindowPlacement(window.get(), captured));
+    EXPECT_EQ(captured, saved) << maximized;
+  }
+  auto window = NewWindow();
+  ApplyWindowPlacement(window.get(), {-100000, 10, 640, 480, false});
+  guistate::Window captured;
+  ASSERT_TRUE(CaptureWindowPlacement(window.get(), captured));
+  EXPECT_EQ(captured, (guistate::Window{kFallbackX, kFallbackY, kFallbackW, kFallbackH, false}));
+}
+#endif
 
 TEST(PlacementTest, MinimisedWindowIsSavedAsNotMaximised) {
   auto window = NewWindow();
@@ -94,7 +138,7 @@ TEST(PlacementTest, RestoresAtStartAndSavesOnClose) {
     EXPECT_EQ(window->normalGeometry(), c.applied ? QRect(30, 40, 500, 350) : QRect(5, 6, 300, 200))
         << c.name;
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get())) << c.name;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testing::kPatienceMs)) << c.name;
     window->setGeometry(70, 80, 640, 480);
     window->showMaximized();
     window->close();
@@ -113,7 +157,7 @@ TEST(PlacementTest, SaveFailureDoesNotKeepTheWindowOpen) {
   auto window = NewWindow();
   ApplyAndPersistGUIState(window.get(), dir.path() + "/config/gui_state.json");
   window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testing::kPatienceMs));
   EXPECT_TRUE(window->close());
   EXPECT_FALSE(window->isVisible());
 }

@@ -67,10 +67,7 @@ class PreferencesTest : public ::testing::Test {
     ASSERT_TRUE(p);
     presenter_ = std::move(*p);
   }
-  void Settle() {
-    fakes_.tasks->Join();
-    QCoreApplication::processEvents();
-  }
+  void Settle() { testing::Settle(*fakes_.tasks); }
   void TearDown() override { Settle(); }
 
   gui::testing::Fakes fakes_;
@@ -90,8 +87,7 @@ QStringList Items(const QComboBox* combo) {
 TEST_F(PreferencesTest, ShowsTheDefaultsAndSavesEachChangeOnce) {
   // Neither default is listed: the first profile and "(none)" show, and nothing is written.
   Start({"default", "fast"}, "gone", {"DOOM2", "TNT"}, "PLUTONIA");
-  WhenDialogOpens([&](QDialog* d) {
-    EXPECT_EQ(d->windowTitle(), "Preferences");
+  WhenDialogOpens("Preferences", [&](QDialog* d) {
     auto combos = d->findChildren<QComboBox*>();
     ASSERT_EQ(combos.size(), 2u);
     EXPECT_EQ(Items(combos[0]), (QStringList{"default", "fast"}));
@@ -119,7 +115,7 @@ TEST_F(PreferencesTest, ChoosingTheCurrentDefaultWritesNothingAndFailuresShowABo
   Start({"default", "fast"}, "fast", {"DOOM2"}, "DOOM2");
   fakes_.hub->Fail("Config.SetDefaultProfile", "config.toml is read-only");
   fakes_.hub->Fail("Config.SetDefaultIWAD", "disk full");
-  WhenDialogOpens([&](QDialog* d) {
+  WhenDialogOpens("Preferences", [&](QDialog* d) {
     auto combos = d->findChildren<QComboBox*>();
     ASSERT_EQ(combos.size(), 2u);
     EXPECT_EQ(combos[0]->currentText(), "fast");
@@ -201,8 +197,7 @@ TEST_F(ProfileButtonsTest, RemoveIsOfferedOnlyForUnprotectedProfiles) {
 TEST_F(ProfileButtonsTest, AddTrimsTheNameCreatesWithoutParentAndSelectsIt) {
   SelectProfile(combo_, "fast");
   for (const char* typed : std::vector<const char*>{"   ", nullptr, "  new one \t"}) {
-    WhenDialogOpens([typed](QDialog* d) {
-      EXPECT_EQ(d->windowTitle(), "Input");
+    WhenDialogOpens("Input", [typed](QDialog* d) {
       if (typed == nullptr) {
         Button(d, "Cancel")->click();
         return;
@@ -219,7 +214,7 @@ TEST_F(ProfileButtonsTest, AddTrimsTheNameCreatesWithoutParentAndSelectsIt) {
   // A refused name leaves the selection alone; the presenter publishes the failure.
   SelectProfile(combo_, "fast");
   fakes_.hub->Fail("ProfileMgr.Create", "profile \"other\" exists");
-  WhenDialogOpens([](QDialog* d) {
+  WhenDialogOpens("Input", [](QDialog* d) {
     d->findChild<QLineEdit*>()->setText("other");
     Button(d, "OK")->click();
   });

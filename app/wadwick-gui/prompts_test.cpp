@@ -9,6 +9,11 @@
 #include <future>
 #include <latch>
 
+#ifdef _WIN32
+#include <process.h>
+#endif
+
+#include "sys/secrets.h"
 #include "testing.h"
 #include "wads/play/player.h"
 
@@ -92,7 +97,7 @@ TEST_F(PromptTest, AnswersBelongToTheirTaskAndEndWithIt) {
   queued.wait();
 
   // A concurrent Add WAD asks its match question: the dialog opens, the play's answers stay.
-  WhenDialogOpens([](QDialog* d) { Button(d, "Cancel")->click(); });
+  WhenDialogOpens("Pick a match", [](QDialog* d) { Button(d, "Cancel")->click(); });
   auto add = OnWorker([&] { return *prompter_.Choose("Pick a match:", {"a.zip", "b.zip"}); });
   EXPECT_EQ(Await(add), -1);
   other_done.count_down();
@@ -101,7 +106,7 @@ TEST_F(PromptTest, AnswersBelongToTheirTaskAndEndWithIt) {
   EXPECT_EQ(left, 1u);
 
   // The play task ended with one answer unused; a later question on any task gets the dialog.
-  WhenDialogOpens([](QDialog* d) {
+  WhenDialogOpens("Pick a match", [](QDialog* d) {
     auto* list = d->findChild<QListWidget*>();
     list->item(1)->setSelected(true);
     Button(d, "Pick")->click();
@@ -123,7 +128,7 @@ TEST_F(PromptTest, AnswersBelongToTheirTaskAndEndWithIt) {
 
 TEST_F(PromptTest, ActionAnswerWaitsForTheSessionQuestion) {
   // The play's own match question comes first: it gets the dialog, the answers stay queued.
-  WhenDialogOpens([](QDialog* d) {
+  WhenDialogOpens("Pick a match", [](QDialog* d) {
     d->findChild<QListWidget*>()->item(1)->setSelected(true);
     Button(d, "Pick")->click();
   });
@@ -153,7 +158,7 @@ TEST_F(PromptTest, PickDialog) {
   for (const auto& c : cases) {
     QString title, message;
     int rows = 0;
-    WhenDialogOpens([&](QDialog* d) {
+    WhenDialogOpens("Pick a match", [&](QDialog* d) {
       title = d->windowTitle();
       message = d->findChild<QLabel*>()->text();
       auto* list = d->findChild<QListWidget*>();
@@ -190,7 +195,7 @@ TEST_F(PromptTest, InputDialog) {
   };
   for (const auto& c : cases) {
     QString shown;
-    WhenDialogOpens([&](QDialog* d) {
+    WhenDialogOpens("Input", [&](QDialog* d) {
       auto* edit = d->findChild<QLineEdit*>();
       shown = edit->text();
       if (c.typed != nullptr) edit->setText(c.typed);
@@ -232,7 +237,7 @@ TEST_F(PromptTest, DriftDialog) {
   GuiDriftPrompter drift(window_);
   for (const auto& c : cases) {
     QString title, text;
-    WhenDialogOpens([&](QDialog* d) {
+    WhenDialogOpens("Settings changed since this session was recorded", [&](QDialog* d) {
       title = d->windowTitle();
       auto* body = d->findChild<QPlainTextEdit*>();
       text = body->toPlainText();
@@ -255,7 +260,7 @@ TEST_F(PromptTest, SignInDialog) {
   GuiAuthPrompter auth(window_);
   QString prefilled, host;
   bool masked = false;
-  WhenDialogOpens([&](QDialog* d) {
+  WhenDialogOpens("Authentication Required", [&](QDialog* d) {
     auto edits = d->findChildren<QLineEdit*>();
     ASSERT_EQ(edits.size(), 2);
     prefilled = edits[0]->text();
@@ -278,7 +283,7 @@ TEST_F(PromptTest, SignInDialog) {
   EXPECT_TRUE(masked);
 
   for (bool escape : {false, true}) {
-    WhenDialogOpens([&](QDialog* d) {
+    WhenDialogOpens("Authentication Required", [&](QDialog* d) {
       auto edits = d->findChildren<QLineEdit*>();
       edits[1]->setText("typed");
       if (escape) {
@@ -306,6 +311,26 @@ TEST(CredentialStoreTest, OneStorePerProcess) {
   EXPECT_EQ(first, second);
   EXPECT_EQ(GuiCredentialStore(a), first);
 }
+
+#ifdef _WIN32
+// The window's store keeps passwords in the Credential Manager, where later runs find them,
+// and forgetting removes them there.
+TEST(CredentialStoreTest, PasswordsLiveInTheCredentialManager) {
+  auto store = GuiCredentialStore(platform::Paths{});
+  const std::string host = "wadwick-test-" + std::to_string(::_getpid()) + ".example";
+  store->SetPassword(host, "alice", "s3cret");
+  auto entry = sys::NewSystemSecretStore()->Read(httpauth::CredTarget(host));
+  ASSERT_TRUE(entry) << entry.error().Message();
+  ASSERT_TRUE(entry->has_value());
+  EXPECT_EQ((*entry)->password, "s3cret");
+
+  auto st = store->Delete(host);
+  EXPECT_TRUE(st) << st.error().Message();
+  entry = sys::NewSystemSecretStore()->Read(httpauth::CredTarget(host));
+  ASSERT_TRUE(entry) << entry.error().Message();
+  EXPECT_FALSE(entry->has_value());
+}
+#endif
 
 }  // namespace
 }  // namespace wadwick::shell

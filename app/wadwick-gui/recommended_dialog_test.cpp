@@ -48,16 +48,12 @@ class RecommendedDialogTest : public ::testing::Test {
     presenter_ = std::move(*p);
   }
   void TearDown() override { Settle(); }
-  void Settle() {
-    fakes_.tasks->Join();
-    QCoreApplication::processEvents();
-  }
+  void Settle() { testing::Settle(*fakes_.tasks); }
 
   // Opens the dialog, waits for its list and hands it to `act`.
   void WithDialog(const std::function<void(QDialog*, QTableView*, QLabel*, QPushButton*)>& act) {
     bool ran = false;
-    WhenDialogOpens([&](QDialog* d) {
-      EXPECT_EQ(d->windowTitle(), "Recommended WADs");
+    WhenDialogOpens("Recommended WADs", [&](QDialog* d) {
       auto* blurb = d->findChild<QLabel*>();
       Settle();
       QPushButton* install = d->findChildren<QPushButton*>()[0];

@@ -62,7 +62,7 @@ TEST_F(SessionChoiceTest, TextsOfTheDialog) {
   QStringList labels, radios;
   bool list_enabled = true;
   QString title;
-  WhenDialogOpens([&](QDialog* d) {
+  WhenDialogOpens("Existing sessions", [&](QDialog* d) {
     title = d->windowTitle();
     for (auto* l : d->findChildren<QLabel*>()) labels << l->text();
     for (auto* r : d->findChildren<QRadioButton*>()) radios << r->text();
@@ -111,7 +111,7 @@ TEST_F(SessionChoiceTest, Answers) {
   for (const auto& c : cases) {
     std::vector<gui::SessionRow> rows(three_.begin(), three_.begin() + c.rows);
     std::vector<bool> list_enabled;
-    WhenDialogOpens([&](QDialog* d) {
+    WhenDialogOpens("Existing sessions", [&](QDialog* d) {
       for (int action : c.clicks) {
         Radio(d, action)->click();
         list_enabled.push_back(d->findChild<QListWidget*>()->isEnabled());
@@ -129,7 +129,7 @@ TEST_F(SessionChoiceTest, Answers) {
 
 TEST_F(SessionChoiceTest, ARowIsNeededAmongSeveral) {
   bool still_open = false;
-  WhenDialogOpens([&](QDialog* d) {
+  WhenDialogOpens("Existing sessions", [&](QDialog* d) {
     Radio(d, 0)->click();
     Button(d, "OK")->click();  // no row picked among three: warned, the dialog stays
     still_open = d->isVisible();
@@ -154,10 +154,10 @@ TEST_F(SessionChoiceTest, NoSessionsNoDialog) {
 
 TEST_F(SessionChoiceTest, ArrowKeysChangeTheChoice) {
   bool list_enabled = false;
-  WhenDialogOpens([&](QDialog* d) {
+  WhenDialogOpens("Existing sessions", [&](QDialog* d) {
     // Keys reach the focused button of the active window only.
     d->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(d));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(d, testing::kPatienceMs));
     QRadioButton* fresh = Radio(d, 2);
     fresh->setFocus();
     QTest::keyClick(fresh, Qt::Key_Up);
@@ -171,7 +171,7 @@ TEST_F(SessionChoiceTest, ArrowKeysChangeTheChoice) {
 }
 
 TEST_F(SessionChoiceTest, CloseBoxCancels) {
-  WhenDialogOpens([&](QDialog* d) {
+  WhenDialogOpens("Existing sessions", [&](QDialog* d) {
     Radio(d, 1)->click();
     d->close();
   });

@@ -47,10 +47,7 @@ class SessionsTabTest : public ::testing::Test {
     tab_->ApplySnapshot(presenter_->Snapshot());
   }
   // Lets background tasks finish and runs what they handed to the UI thread.
-  void Settle() {
-    f_.tasks->Join();
-    QCoreApplication::processEvents();
-  }
+  void Settle() { testing::Settle(*f_.tasks); }
   QStringList Column(int c) const {
     QStringList out;
     for (int r = 0; r < tab_->model()->rowCount(); ++r) {

@@ -20,10 +20,20 @@
 #include "placement.h"
 #include "selfupdate/selfupdate.h"
 #include "startup_log.h"
+#include "sys/stacktrace.h"
 
 #ifdef _WIN32
 #include <process.h>
 #include <windows.h>
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "base/win.h"
 #else
 #include <execinfo.h>
 #include <fcntl.h>
@@ -62,11 +72,7 @@ long ProcessID() {
   std::_Exit(2);
 }
 
-#ifndef _WIN32
-
-// ---- Fatal signals: only async-signal-safe calls from here on ----
-
-long utc_offset_seconds = 0;  // fixed when the handlers are installed
+// ---- Fatal signals and faults: no heap, no locks from here on ----
 
 std::size_t PutNumber(char* out, unsigned long v, int width) {
   char digits[24];
@@ -80,33 +86,193 @@ std::size_t PutNumber(char* out, unsigned long v, int width) {
   return static_cast<std::size_t>(n);
 }
 
-// "HH:MM:SS.mmm <message>\n" in one write, like every other line of the log.
-void WriteLogLineSafely(int fd, const char* message, int number) {
+#ifdef _WIN32
+std::size_t PutTimeOfDay(char* out) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  std::size_t n = PutNumber(out, t.wHour, 2);
+  out[n++] = ':';
+  n += PutNumber(out + n, t.wMinute, 2);
+  out[n++] = ':';
+  n += PutNumber(out + n, t.wSecond, 2);
+  out[n++] = '.';
+  n += PutNumber(out + n, t.wMilliseconds, 3);
+  return n;
+}
+#else
+long utc_offset_seconds = 0;  // fixed when the handlers are installed
+
+std::size_t PutTimeOfDay(char* out) {
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   long day = (static_cast<long>(now.tv_sec) + utc_offset_seconds) % 86400;
   if (day < 0) day += 86400;
-  char line[128];
-  std::size_t n = 0;
-  n += PutNumber(line + n, static_cast<unsigned long>(day / 3600), 2);
-  line[n++] = ':';
-  n += PutNumber(line + n, static_cast<unsigned long>(day / 60 % 60), 2);
-  line[n++] = ':';
-  n += PutNumber(line + n, static_cast<unsigned long>(day % 60), 2);
-  line[n++] = '.';
-  n += PutNumber(line + n, static_cast<unsigned long>(now.tv_nsec / 1000000), 3);
+  std::size_t n = PutNumber(out, static_cast<unsigned long>(day / 3600), 2);
+  out[n++] = ':';
+  n += PutNumber(out + n, static_cast<unsigned long>(day / 60 % 60), 2);
+  out[n++] = ':';
+  n += PutNumber(out + n, static_cast<unsigned long>(day % 60), 2);
+  out[n++] = '.';
+  n += PutNumber(out + n, static_cast<unsigned long>(now.tv_nsec / 1000000), 3);
+  return n;
+}
+#endif
+
+// "HH:MM:SS.mmm <message>\n" in one write, like every other line of the log; a number of zero
+// or more follows the message.
+void WriteLogLineSafely(const char* message, int number) {
+  char line[160];
+  std::size_t n = PutTimeOfDay(line);
   line[n++] = ' ';
   for (const char* c = message; *c != '\0' && n < sizeof(line) - 24; ++c) line[n++] = *c;
   if (number >= 0) n += PutNumber(line + n, static_cast<unsigned long>(number), 1);
   line[n++] = '\n';
-  (void)!::write(fd, line, n);
+  AppendToStartupLog(line, n);
 }
+
+#ifdef _WIN32
+
+std::size_t PutHex(char* out, unsigned long long v, int width) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[v & 0xf];
+    v >>= 4;
+  } while (v != 0 && n < 16);
+  while (n < width) digits[n++] = '0';
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return static_cast<std::size_t>(n);
+}
+
+DWORD ui_thread_id = 0;
+// Whether the crash box may be the system's own (the program's windows are); fixed once Qt
+// has chosen its platform.
+std::atomic<bool> system_crash_box{false};
+// The box's text after the failure, the log's path in it; made while memory could still be had.
+wchar_t crash_box_tail[1024];
+
+const char* FaultName(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+      return "access violation";
+    case EXCEPTION_STACK_OVERFLOW:
+      return "stack overflow";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return "integer division by zero";
+    case EXCEPTION_INT_OVERFLOW:
+      return "integer overflow";
+    case EXCEPTION_IN_PAGE_ERROR:
+      return "in-page error";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+      return "array bounds exceeded";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+      return "misaligned data";
+    case EXCEPTION_NONCONTINUABLE_EXCEPTION:
+      return "non-continuable exception";
+    default:
+      return "unhandled exception";
+  }
+}
+
+// Writes "PANIC: <what>", then "STACK:" with the frames walked from `context`, then shows the
+// crash box when the failure is the UI thread's and it has stack enough left for a box, and
+// ends the process with exit code 2. Only one thread gets here; another one that fails
+// meanwhile ends the process at once.
+[[noreturn]] void ReportFault(const char* what, const CONTEXT& context, bool may_show_box) {
+  static volatile LONG entered = 0;
+  if (InterlockedExchange(&entered, 1) != 0) TerminateProcess(GetCurrentProcess(), 2);
+  // Static, not on the stack: after a stack overflow little of it is left.
+  static char text[16384];
+  static char panic[256];
+  std::size_t n = 0;
+  for (const char* c = "PANIC: "; *c != '\0'; ++c) panic[n++] = *c;
+  for (const char* c = what; *c != '\0' && n < sizeof(panic) - 1; ++c) panic[n++] = *c;
+  panic[n] = '\0';
+  WriteLogLineSafely(panic, -1);
+
+  n = PutTimeOfDay(text);
+  for (const char* c = " STACK:\n"; *c != '\0'; ++c) text[n++] = *c;
+  n += sys::FormatFaultStack(&context, text + n, sizeof(text) - n);
+  AppendToStartupLog(text, n);
+
+  if (may_show_box && system_crash_box.load() && GetCurrentThreadId() == ui_thread_id) {
+    static wchar_t body[1400];
+    std::size_t w = 0;
+    for (const char* c = "Wadwick crashed: "; *c != '\0'; ++c) body[w++] = static_cast<wchar_t>(*c);
+    for (const char* c = what; *c != '\0' && w < 300; ++c) body[w++] = static_cast<wchar_t>(*c);
+    for (const wchar_t* c = crash_box_tail; *c != L'\0' && w < 1399; ++c) body[w++] = *c;
+    body[w] = L'\0';
+    MessageBoxW(nullptr, body, L"Wadwick (panic)",
+                MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+  }
+  TerminateProcess(GetCurrentProcess(), 2);
+  std::_Exit(2);
+}
+
+LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* info) {
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  char what[96];
+  std::size_t n = 0;
+  for (const char* c = "exception 0x"; *c != '\0'; ++c) what[n++] = *c;
+  n += PutHex(what + n, code, 8);
+  what[n++] = ' ';
+  what[n++] = '(';
+  for (const char* c = FaultName(code); *c != '\0'; ++c) what[n++] = *c;
+  what[n++] = ')';
+  what[n] = '\0';
+  ReportFault(what, *info->ContextRecord, code != EXCEPTION_STACK_OVERFLOW);
+}
+
+// abort(), from the C and C++ runtimes (a failed assertion, say), on the thread that called it.
+void OnAbort(int) {
+  CONTEXT context;
+  RtlCaptureContext(&context);
+  ReportFault("abort", context, true);
+}
+
+void InstallFaultHandlers() {
+  ui_thread_id = GetCurrentThreadId();
+  const std::wstring tail =
+      base::Widen("\n\nSee " + StartupLogPath() + " for the full stack.").substr(0, 1000);
+  std::copy(tail.begin(), tail.end(), crash_box_tail);
+  crash_box_tail[tail.size()] = L'\0';
+  // The first walk loads what it needs; doing that now keeps it out of the handler.
+  (void)sys::StackTrace();
+  // Room for the handler after a stack overflow.
+  ULONG guarantee = 64 * 1024;
+  (void)SetThreadStackGuarantee(&guarantee);
+  // 64-bit Windows may swallow a fault inside a window procedure called back from the
+  // system, leaving the program running in a broken state; that filter goes where it can.
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  using GetPolicyFn = BOOL(WINAPI*)(LPDWORD);
+  using SetPolicyFn = BOOL(WINAPI*)(DWORD);
+  auto get_policy = reinterpret_cast<GetPolicyFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "GetProcessUserModeExceptionPolicy")));
+  auto set_policy = reinterpret_cast<SetPolicyFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetProcessUserModeExceptionPolicy")));
+  constexpr DWORD kCallbackFilterEnabled = 0x1;
+  DWORD policy = 0;
+  if (get_policy != nullptr && set_policy != nullptr && get_policy(&policy)) {
+    (void)set_policy(policy & ~kCallbackFilterEnabled);
+  }
+  // No system box of its own for a fault: the program shows its own. The runtime's abort
+  // raises SIGABRT before anything else, and the handler does not return to it.
+  SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  std::signal(SIGABRT, OnAbort);
+  SetUnhandledExceptionFilter(OnUnhandledFault);
+}
+
+#else
 
 void OnFatalSignal(int sig) {
   int fd = StartupLogFD();
   if (fd >= 0) {
-    WriteLogLineSafely(fd, "PANIC: fatal signal ", sig);
-    WriteLogLineSafely(fd, "STACK:", -1);
+    WriteLogLineSafely("PANIC: fatal signal ", sig);
+    WriteLogLineSafely("STACK:", -1);
     void* frames[64];
     int n = ::backtrace(frames, 64);
     ::backtrace_symbols_fd(frames, n, fd);
@@ -134,6 +300,10 @@ void InstallFatalSignalHandlers() {
   sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) (void)::sigaction(sig, &sa, nullptr);
 }
+
+#endif
+
+#ifndef _WIN32
 
 // ---- Termination requests ----
 
@@ -222,7 +392,9 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   // The crash handler: the application object hands every exception escaping an event handler
   // to the crash path; terminate and the fatal signals end in the log too.
   std::set_terminate(OnTerminate);
-#ifndef _WIN32
+#ifdef _WIN32
+  InstallFaultHandlers();
+#else
   InstallFatalSignalHandlers();
 #endif
   if (NoDisplay()) {
@@ -235,12 +407,28 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   }
   auto* app = new Application(argc, argv);  // lives until the process ends
   (void)app;
+#ifdef _WIN32
+  system_crash_box = QGuiApplication::platformName() == QLatin1String("windows");
+#endif
   auto holder = std::make_shared<WindowHolder>();
   InstallCloseRequests(holder);
 
   if (std::string exe = OwnExecutablePath(); !exe.empty()) {
-    selfupdate::CleanOldSiblings(exe);
+    const bool all_gone = selfupdate::CleanOldSiblings(exe);
     Dbg(fmt::format("step: CleanOldSiblings({})", exe));
+#ifdef _WIN32
+    // The build this one replaced starts it and then closes, so it may still be on its way out,
+    // and a running program cannot be removed: try again for a while, off the UI thread.
+    if (!all_gone) {
+      std::thread([exe] {
+        for (int attempt = 0; attempt < 50 && !selfupdate::CleanOldSiblings(exe); ++attempt) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      }).detach();
+    }
+#else
+    (void)all_gone;
+#endif
   }
 
   Dbg("step: buildDeps");

@@ -6,35 +6,51 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
 #ifdef _WIN32
-#include <io.h>
+#include <windows.h>
+
+#include "base/win.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "base/path.h"
 #include "local_time.h"
 
 namespace wadwick::shell {
 namespace {
 
-std::atomic<int> log_fd{-1};
-
 #ifdef _WIN32
-int OpenForAppend(const std::string& path) {
-  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, 0644);
+// The file's handle, as a number so that it fits the atomic; -1 while closed.
+using Handle = std::intptr_t;
+
+Handle OpenForAppend(const std::string& path) {
+  // Append access alone: the system itself puts every write at the end of the file, so the
+  // lines of several threads and instances never overwrite one another. The path is UTF-16,
+  // as the user's folder may have any name.
+  HANDLE h = CreateFileW(base::Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  return reinterpret_cast<Handle>(h);
 }
-bool WriteLine(int fd, const std::string& line) {
-  return _write(fd, line.data(), static_cast<unsigned>(line.size())) >= 0;
+bool WriteLine(Handle h, const char* data, std::size_t n) {
+  DWORD written = 0;
+  return WriteFile(reinterpret_cast<HANDLE>(h), data, static_cast<DWORD>(n), &written, nullptr) &&
+         written == n;
 }
-void SyncFile(int fd) { _commit(fd); }
-void CloseFile(int fd) { _close(fd); }
+void SyncFile(Handle h) { FlushFileBuffers(reinterpret_cast<HANDLE>(h)); }
+void CloseFile(Handle h) { CloseHandle(reinterpret_cast<HANDLE>(h)); }
 #else
-int OpenForAppend(const std::string& path) {
+using Handle = int;
+
+Handle OpenForAppend(const std::string& path) {
   // The name is fixed and its folder may be one other users write to (the system's temporary
   // folder is the last resort), so another user could have put a link, a pipe or a file of
   // their own there to catch or read what is logged: links are not followed, opening a pipe
@@ -53,12 +69,12 @@ int OpenForAppend(const std::string& path) {
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
-bool WriteLine(int fd, const std::string& line) {
-  return ::write(fd, line.data(), line.size()) >= 0;
-}
-void SyncFile(int fd) { ::fsync(fd); }
-void CloseFile(int fd) { ::close(fd); }
+bool WriteLine(Handle fd, const char* data, std::size_t n) { return ::write(fd, data, n) >= 0; }
+void SyncFile(Handle fd) { ::fsync(fd); }
+void CloseFile(Handle fd) { ::close(fd); }
 #endif
+
+std::atomic<Handle> log_handle{-1};
 
 }  // namespace
 
@@ -69,6 +85,7 @@ std::string StartupLogPath() {
   std::error_code ec;
   dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = ".";
+  return base::FromFsPath(dir / "wadwick-gui-startup.log");
 #else
   for (const char* var : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
     const char* value = std::getenv(var);
@@ -79,35 +96,42 @@ std::string StartupLogPath() {
     }
   }
   if (dir.empty()) dir = "/tmp";
-#endif
   return (dir / "wadwick-gui-startup.log").string();
+#endif
 }
 
 bool OpenStartupLog(const std::string& path) {
-  int fd = OpenForAppend(path);
-  if (fd < 0) return false;
-  int old = log_fd.exchange(fd);
+  Handle h = OpenForAppend(path);
+  if (h < 0) return false;
+  Handle old = log_handle.exchange(h);
   if (old >= 0) CloseFile(old);
   return true;
 }
 
-int StartupLogFD() { return log_fd.load(); }
+#ifndef _WIN32
+int StartupLogFD() { return log_handle.load(); }
+#endif
+
+void AppendToStartupLog(const char* data, std::size_t size) {
+  Handle h = log_handle.load();
+  if (h < 0) return;
+  if (WriteLine(h, data, size)) SyncFile(h);
+}
 
 void CloseStartupLog() {
-  int fd = log_fd.exchange(-1);
-  if (fd >= 0) CloseFile(fd);
+  Handle h = log_handle.exchange(-1);
+  if (h >= 0) CloseFile(h);
 }
 
 void Dbg(const std::string& message) {
-  int fd = log_fd.load();
-  if (fd < 0) return;
+  if (log_handle.load() < 0) return;
   auto now = std::chrono::system_clock::now();
   std::tm local = LocalTime(now);
   auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::string line = fmt::format("{:%H:%M:%S}.{:03d} {}\n", local, millis, message);
   // One write per line: appends from several threads never interleave within a line.
-  if (WriteLine(fd, line)) SyncFile(fd);
+  AppendToStartupLog(line.data(), line.size());
 }
 
 }  // namespace wadwick::shell

@@ -3,6 +3,7 @@
 // other place to go. Without it the program runs on and logging does nothing.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace wadwick::shell {
@@ -18,8 +19,15 @@ std::string StartupLogPath();
 bool OpenStartupLog(const std::string& path);
 void CloseStartupLog();
 
+#ifndef _WIN32
 // The open log's descriptor, -1 when closed: for the fatal-signal handler, which may only write.
 int StartupLogFD();
+#endif
+
+// Appends `size` bytes as they are, in one write, and flushes them; does nothing while the log
+// is closed. For the crash handlers, which format their own lines: it takes no memory from
+// the heap and no lock.
+void AppendToStartupLog(const char* data, std::size_t size);
 
 // Appends "HH:MM:SS.mmm <message>\n" (local time) in one write and flushes it to stable
 // storage before returning. Does nothing while the log is closed; never reports a failure.

@@ -276,17 +276,39 @@ TEST(StartupTest, NoDisplayEndsWithAMessageAndExitCodeOne) {
 #endif
 
 TEST(StartupTest, FailingHandlerLogsPanicAndStackAndEndsWithExitCodeTwo) {
-  testsupport::TempDir dir;
-  ProgramRun run(WADWICK_GUI_CRASH_PROBE, dir);
-  ASSERT_TRUE(run.WaitForLog("STACK:\n")) << run.Log() << run.Output();
-  run.RequestClose();
-  EXPECT_EQ(run.ExitCode(), 2) << run.Log() << run.Output();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string panic;
+  };
+  const Case cases[] = {
+      {"exception", {}, "PANIC: probe handler failed"},
+      // A fault the C++ runtime never sees: the system's own handler reports it.
+      {"fault",
+       {{"WADWICK_PROBE_FAULT", "1"}},
+#ifdef _WIN32
+       "PANIC: exception 0xc0000005 (access violation)"},
+#else
+       "PANIC: fatal signal 11"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    ProgramRun run(WADWICK_GUI_CRASH_PROBE, dir, c.env);
+    ASSERT_TRUE(run.WaitForLog("STACK:\n")) << run.Log() << run.Output();
+    run.RequestClose();
+    EXPECT_EQ(run.ExitCode(), 2) << run.Log() << run.Output();
 
-  auto lines = Messages(run.Log());
-  EXPECT_TRUE(HasPrefix(lines, "PANIC: probe handler failed")) << run.Log();
-  // The crash ends the program without the window's own close.
-  EXPECT_FALSE(HasPrefix(lines, "step: message loop ended")) << run.Log();
-  EXPECT_FALSE(std::filesystem::exists(dir.Sub("config/wadwick/gui_state.json")));
+    auto lines = Messages(run.Log());
+    EXPECT_TRUE(HasPrefix(lines, c.panic)) << run.Log();
+    // The stack names the program's own frames.
+    const std::string stack = run.Log().substr(run.Log().find("STACK:\n"));
+    EXPECT_NE(stack.find(base::Base(WADWICK_GUI_CRASH_PROBE)), std::string::npos) << run.Log();
+    // The crash ends the program without the window's own close.
+    EXPECT_FALSE(HasPrefix(lines, "step: message loop ended")) << run.Log();
+    EXPECT_FALSE(std::filesystem::exists(dir.Sub("config/wadwick/gui_state.json")));
+  }
 }
 
 // ---- Where the log goes and how it is opened ----

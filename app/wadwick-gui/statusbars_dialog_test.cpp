@@ -98,17 +98,14 @@ class StatusBarsDialogTest : public ::testing::Test {
   // Runs the dialog as the program does, lets the first snapshot arrive, calls `act` inside it
   // and closes it.
   void RunWith(std::function<void()> act) {
-    testing::WhenDialogOpens([this, act](QDialog*) {
+    testing::WhenDialogOpens("Wadwick Status Bars", [this, act](QDialog*) {
       Settle();
       act();
       dialog_->accept();
     });
     dialog_->Exec();
   }
-  void Settle() {
-    f_.tasks->Join();
-    QCoreApplication::processEvents();
-  }
+  void Settle() { testing::Settle(*f_.tasks); }
   QStringList Column(int c) const { return testing::ColumnTexts(*dialog_->model(), c); }
   QStringList Scopes() const {
     QStringList out;
@@ -319,7 +316,7 @@ TEST_F(StatusBarsDialogTest, ProgressOfADownload) {
     SelectRow(1);
     Click("Get");
     entered.get_future().wait();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == "Downloading curated.wad\u2026"; }, 5000));
+    ASSERT_TRUE(testing::WaitUntil([&] { return Status() == "Downloading curated.wad\u2026"; }));
     EXPECT_EQ(Status(), "Downloading curated.wad\u2026");
     EXPECT_EQ(dialog_->defaults_label()->text(), "Defaults:\nglobal : (none)");
     EXPECT_EQ(dialog_->table()->currentIndex().row(), 1);
@@ -337,7 +334,7 @@ TEST_F(StatusBarsDialogTest, SnapshotsAfterCloseTouchNothing) {
   Open();
   RunWith([&] { ASSERT_TRUE(presenter_->SetStatusBarGlobalDefault("added.wad")); });
   dialog_.reset();
-  QCoreApplication::processEvents();
+  testing::RunPosted();
   EXPECT_EQ(bars_->Calls().back(), "SetGlobalDefault [added.wad]");
 }
 
@@ -389,7 +386,7 @@ TEST_F(AddStatusBarURLDialogTest, OpenedFromTheStatusBarsDialogAndClosedWhileDow
   Open();
   RunWith([&] {
     QString title;
-    testing::WhenDialogOpens([&](QDialog* d) {
+    testing::WhenDialogOpens("Add status bar from URL", [&](QDialog* d) {
       title = d->windowTitle();
       d->reject();
     });

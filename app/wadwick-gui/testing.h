@@ -1,25 +1,37 @@
-// Helpers for the shell's tests: scripted answers for the system's dialogs, and a way to act on
-// a dialog that a background task opens.
+// Helpers for the shell's tests: scripted answers for the system's dialogs, waiting for the
+// state a test checks (work at rest, a dialog open with its content), and acting on a dialog
+// from inside its own event loop. Every wait runs the event loop and is bounded.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "gui/fakes_for_test.h"
 #include "interaction.h"
 
 // Test failures show texts as texts.
@@ -57,28 +69,136 @@ class ScriptedInteraction : public Interaction {
   std::vector<QString> opened;
 };
 
-// The modal dialog now open, if any.
-inline QDialog* OpenDialog() {
-  if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) return d;
+// How long a test waits for what it expects: far beyond what any step takes on a machine
+// busy with other work, so only a fault runs into it, and well short of ctest's own timeout,
+// so that a fault fails the test with a message instead of a hang.
+inline constexpr int kPatienceMs = 30000;
+inline constexpr std::chrono::milliseconds kPatience{kPatienceMs};
+
+// Runs the UI thread's events until `done` holds; false when `deadline` passed first.
+template <typename F>
+bool WaitUntil(F&& done, QDeadlineTimer deadline = QDeadlineTimer(kPatience)) {
+  while (!done()) {
+    if (deadline.hasExpired()) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Outside an event loop of its own the toolkit leaves objects to be deleted later alone.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs everything handed to the UI thread so far. Posted functions run in the order they were
+// posted, so once a marker posted now has run, every earlier one has.
+inline bool RunPosted(QDeadlineTimer deadline = QDeadlineTimer(kPatience)) {
+  auto ran = std::make_shared<bool>(false);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+  return WaitUntil([&] { return *ran; }, deadline);
+}
+
+// Waits, running the UI thread's events, until the tasks of `tasks` have finished and what they
+// handed to the UI thread has run, with no task started meanwhile: the state to check once the
+// work a test started has come to rest. The UI thread keeps answering the tasks while it waits,
+// which a plain Join would not. Fails the test when the work does not rest within the patience.
+inline bool Settle(const gui::testing::CountingTaskRunner& tasks) {
+  const QDeadlineTimer deadline(kPatience);
+  for (;;) {
+    const std::uint64_t started = tasks.Started();
+    if (!WaitUntil([&] { return tasks.Idle(); }, deadline) || !RunPosted(deadline)) {
+      ADD_FAILURE() << "background work still running after " << kPatience.count() << " ms";
+      return false;
+    }
+    if (tasks.Started() == started && tasks.Idle()) return true;
+  }
+}
+
+// The visible dialogs, the innermost modal one first.
+inline std::vector<QDialog*> VisibleDialogs() {
+  std::vector<QDialog*> out;
+  if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) out.push_back(d);
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* d = qobject_cast<QDialog*>(w); d != nullptr && d->isVisible()) return d;
+    auto* d = qobject_cast<QDialog*>(w);
+    if (d != nullptr && d->isVisible() && std::find(out.begin(), out.end(), d) == out.end()) {
+      out.push_back(d);
+    }
+  }
+  return out;
+}
+
+// The visible dialog of type `D` titled `title` for which `ready` holds (any, when not given).
+template <typename D = QDialog>
+D* FindDialog(const QString& title,
+              const std::type_identity_t<std::function<bool(D*)>>& ready = {}) {
+  for (QDialog* d : VisibleDialogs()) {
+    auto* typed = dynamic_cast<D*>(d);
+    if (typed != nullptr && d->windowTitle() == title && (!ready || ready(typed))) return typed;
   }
   return nullptr;
 }
 
-// Calls `act` with the next dialog that opens, from inside the dialog's own event loop.
-inline void WhenDialogOpens(std::function<void(QDialog*)> act) {
+// The dialogs a test waits for and has not met yet; each is cancelled, and fails its test,
+// when the test ends without it (see DialogWaitCheck), so that none acts in a later test.
+struct PendingDialogWait {
+  QString title;
+  QTimer* timer;
+};
+inline std::vector<PendingDialogWait>& PendingDialogWaits() {
+  static std::vector<PendingDialogWait> waits;
+  return waits;
+}
+inline void ForgetDialogWait(QTimer* timer) {
+  std::erase_if(PendingDialogWaits(),
+                [timer](const PendingDialogWait& w) { return w.timer == timer; });
+  timer->stop();
+}
+
+// Calls `act` with the dialog of type `D` titled `title` once it is open and `ready` holds for
+// it (its content has arrived: a list filled, a label's text), from inside the dialog's own
+// event loop; a dialog that opens a task's work later is met as well as one open at once. When
+// no such dialog comes within the patience the test fails, and every dialog then open is
+// rejected, so that the test goes on to its end instead of hanging.
+template <typename D = QDialog>
+void WhenDialogOpens(const QString& title, std::type_identity_t<std::function<void(D*)>> act,
+                     std::type_identity_t<std::function<bool(D*)>> ready = {}) {
   auto* timer = new QTimer;
   timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(act)] {
-    QDialog* dialog = OpenDialog();
-    if (dialog == nullptr || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    act(dialog);
-  });
+  PendingDialogWaits().push_back({title, timer});
+  QObject::connect(timer, &QTimer::timeout,
+                   [timer, title, act = std::move(act), ready = std::move(ready),
+                    deadline = QDeadlineTimer(kPatience)] {
+                     D* dialog = FindDialog<D>(title, ready);
+                     if (dialog == nullptr && !deadline.hasExpired()) return;
+                     // This function goes with its timer; what it still needs is copied first.
+                     const QString wanted = title;
+                     const auto run = act;
+                     ForgetDialogWait(timer);
+                     timer->deleteLater();
+                     if (dialog != nullptr) {
+                       run(dialog);
+                       return;
+                     }
+                     QStringList open;
+                     for (QDialog* d : VisibleDialogs()) open << d->windowTitle();
+                     ADD_FAILURE() << "no dialog \"" << wanted.toStdString()
+                                   << "\" with its content within " << kPatience.count()
+                                   << " ms; open: \"" << open.join("\", \"").toStdString() << "\"";
+                     for (QDialog* d : VisibleDialogs()) d->reject();
+                   });
   timer->start();
 }
+
+// Fails the test that ends while it still waits for a dialog, and cancels the wait.
+class DialogWaitCheck : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (const PendingDialogWait& w : std::vector(PendingDialogWaits())) {
+      ADD_FAILURE() << "the dialog \"" << w.title.toStdString() << "\" never opened";
+      ForgetDialogWait(w.timer);
+      delete w.timer;
+    }
+  }
+};
 
 // The display texts of one column of a table model, top to bottom.
 inline QStringList ColumnTexts(const QAbstractItemModel& model, int column) {
@@ -95,13 +215,14 @@ inline QPushButton* Button(QWidget* dialog, const QString& text) {
 }
 
 // Pumps the UI thread's events until `answer` is ready and returns it. A task still waiting
-// after ten seconds would hang the test program, which is ended instead.
+// after the patience would hang the test program, which is ended instead.
 template <typename T>
 T Await(std::future<T>& answer) {
-  bool ready = QTest::qWaitFor(
-      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+  bool ready = WaitUntil(
+      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   if (!ready) {
-    std::fprintf(stderr, "a background task did not finish within ten seconds\n");
+    std::fprintf(stderr, "a background task did not finish within %lld ms\n",
+                 static_cast<long long>(kPatience.count()));
     std::abort();
   }
   return answer.get();

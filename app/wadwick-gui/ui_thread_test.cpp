@@ -45,7 +45,7 @@ TEST_F(CrashTest, EscapedExceptionsReachTheCrashPath) {
 
   crashes_.clear();
   PostToUI([] { throw std::logic_error("posted failed"); });
-  QTest::qWait(20);
+  testing::RunPosted();
   EXPECT_EQ(crashes_, std::vector<std::string>{"posted failed"});
 }
 

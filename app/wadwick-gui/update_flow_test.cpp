@@ -118,7 +118,7 @@ class UpdateFlowTest : public ::testing::Test {
   void OnTask(std::function<void()> flow) {
     auto done = std::async(std::launch::async, std::move(flow));
     testing::Await(done);
-    QCoreApplication::processEvents();  // what the flow handed over without waiting
+    testing::RunPosted();  // what the flow handed over without waiting
   }
   void Interactive() {
     OnTask([this] { RunUpdateFlow(*presenter_, window_, paths_, boxes_, seams_); });

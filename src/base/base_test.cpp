@@ -171,6 +171,64 @@ TEST(PathTest, SafeElement) {
   for (const char* good : {"0.26.2", "doom_uwide.wad", "..a", "caf\xc3\xa9"}) {
     EXPECT_TRUE(IsSafePathElement(good)) << good;
   }
+#ifdef _WIN32
+  // Windows would drop the trailing dots and blanks and land on "." or "..".
+  for (const char* bad : {"...", ".. ", " . "}) EXPECT_FALSE(IsSafePathElement(bad)) << bad;
+#endif
+}
+
+TEST(PathTest, SafeRelativePath) {
+  struct Case {
+    const char* path;
+    bool safe;
+  } cases[] = {
+      {"a.wad", true},
+      {"maps/a.wad", true},
+      {"..a/b..", true},
+      {"", false},
+      {"../a.wad", false},
+      {"maps/../../a.wad", false},
+      {"maps/./a.wad", false},
+      {"maps//a.wad", false},
+      {"maps/", false},
+      {"/etc/passwd", false},
+      {"C:/x.wad", false},
+      {"C:x.wad", false},
+      {"\\\\host\\share\\x.wad", false},
+      {"..\\a.wad", false},  // a separator on Windows, an unsafe character elsewhere
+      {"a\nb.wad", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSafeRelativePath(c.path), c.safe) << c.path;
+    auto joined = JoinInside("/wads/gd", c.path);
+    EXPECT_EQ(joined.has_value(), c.safe) << c.path;
+    if (joined) {
+      EXPECT_EQ(*joined, Join("/wads/gd", c.path));
+    } else {
+      EXPECT_EQ(joined.error().Message(),
+                "refusing " + Quote(c.path) + ": not a relative path inside /wads/gd");
+    }
+  }
+#ifdef _WIN32
+  EXPECT_TRUE(IsSafeRelativePath("maps\\a.wad"));
+#endif
+}
+
+TEST(PathTest, FitNameShortensOnlyTheHeadAndNeverSplitsACharacter) {
+  const std::string tail = ".tmp-0123456789abcdef";
+  EXPECT_EQ(FitName("state.json", tail), "state.json" + tail);
+  const std::string exact(kMaxNameBytes - tail.size(), 'x');
+  EXPECT_EQ(FitName(exact, tail), exact + tail);
+
+  // "\xc3\xa9" is one character of two bytes; the cut falls inside one and backs off it.
+  std::string accented;
+  while (accented.size() < kMaxNameBytes) accented += "\xc3\xa9";
+  std::string fitted = FitName("a" + accented, tail);
+  EXPECT_LE(fitted.size(), kMaxNameBytes);
+  EXPECT_GE(fitted.size(), kMaxNameBytes - 1);
+  EXPECT_TRUE(ValidUTF8(fitted)) << fitted;
+  EXPECT_TRUE(fitted.ends_with(tail));
+  EXPECT_EQ(fitted.rfind("a\xc3\xa9", 0), 0u);
 }
 
 TEST(ContextTest, CancelAndDeadline) {

@@ -42,9 +42,19 @@ Result<std::uint64_t> Copy(Writer& dst, Reader& src) {
 }
 
 Result<std::string> ReadAll(Reader& src) {
-  StringWriter w;
-  if (auto r = Copy(w, src); !r) return Fail(r.error());
-  return w.Contents();
+  // Straight into the result, which grows as it fills: most files read whole (per-WAD files,
+  // sessions, profiles) are a few kilobytes, read by the thousand at start-up.
+  std::string out(4096, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    auto n = src.Read(out.data() + used, out.size() - used);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    used += *n;
+  }
+  out.resize(used);
+  return out;
 }
 
 Result<std::string> ReadAtMost(Reader& src, std::uint64_t limit) {

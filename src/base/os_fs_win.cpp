@@ -18,21 +18,6 @@ namespace {
 
 constexpr int kRenameAttempts = 50;  // 20 ms apart
 
-// Paths of this length or more need the "\\?\" form, which lifts the old MAX_PATH limit; engine
-// folders deep below the data root get there easily.
-constexpr std::size_t kLongPath = 248;
-
-// The wide path for a Win32 call.
-std::wstring WidePath(const std::string& path) {
-  if (path.size() < kLongPath || !IsAbs(path)) return Widen(path);
-  std::string clean = Clean(path);  // backslashes only, no "." or ".." left: as "\\?\" wants
-  if (clean.rfind("\\\\?\\", 0) == 0) return Widen(clean);
-  if (clean.size() >= 2 && clean[0] == '\\' && clean[1] == '\\') {
-    return L"\\\\?\\UNC\\" + Widen(std::string_view(clean).substr(2));
-  }
-  return L"\\\\?\\" + Widen(clean);
-}
-
 Error LastError(std::string_view op, const std::string& path) {
   return WinPathError(op, path, GetLastError());
 }

@@ -1,7 +1,10 @@
 #include "base/path.h"
 
+#include <fmt/format.h>
+
 #include <vector>
 
+#include "base/strfmt.h"
 #include "base/unicode.h"
 
 namespace wadwick::base {
@@ -155,7 +158,43 @@ bool IsSafePathElement(std::string_view name) {
     auto u = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F) return false;
   }
+#ifdef _WIN32
+  // Windows drops trailing dots and blanks from a name, so ". ." or "..." would name this
+  // folder or the one above.
+  if (name.find_first_not_of(". ") == std::string_view::npos) return false;
+#endif
   return true;
+}
+
+bool IsSafeRelativePath(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < path.size() && !IsPathSeparator(path[end])) ++end;
+    if (!IsSafePathElement(path.substr(start, end - start))) return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
+Result<std::string> JoinInside(std::string_view dir, std::string_view relative) {
+  if (!IsSafeRelativePath(relative)) {
+    return Fail(Error::New(
+        fmt::format("refusing {}: not a relative path inside {}", Quote(relative), dir)));
+  }
+  return Join(dir, relative);
+}
+
+std::string FitName(std::string_view head, std::string_view tail) {
+  if (head.size() + tail.size() > kMaxNameBytes) {
+    std::size_t cut = tail.size() < kMaxNameBytes ? kMaxNameBytes - tail.size() : 0;
+    // Back to the first byte of a UTF-8 sequence, so that no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;
+    head = head.substr(0, cut);
+  }
+  std::string out(head);
+  out += tail;
+  return out;
 }
 
 std::string FileNameKey(std::string_view name) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace wadwick::base {
 
 #ifdef _WIN32
@@ -37,8 +39,27 @@ std::string Ext(std::string_view path);
 bool IsAbs(std::string_view path);
 
 // True for a text that may become one file or folder name: not empty, not "." or "..", no
-// separator ("/" or "\"), no ':' and no control character.
+// separator ("/" or "\"), no ':' and no control character. On Windows also not a name of dots
+// and blanks only, which the system would shorten to "." or "..".
 bool IsSafePathElement(std::string_view name);
+
+// True for a relative path read from a file or the network that is to be joined below a folder
+// (a WAD's `files` entry such as "maps/a.wad"): one or more elements separated by "/" (on
+// Windows "\" too), each of them IsSafePathElement. So nothing absolute, no drive or share, no
+// "..", and no empty element.
+bool IsSafeRelativePath(std::string_view path);
+// `dir` joined with `relative` once IsSafeRelativePath(relative) holds; otherwise an error
+// naming both, before anything is opened.
+Result<std::string> JoinInside(std::string_view dir, std::string_view relative);
+
+// The longest file or folder name the file systems take: 255 bytes (ext4 and most others), 255
+// UTF-16 units on Windows, which a UTF-8 text of 255 bytes never exceeds.
+inline constexpr std::size_t kMaxNameBytes = 255;
+// `head` followed by `tail`, with `head` cut at a character boundary as far as needed for the
+// whole to fit in kMaxNameBytes: the name of a temporary file or folder made after the name of
+// the file it stands in for (`tail` holding its marker and random part), whatever that name's
+// length. The real file keeps its whole name; only the stand-in is shortened.
+std::string FitName(std::string_view head, std::string_view tail);
 
 // The form under which the file system tells file names apart: the name itself, or on Windows,
 // whose names are case-blind, its case folding. Two names with one key are one file.

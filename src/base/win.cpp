@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "base/fs.h"
+#include "base/path.h"
 
 namespace wadwick::base {
 
@@ -24,6 +25,24 @@ std::string Narrow(std::wstring_view text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                       nullptr, nullptr);
   return out;
+}
+
+namespace {
+
+// Paths of this length or more need the "\\?\" form, which lifts the old MAX_PATH limit; engine
+// folders deep below the data root get there easily.
+constexpr std::size_t kLongPath = 248;
+
+}  // namespace
+
+std::wstring WidePath(const std::string& path) {
+  if (path.size() < kLongPath || !IsAbs(path)) return Widen(path);
+  std::string clean = Clean(path);  // backslashes only, no "." or ".." left: as "\\?\" wants
+  if (clean.rfind("\\\\?\\", 0) == 0) return Widen(clean);
+  if (clean.size() >= 2 && clean[0] == '\\' && clean[1] == '\\') {
+    return L"\\\\?\\UNC\\" + Widen(std::string_view(clean).substr(2));
+  }
+  return L"\\\\?\\" + Widen(clean);
 }
 
 std::string WinErrorText(unsigned long code) {

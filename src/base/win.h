@@ -15,6 +15,9 @@ namespace wadwick::base {
 std::wstring Widen(std::string_view text);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string Narrow(std::wstring_view text);
+// A path for a wide Win32 call: long absolute paths in the "\\?\" form, which lifts the old
+// MAX_PATH limit.
+std::wstring WidePath(const std::string& path);
 
 // The text of a system error code (GetLastError). The common ones read as on the other
 // platforms ("no such file or directory"), so messages and the tests matching them are the same

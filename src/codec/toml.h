@@ -172,6 +172,23 @@ TomlTable& TomlTable::StringMap(std::string_view key, const Map& map) {
   return *this;
 }
 
+// Sets one key of a TOML text in place, for files that the user may edit too: only the key's
+// own line changes, and every other byte (comments, blank lines, keys this program does not
+// know) stays as it was. `table` is the dotted path of the key's table (empty for the
+// top-level table); `value` is the new value, or none to remove the key.
+// - A present key gets the new value in place of its old one; what follows it on its line (a
+//   comment) stays. A removed key goes with its line; a comment after it stays on that line.
+// - A missing key is added as a line of its own after the last key/value line of its table
+//   (right after the table's header when it has none); a missing table is added at the end of
+//   the text, with its header. Added lines end as the text's lines do (CR LF or LF).
+// - Removing a missing key changes nothing.
+// Fails ("toml: cannot set|remove <key> of <table> in place: <why>") when the text does not
+// parse, a table on the path is no table, or the key stands where it cannot be changed alone
+// (removing a key of an inline table, adding one to it, a key that holds tables); and whenever
+// the result would not read back as the old document with only that key changed.
+base::Result<std::string> SetTomlKey(std::string_view text, const std::vector<std::string>& table,
+                                     std::string_view key, const std::optional<TomlValue>& value);
+
 // Parses a document. Errors read "line L, column C: <what is wrong>".
 base::Result<::toml::table> ParseToml(std::string_view text);
 

@@ -98,7 +98,6 @@ void SetMapEntry(std::map<std::string, std::string>& map, const std::string& key
 }
 
 base::Status SaveLocked(base::FileSystem& fs, const std::string& path, const Config& c) {
-  if (auto st = fs.MkdirAll(base::Dir(path), 0755); !st) return st;
   auto text = Encode(c);
   if (!text) return base::Fail(base::Errorf("config.Save {}: {}", path, text.error()));
   return fsutil::WriteFileAtomic(fs, path, *text, 0600);
@@ -161,6 +160,8 @@ base::Result<Config> Load(base::FileSystem& fs, const std::string& path) {
 }
 
 base::Status Save(base::FileSystem& fs, const std::string& path, const Config& config) {
+  // The folder first: the lock file that other processes see lives in it.
+  if (auto st = fs.MkdirAll(base::Dir(path), 0755); !st) return st;
   auto guard = filelock::Lock(path);
   if (!guard) return base::Fail(guard.error());
   return SaveLocked(fs, path, config);
@@ -168,6 +169,7 @@ base::Status Save(base::FileSystem& fs, const std::string& path, const Config& c
 
 base::Result<Config> Update(base::FileSystem& fs, const std::string& path,
                             const std::function<base::Status(Config&)>& change) {
+  if (auto st = fs.MkdirAll(base::Dir(path), 0755); !st) return base::Fail(st.error());
   auto guard = filelock::Lock(path);
   if (!guard) return base::Fail(base::Errorf("config.Update {}: {}", path, guard.error()));
   auto c = LoadLocked(fs, path);

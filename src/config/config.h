@@ -3,9 +3,9 @@
 // the service user names). Loaded and normalised, saved atomically with owner-only permissions.
 // Keys the record does not know are ignored on reading, so they are lost on the next save.
 //
-// Writers go through Update, which holds the file's in-process lock across the load, the change
-// and the save, so concurrent tasks keep each other's changes. Load and Save take the same lock
-// for their own run.
+// Writers go through Update, which holds the file's lock (filelock: across threads and across
+// copies of the program) over the load, the change and the save, so concurrent tasks keep each
+// other's changes. Load and Save take the same lock for their own run.
 #pragma once
 
 #include <functional>

@@ -184,11 +184,10 @@ std::optional<std::pair<std::string, std::string>> Client::ResolveLink(
   }
   if (!HasPrefix(v, "http://") && !HasPrefix(v, "https://")) return std::nullopt;
   std::string address = v.substr(0, v.find_first_of(" \t\r\n\f\v"));
-  // Only an address the link opens as http or https, on a host, is offered.
+  // Only an address the window will open is offered: the same rule decides both.
+  if (!sys::IsWebAddress(address)) return std::nullopt;
   auto parts = sys::ParseURL(address);
-  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
-    return std::nullopt;
-  }
+  if (!parts) return std::nullopt;
   return std::make_pair(address, parts->host);
 }
 

@@ -220,6 +220,7 @@ TEST(WikitextTest, PageURLsAndLinks) {
       {"ftp://host.example/x", std::nullopt},
       {"javascript:alert(1)", std::nullopt},
       {"HTTPS://host.example", std::nullopt},
+      {"https:///host.example/x", std::nullopt},  // no link the window would refuse to open
   };
   for (const auto& r : rows) EXPECT_EQ(c.ResolveLink(r.value), r.want) << r.value;
 }

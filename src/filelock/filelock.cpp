@@ -6,8 +6,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/path.h"
+#include "filelock/os.h"
 
 namespace wadwick::filelock {
 
@@ -30,30 +32,44 @@ std::shared_ptr<Guard::Slot> SlotFor(const std::string& key) {
 
 }  // namespace
 
-Guard::Guard(Guard&& other) noexcept = default;
+Guard::Guard(Guard&& other) noexcept
+    : slot_(std::move(other.slot_)), handle_(std::exchange(other.handle_, kNoHandle)) {}
 
 Guard& Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {
-    Guard dropped(std::move(*this));
+    Release();
     slot_ = std::move(other.slot_);
+    handle_ = std::exchange(other.handle_, kNoHandle);
   }
   return *this;
 }
 
-Guard::~Guard() {
+Guard::~Guard() { Release(); }
+
+void Guard::Release() {
+  // The other processes' lock first: this process's next holder takes it again at once.
+  if (handle_ != kNoHandle) internal::UnlockFile(std::exchange(handle_, kNoHandle));
   if (!slot_) return;
   slot_->owner.store(std::thread::id());
   slot_->mu.unlock();
+  slot_.reset();
 }
 
+std::string LockFileOf(const std::string& path) { return base::Clean(path) + ".lock"; }
+
 base::Result<Guard> Lock(const std::string& path) {
-  auto slot = SlotFor(base::Clean(path));
+  auto slot = SlotFor(base::FileNameKey(base::Clean(path)));
   if (slot->owner.load() == std::this_thread::get_id()) {
     return base::Fail(base::Error::New(fmt::format("{}: already locked by this thread", path)));
   }
   slot->mu.lock();
   slot->owner.store(std::this_thread::get_id());
-  return Guard(std::move(slot));
+  // From here the guard owns the slot, so a failure below releases it.
+  Guard guard(std::move(slot), Guard::kNoHandle);
+  auto handle = internal::LockFile(LockFileOf(path));
+  if (!handle) return base::Fail(base::Errorf("{}: lock: {}", path, handle.error()));
+  guard.handle_ = *handle;
+  return guard;
 }
 
 }  // namespace wadwick::filelock

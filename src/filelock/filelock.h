@@ -1,8 +1,22 @@
-// One in-process lock per file path, for files that are loaded, changed and saved whole
-// (state.json, config.toml): holding it across the load, the change and the save keeps two
-// background tasks from losing each other's change. It does not lock against other processes.
+// One lock per file path, for files that are loaded, changed and saved whole (state.json,
+// config.toml, a per-WAD file) and for folders whose files are changed together (the sessions
+// folder, the status-bar store): holding it across the load, the change and the save keeps two
+// tasks from losing each other's change, whether they run in this process or in two copies of
+// the program started at once.
+//
+// A lock is two locks taken in order: an in-process one per path, then an advisory lock of the
+// operating system (flock on POSIX systems, LockFileEx on Windows) on the lock file
+// "<path>.lock" beside the file or folder, which other processes see. The lock file is created
+// when missing and left in place afterwards (removing it would let a waiting process lock a
+// file nobody else opens); it holds nothing, and whoever lists a folder that holds one must
+// skip it. The lock files live on the operating system's filesystem, whatever filesystem
+// interface the caller reads and writes through.
+//
+// Hold a lock only for a load-change-save, never across a prompt or a download: another copy
+// of the program waits for it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,16 +34,29 @@ class Guard {
   ~Guard();
 
   struct Slot;
+  // The operating system's handle of an open, locked lock file; kNoHandle for none.
+  using Handle = std::intptr_t;
+  static constexpr Handle kNoHandle = -1;
 
  private:
   friend base::Result<Guard> Lock(const std::string& path);
-  explicit Guard(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+  Guard(std::shared_ptr<Slot> slot, Handle handle) : slot_(std::move(slot)), handle_(handle) {}
+  void Release();
+
   std::shared_ptr<Slot> slot_;
+  Handle handle_ = kNoHandle;
 };
 
-// Waits for the lock of `path` (paths are compared after lexical cleaning). Taking a lock that
-// the calling thread already holds would wait forever, so it fails at once instead with
-// "<path>: already locked by this thread".
+// Waits for the lock of `path` (paths are compared after lexical cleaning, and without regard
+// to case where the filesystem ignores it). Taking a lock that the calling thread already holds
+// would wait forever, so it fails at once instead with "<path>: already locked by this thread".
+//
+// When the folder that would hold the lock file does not exist, or cannot take files, only
+// the in-process lock is taken: there is no file there that another process could change. A
+// writer that is about to create that folder creates it before it locks.
 base::Result<Guard> Lock(const std::string& path);
+
+// The lock file of `path`: the cleaned path followed by ".lock".
+std::string LockFileOf(const std::string& path);
 
 }  // namespace wadwick::filelock

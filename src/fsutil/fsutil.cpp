@@ -34,9 +34,10 @@ bool FolderFlushUnsupported(const base::Error& err) {
 
 base::Result<PendingFile> PendingFile::Create(base::FileSystem& fs, const std::string& dest,
                                               base::FileMode mode) {
-  const std::string prefix = base::Join(base::Dir(dest), base::Base(dest) + std::string(kTempMarker));
+  const std::string dir = base::Dir(dest), name = base::Base(dest);
   for (int attempt = 0;; ++attempt) {
-    std::string temp = prefix + RandomPart();
+    // A name of 255 bytes is a legal one: the temporary name beside it is cut to fit instead.
+    std::string temp = base::Join(dir, base::FitName(name, std::string(kTempMarker) + RandomPart()));
     auto created = fs.CreateExclusive(temp, mode);
     if (created) return PendingFile(fs, dest, std::move(temp), std::move(*created));
     if (!base::IsExist(created.error()) || attempt + 1 >= kTempAttempts) {

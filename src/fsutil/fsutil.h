@@ -12,7 +12,8 @@ namespace wadwick::fsutil {
 
 // A file that takes the place of `dest` only once it is complete. It is written under a new
 // temporary name beside `dest` ("<name>.tmp-<random>", created exclusively, so two writers of
-// one destination never share a file) and renamed over `dest` by Commit. Until then `dest` is
+// one destination never share a file; <name> is cut short where the whole would exceed the
+// longest file name) and renamed over `dest` by Commit. Until then `dest` is
 // untouched; dropped without a successful Commit, the temporary file is removed.
 class PendingFile {
  public:

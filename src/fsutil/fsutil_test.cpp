@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/faultfs.h"
@@ -168,6 +169,29 @@ TEST(PendingFileTest, TakesThePlaceOfTheTargetOnlyOnCommit) {
   EXPECT_FALSE(failing->Commit());
   EXPECT_EQ(tmp.Read("mod.wad"), "second");
   EXPECT_TRUE(Others(tmp.path(), "mod.wad").empty());
+}
+
+TEST(WriteFileAtomicTest, TakesTheLongestNamesTheFileSystemTakes) {
+  testsupport::TempDir tmp;
+  // Names up to the limit, in bytes: the temporary file beside them must fit too, and goes.
+  std::vector<std::string> written;
+  for (std::size_t len : {base::kMaxNameBytes - 21, base::kMaxNameBytes - 20, base::kMaxNameBytes}) {
+    const std::string name = std::string(len - 4, 'n') + ".wad";
+    auto st = WriteFileAtomic(base::OSFileSystem(), base::Join(tmp.path(), name), "data", 0644);
+    ASSERT_TRUE(st) << len << ": " << st.error().Message();
+    EXPECT_EQ(tmp.Read(name), "data");
+    written.push_back(name);
+  }
+  std::vector<std::string> left = Others(tmp.path(), "");
+  std::sort(left.begin(), left.end());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(left, written);
+
+  auto pending = PendingFile::Create(base::OSFileSystem(),
+                                     base::Join(tmp.path(), std::string(base::kMaxNameBytes, 'n')),
+                                     0644);
+  ASSERT_TRUE(pending) << pending.error().Message();
+  EXPECT_TRUE(IsTempName(base::Base(pending->temp_path()))) << pending->temp_path();
 }
 
 }  // namespace

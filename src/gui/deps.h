@@ -260,8 +260,9 @@ class SessionManager {
   virtual base::Status AcceptDrift(const std::string& id) = 0;
   virtual base::Result<DriftInfo> CheckDrift(const std::string& id) = 0;
   virtual base::Status Delete(const std::string& id) = 0;
-  // Most recently played first.
-  virtual base::Result<std::vector<SessionRow>> List() = 0;
+  // Most recently played first. A session file that cannot be read is left out (and kept as it
+  // is); its error, naming the file, is added to `unreadable` when given.
+  virtual base::Result<std::vector<SessionRow>> List(std::vector<base::Error>* unreadable) = 0;
   virtual base::Status RejectDrift(const std::string& id, const std::string& settings_hash) = 0;
   virtual base::Result<Spawned> Resume(const base::Context& ctx, const std::string& id,
                                        std::shared_ptr<base::Writer> output) = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/unicode.h"
 #include "gui/internal.h"
 #include "gui/presenter.h"
 #include "shared/version/version.h"
@@ -145,7 +146,8 @@ RequiredEngine Presenter::RequiredEngineFor(const std::string& input) {
   auto md = deps_.catalog->Get(input);
   if (!md || md->launch.engine.empty()) return {};
   RequiredEngine out;
-  out.id = md->launch.engine;
+  // Engine ids are the registry's lower-case ones; a WAD's file may spell one in any case.
+  out.id = base::ToLower(md->launch.engine);
   auto rows = deps_.engines->List();
   if (!rows) {
     out.error = rows.error();

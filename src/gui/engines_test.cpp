@@ -174,7 +174,8 @@ TEST(RequiredEngineFor, Table) {
       {"gd", false, "dsda-doom", true, false},
       {"sunder", false, "gzdoom", false, false},  // only a row without a version
       {"eviternity", false, "eternity", false, false},
-      {"plain", false, "", false, false},  // records no engine
+      {"loud", false, "dsda-doom", true, false},  // the file spells the id in another case
+      {"plain", false, "", false, false},         // records no engine
       {"not-cataloged", false, "", false, false},
       {"gd", true, "dsda-doom", false, true},
   };
@@ -182,10 +183,11 @@ TEST(RequiredEngineFor, Table) {
     SCOPED_TRACE(c.input);
     testing::Fakes f;
     f.catalog->wads = {testing::WAD("gd"), testing::WAD("sunder"), testing::WAD("eviternity"),
-                       testing::WAD("plain")};
+                       testing::WAD("plain"), testing::WAD("loud")};
     f.catalog->wads[0].launch.engine = "dsda-doom";
     f.catalog->wads[1].launch.engine = "gzdoom";
     f.catalog->wads[2].launch.engine = "eternity";
+    f.catalog->wads[4].launch.engine = "DSDA-Doom";
     f.engines->rows = {Row("dsda-doom", "DSDA-Doom", "0.28"), Row("gzdoom", "GZDoom", ""),
                        Row("Eternity", "Eternity", "4.0")};
     auto p = *Presenter::New(f.MakeDeps());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -416,9 +417,10 @@ class FakeSessions : public SessionManager {
     return OrFail(err, drift);
   }
   base::Status Delete(const std::string&) override { return OrFail(hub_->Call("Sessions.Delete")); }
-  base::Result<std::vector<SessionRow>> List() override {
+  base::Result<std::vector<SessionRow>> List(std::vector<base::Error>* bad) override {
     auto err = hub_->Call("Sessions.List");
     std::lock_guard lock(hub_->Mu());
+    if (!err && bad != nullptr) bad->insert(bad->end(), unreadable.begin(), unreadable.end());
     return OrFail(err, rows);
   }
   base::Status RejectDrift(const std::string&, const std::string& hash) override {
@@ -439,6 +441,7 @@ class FakeSessions : public SessionManager {
     return OrFail(hub_->Call("Sessions.SetStatusBar"));
   }
   std::vector<SessionRow> rows;
+  std::vector<base::Error> unreadable;  // the files List leaves out
   DriftInfo drift;        // what CheckDrift finds
   Spawned resume_result;  // what Resume hands back
   std::string rejected_hash, resumed;
@@ -502,6 +505,50 @@ class FakeDrift : public DriftPrompter {
   std::shared_ptr<Hub> hub_;
 };
 
+// The program's runner (a thread per task) that also tells how many tasks it has started and
+// how many still run, so that a test can wait for the work to rest while its own thread keeps
+// answering what the tasks hand to it (Join would block that thread).
+class CountingTaskRunner : public TaskRunner {
+ public:
+  void Run(std::function<void()> task) override {
+    {
+      std::lock_guard lock(counts_->mu);
+      ++counts_->started;
+      ++counts_->running;
+    }
+    inner_->Run([counts = counts_, task = std::move(task)]() mutable {
+      struct Done {
+        Counts& c;
+        ~Done() {
+          std::lock_guard lock(c.mu);
+          --c.running;
+        }
+      } done{*counts};
+      task();
+      task = nullptr;  // what the task holds goes before it counts as finished
+    });
+  }
+  void Join() override { inner_->Join(); }
+
+  std::uint64_t Started() const {
+    std::lock_guard lock(counts_->mu);
+    return counts_->started;
+  }
+  bool Idle() const {
+    std::lock_guard lock(counts_->mu);
+    return counts_->running == 0;
+  }
+
+ private:
+  struct Counts {
+    mutable std::mutex mu;
+    std::uint64_t started = 0;
+    int running = 0;
+  };
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+  std::shared_ptr<TaskRunner> inner_ = NewThreadTaskRunner();
+};
+
 // Every fake, wired into one Deps.
 struct Fakes {
   std::shared_ptr<Hub> hub = std::make_shared<Hub>();
@@ -518,7 +565,7 @@ struct Fakes {
   std::shared_ptr<FakeSessions> sessions = std::make_shared<FakeSessions>(hub);
   std::shared_ptr<FakeStatusBars> status_bars = std::make_shared<FakeStatusBars>(hub);
   std::shared_ptr<FakeDrift> drift = std::make_shared<FakeDrift>(hub);
-  std::shared_ptr<TaskRunner> tasks = NewThreadTaskRunner();
+  std::shared_ptr<CountingTaskRunner> tasks = std::make_shared<CountingTaskRunner>();
 
   Deps MakeDeps() const {
     Deps d;

@@ -11,16 +11,18 @@ namespace {
 
 constexpr std::size_t kEngineOutputMax = 500;
 
-// Keeps the last `max` bytes of `s`, starting on a whole UTF-8 sequence.
-void KeepTail(std::string& s, std::size_t max) {
-  if (s.size() <= max) return;
+// The last `max` bytes of `s` at most, starting on a whole UTF-8 sequence.
+std::string_view Tail(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s;
   std::size_t cut = s.size() - max;
   for (int i = 0; i < 3 && cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80;
        ++i) {
     ++cut;
   }
-  s.erase(0, cut);
+  return s.substr(cut);
 }
+
+void KeepTail(std::string& s, std::size_t max) { s.erase(0, s.size() - Tail(s, max).size()); }
 
 }  // namespace
 
@@ -43,7 +45,7 @@ base::Status EngineOutputWriter::Write(std::string_view data) {
     }
     std::string_view rest = data.substr(pos);
     if (rest.size() >= kMaxLineBytes) {
-      buf_.assign(rest.substr(rest.size() - kMaxLineBytes));
+      buf_.assign(Tail(rest, kMaxLineBytes));
     } else {
       buf_.append(rest);
     }

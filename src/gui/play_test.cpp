@@ -126,6 +126,17 @@ TEST_F(PlayTest, AnEndlessLineKeepsItsLastBytesOnly) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_TRUE(out[1].ends_with("ééé"));
   EXPECT_NE(static_cast<unsigned char>(out[1][0]) & 0xC0, 0x80);
+
+  // Nor does a single write longer than a line may be, cut inside its first character.
+  std::string wide;
+  while (wide.size() < EngineOutputWriter::kMaxLineBytes) wide += "é";
+  ASSERT_TRUE(w->Write(wide + "z"));
+  ASSERT_TRUE(w->Write("\n"));
+  out = Output();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_TRUE(out[2].ends_with("éz"));
+  EXPECT_NE(static_cast<unsigned char>(out[2][0]) & 0xC0, 0x80);
+  EXPECT_LE(out[2].size(), EngineOutputWriter::kMaxLineBytes);
 }
 
 TEST_F(PlayTest, TwoStreamsShareOneWriter) {

@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "base/parallel.h"
 #include "base/path.h"
 #include "gui/internal.h"
 
@@ -25,6 +30,41 @@ CatalogItem ItemOf(const wads::Metadata& md) {
   item.status_bar = md.launch.status_bar;
   item.warp = md.warp;
   return item;
+}
+
+// Runs `work` on a thread of its own, or at once on the caller's when the system gives no
+// thread; Join (or going out of scope) waits for it.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> work) : work_(std::move(work)) {
+    try {
+      thread_ = std::thread([this] { work_(); });
+    } catch (const std::system_error&) {
+      work_();
+    }
+  }
+  ~Beside() { Join(); }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::function<void()> work_;
+  std::thread thread_;
+};
+
+// The error shown for session files the list had to leave out: each names its file, which
+// stays as it is for the user to mend or remove. Empty when every file was read.
+std::string UnreadableSessionsText(const std::vector<base::Error>& unreadable) {
+  std::string text;
+  for (const base::Error& e : unreadable) {
+    if (!text.empty()) text += "\n";
+    text += "list sessions: " + e.Message();
+  }
+  return text;
 }
 
 }  // namespace
@@ -88,18 +128,36 @@ base::Status Presenter::Rebuild() {
   if (!initialized) return base::Fail(initialized.error());
   const bool ready = *initialized;
 
+  // Three parts that need nothing of each other are gathered at once: the library here (its
+  // per-WAD files spread over the cores), the session files beside it (spread the same way),
+  // and the engine choices with the IWAD list, each a read of state.json, beside both. All are
+  // joined before anything is published; a failing catalog still fails the rebuild, joining
+  // on the way out.
+  std::optional<base::Result<std::vector<SessionRow>>> listed_sessions;
+  std::vector<base::Error> unreadable_sessions;
+  std::optional<Beside> sessions_reader;
+  if (ready && deps_.sessions) {
+    sessions_reader.emplace(
+        [&] { listed_sessions.emplace(deps_.sessions->List(&unreadable_sessions)); });
+  }
+  std::vector<EngineChoice> engines;
+  std::vector<std::string> iwads;
+  Beside engines_reader([&] {
+    engines = ComputeEngineChoices(deps_.engines.get());
+    if (ready && deps_.catalog) {
+      if (auto i = deps_.catalog->IWADs()) iwads = std::move(*i);
+    }
+  });
+
   std::vector<CatalogItem> rows;
-  std::vector<std::string> profiles, iwads;
+  std::vector<std::string> profiles;
   if (ready && deps_.catalog) {
     auto listed = deps_.catalog->List();
     if (!listed) return base::Fail(listed.error());
     rows.reserve(listed->size());
     for (const wads::Metadata& md : *listed) rows.push_back(ItemOf(md));
     if (auto p = deps_.catalog->Profiles()) profiles = std::move(*p);
-    if (auto i = deps_.catalog->IWADs()) iwads = std::move(*i);
   }
-
-  std::vector<EngineChoice> engines = ComputeEngineChoices(deps_.engines.get());
 
   std::vector<std::string> bars;
   if (ready && deps_.status_bars) {
@@ -125,25 +183,27 @@ base::Status Presenter::Rebuild() {
     }
   }
 
-  // One unreadable session file must not keep the library from showing: the sessions stay
-  // empty and the failure is shown instead.
-  std::vector<SessionRow> sessions;
-  std::string sessions_error;
-  if (ready && deps_.sessions) {
-    auto listed = deps_.sessions->List();
-    if (listed) {
-      sessions = std::move(*listed);
-    } else {
-      sessions_error = "list sessions: " + listed.error().Message();
-    }
-  }
-
   std::string default_profile, default_iwad;
   if (ready && deps_.profile_mgr) {
     if (auto d = deps_.profile_mgr->Default()) default_profile = std::move(*d);
   }
   if (ready && deps_.config) {
     if (auto d = deps_.config->DefaultIWAD()) default_iwad = std::move(*d);
+  }
+
+  // One unreadable session file must not keep the library from showing: the sessions stay
+  // empty and the failure is shown instead.
+  std::vector<SessionRow> sessions;
+  std::string sessions_error;
+  if (sessions_reader) sessions_reader->Join();
+  engines_reader.Join();
+  if (listed_sessions) {
+    if (*listed_sessions) {
+      sessions = std::move(**listed_sessions);
+      sessions_error = UnreadableSessionsText(unreadable_sessions);
+    } else {
+      sessions_error = "list sessions: " + listed_sessions->error().Message();
+    }
   }
 
   SharedList<CatalogItem> catalog(std::move(rows));
@@ -163,6 +223,8 @@ base::Status Presenter::Rebuild() {
     s.error = std::move(sessions_error);
     if (!s.error.empty()) s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
   });
+  // What the readers parsed is gone by now; the memory it took need not stay with the program.
+  base::ReturnFreeMemory();
   return {};
 }
 
@@ -196,10 +258,18 @@ base::Error Presenter::Report(base::Error err) {
 
 base::Status Presenter::RefreshSessions() {
   if (!deps_.sessions) return {};
-  auto listed = deps_.sessions->List();
+  std::vector<base::Error> unreadable;
+  auto listed = deps_.sessions->List(&unreadable);
   if (!listed) return base::Fail(listed.error());
   SharedList<SessionRow> rows(std::move(*listed));
-  Publish([&](::wadwick::gui::Snapshot& s) { s.sessions = rows; });
+  std::string error = UnreadableSessionsText(unreadable);
+  Publish([&](::wadwick::gui::Snapshot& s) {
+    s.sessions = rows;
+    if (!error.empty()) {
+      s.error = std::move(error);
+      s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
+    }
+  });
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "gui/fakes_for_test.h"
@@ -149,6 +150,12 @@ TEST(PresenterRefresh, Table) {
       {"session list fails: shown, the rest still loads",
        [](Fakes& f, Deps&) { f.hub->Fail("Sessions.List", "bad session file"); }, true, 2, 2, 1, 0,
        1, 5, "default", "DOOM2", "list sessions: bad session file"},
+      {"a session file left out: named, the others listed",
+       [](Fakes& f, Deps&) {
+         f.sessions->unreadable = {base::Error::New("sessions: parse /s/gd-2.toml: bad")};
+       },
+       true, 2, 2, 1, 1, 1, 5, "default", "DOOM2",
+       "list sessions: sessions: parse /s/gd-2.toml: bad"},
       {"optional services absent",
        [](Fakes&, Deps& d) {
          d.catalog = nullptr;
@@ -199,6 +206,34 @@ TEST(PresenterRefresh, Table) {
     EXPECT_EQ(s.engines.size(), d2.engines ? 2u : 1u);
     for (const std::string& m : c.not_called) EXPECT_EQ(g.hub->Count(m), 0) << m;
   }
+}
+
+// An unreadable session file is shown once per listing that finds it, not with every snapshot.
+TEST(PresenterRefresh, UnreadableSessionFileIsShownOncePerListing) {
+  Fakes f;
+  Populate(f);
+  f.sessions->unreadable = {base::Error::New("sessions: read /s/gd-2.toml: denied")};
+  auto p = *Presenter::New(f.MakeDeps());
+  const std::string want = "list sessions: sessions: read /s/gd-2.toml: denied";
+  Snapshot first = p->Snapshot();
+  EXPECT_EQ(first.error, want);
+  p->SetStatus("busy");
+  EXPECT_EQ(p->Snapshot().error_generation, first.error_generation);
+  std::uint64_t seen = first.error_generation;
+  for (auto listing : std::vector<std::function<base::Status()>>{
+           [&] { return p->Refresh(base::Context()); }, [&] { return p->DeleteSession("gd"); }}) {
+    p->DismissError();
+    ASSERT_TRUE(listing());
+    Snapshot s = p->Snapshot();
+    EXPECT_EQ(s.error, want);
+    EXPECT_GT(s.error_generation, seen);
+    seen = s.error_generation;
+  }
+  // Once the file reads again, a listing shows nothing.
+  f.sessions->unreadable.clear();
+  p->DismissError();
+  ASSERT_TRUE(p->DeleteSession("gd"));
+  EXPECT_EQ(p->Snapshot().error, "");
 }
 
 TEST(PresenterRefresh, EmptiesTheTransientFields) {
@@ -502,13 +537,18 @@ class LockProbe {
   ~LockProbe() {
     for (auto& t : threads_) t.join();
   }
+  // May be called from several of the presenter's threads at once (a rebuild asks some
+  // services side by side).
   void Check(const std::string& where) {
     auto done = std::make_shared<std::promise<void>>();
     auto fut = done->get_future();
-    threads_.emplace_back([this, done] {
-      (void)p_->Snapshot();
-      done->set_value();
-    });
+    {
+      std::lock_guard lock(mu_);
+      threads_.emplace_back([this, done] {
+        (void)p_->Snapshot();
+        done->set_value();
+      });
+    }
     if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       ADD_FAILURE() << "the presenter's lock is held during " << where;
     }
@@ -516,7 +556,8 @@ class LockProbe {
 
  private:
   Presenter* p_;
-  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::vector<std::thread> threads_;  // guarded by mu_
 };
 
 TEST(PresenterLocks, NoLockHeldAcrossServicesOrSubscribers) {

@@ -14,6 +14,7 @@
 #include "archive/archive.h"
 #include "base/io.h"
 #include "base/path.h"
+#include "base/strfmt.h"
 #include "base/unicode.h"
 #include "engines/common/digest.h"
 #include "shared/secureurl/secureurl.h"
@@ -143,6 +144,49 @@ std::string JoinURLPath(std::string_view folder, std::string_view reference) {
     out += seg;
   }
   return out.empty() ? "/" : out;
+}
+
+// `segment` with its percent escapes decoded; a "%" without two hexadecimal digits stays.
+std::string PercentDecoded(std::string_view segment) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size() && hex(segment[i + 1]) >= 0 &&
+        hex(segment[i + 2]) >= 0) {
+      out += static_cast<char>(hex(segment[i + 1]) * 16 + hex(segment[i + 2]));
+      i += 2;
+    } else {
+      out += segment[i];
+    }
+  }
+  return out;
+}
+
+// True when a segment of `reference` would mean something else to a server that decodes escapes
+// before it resolves the path than to the lexical join here, which resolves only the plain "."
+// and "..": an escaped "." or ".." ("%2e%2e"), an escaped "/", or a backslash (plain or
+// escaped), which some servers take for "/". Such a segment could reach above the manifest's
+// folder after the join.
+bool HasHiddenSegment(std::string_view reference) {
+  std::size_t start = 0;
+  while (start <= reference.size()) {
+    std::size_t slash = reference.find('/', start);
+    if (slash == std::string_view::npos) slash = reference.size();
+    const std::string_view raw = reference.substr(start, slash - start);
+    const std::string decoded = PercentDecoded(raw);
+    if (decoded.find('\\') != std::string::npos) return true;
+    if (decoded != raw &&
+        (decoded == "." || decoded == ".." || decoded.find('/') != std::string::npos)) {
+      return true;
+    }
+    start = slash + 1;
+  }
+  return false;
 }
 
 // Percent-encodes what may not stand in a path as it is ("?", "#", blanks, control and
@@ -311,6 +355,12 @@ base::Result<std::string> ResolveArtifactURL(const std::string& manifest_url,
   if (auto st = u.Parse(manifest_url); !st) {
     return Fail(Errorf("selfupdate: parse manifest url: {}", st.error()));
   }
+  if (HasHiddenSegment(reference)) {
+    return Fail(Errorf(
+        "selfupdate: refusing artifact url {}: an escaped \".\" or \"..\" segment or a "
+        "separator other than \"/\" could reach outside the manifest's folder",
+        base::Quote(reference)));
+  }
   std::string path = u.Path();
   std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
   auto url = u.WithPath(EscapePath(JoinURLPath(folder, reference)));
@@ -448,22 +498,34 @@ base::Status SwapBinary(const std::string& current, const std::string& staged, s
   return {};
 }
 
-void CleanOldSiblings(const std::string& exe_path, base::FileSystem& fs) {
+bool CleanOldSiblings(const std::string& exe_path, base::FileSystem& fs) {
   const std::string dir = base::Dir(exe_path);
-  const std::string exe = base::Base(exe_path);
+#ifdef _WIN32
+  // Names differ in case only where the program was started under another spelling of its
+  // path; they are still the same file's siblings.
+  auto name_of = [](std::string_view name) { return base::FoldCase(name); };
+#else
+  auto name_of = [](std::string_view name) { return std::string(name); };
+#endif
+  const std::string exe = name_of(base::Base(exe_path));
   auto entries = fs.ReadDir(dir);
-  if (!entries) return;
+  if (!entries) return true;
+  bool all_gone = true;
   for (const auto& e : *entries) {
     const std::string path = base::Join(dir, e.name);
+    const std::string name = name_of(e.name);
     if (e.is_dir) {
-      if (StartsWith(e.name, kExtractPrefix)) (void)fs.RemoveAll(path);
+      if (StartsWith(name, name_of(kExtractPrefix)) && !fs.RemoveAll(path)) all_gone = false;
       continue;
     }
-    if (StartsWith(e.name, exe + ".old.") || StartsWith(e.name, exe + ".new.") ||
-        StartsWith(e.name, kDownloadPrefix) || StartsWith(e.name, kProbePrefix)) {
-      (void)fs.Remove(path);
+    if (StartsWith(name, exe + ".old.") || StartsWith(name, exe + ".new.") ||
+        StartsWith(name, name_of(kDownloadPrefix)) || StartsWith(name, name_of(kProbePrefix))) {
+      // On Windows a program that is still running (the previous build, on its way out after
+      // starting this one) cannot be removed.
+      if (!fs.Remove(path)) all_gone = false;
     }
   }
+  return all_gone;
 }
 
 base::Status ProbeWritable(const std::string& dir, base::FileSystem& fs) {

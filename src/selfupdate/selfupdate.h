@@ -89,7 +89,9 @@ base::Result<std::string> SignatureURL(const std::string& manifest_url);
 // The artifact's address: the manifest's address with its path replaced by the join of the
 // path's folder and `reference` ("." and ".." resolved, ".." never above the root, doubled
 // slashes collapsed, a leading "/" not making the reference absolute); scheme, host, port and
-// query of the manifest's address kept.
+// query of the manifest's address kept. A reference with a segment that is "." or ".." only once
+// its escapes are decoded, an escaped "/" or any backslash is refused ("selfupdate: refusing
+// artifact url ..."): a server that decodes before resolving would read it otherwise.
 base::Result<std::string> ResolveArtifactURL(const std::string& manifest_url,
                                              const std::string& reference);
 
@@ -115,8 +117,10 @@ base::Status SwapBinary(const std::string& current, const std::string& staged, s
 // Removes what updates left beside the executable: "<exe>.old.*" (the previous executables),
 // and from an update that was killed, "<exe>.new.*", ".wadwick-download-*",
 // ".wadwick-update-probe-*" and "selfupdate-extract-*" folders. Names are matched as plain
-// prefixes of the folder's entries, never as patterns; failures are ignored.
-void CleanOldSiblings(const std::string& exe_path, base::FileSystem& fs = base::OSFileSystem());
+// prefixes of the folder's entries, never as patterns (on Windows without regard to case, as the
+// file system names them). Returns false when some of them could not be removed, as on Windows
+// a program still running cannot be; nothing else is reported.
+bool CleanOldSiblings(const std::string& exe_path, base::FileSystem& fs = base::OSFileSystem());
 
 // The address rule of the program's own service (shared::secureurl::RequireHTTPS).
 base::Status RequireHTTPS(const std::string& url);

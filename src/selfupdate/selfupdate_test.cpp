@@ -7,12 +7,15 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/faultfs.h"
 #include "base/path.h"
+#include "base/strfmt.h"
 #include "engines/common/digest.h"
 #include "sys/curl_client.h"
+#include "sys/exec.h"
 #include "testsupport/archives.h"
 #include "testsupport/ed25519.h"
 #include "testsupport/httpserver.h"
@@ -424,6 +427,23 @@ TEST(ResolveArtifactURLTest, JoinsBelowTheManifestsFolder) {
   auto bad = ResolveArtifactURL("not a url", "app.zip");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message().rfind("selfupdate: parse manifest url: ", 0), 0u);
+
+  // Segments that a server decoding escapes before resolving the path would read as "..", or
+  // as another separator, are refused rather than sent.
+  for (std::string reference :
+       {"%2e%2e/%2e%2e/app.zip", "builds/%2E%2E/app.zip", ".%2e/app.zip", "%2e/app.zip",
+        "..%2f..%2fapp.zip", "..%5C..%5Capp.zip", "..\\app.zip", "builds/a%2Fb.zip"}) {
+    auto refused = ResolveArtifactURL("https://h.example/releases/m.json", reference);
+    ASSERT_FALSE(refused) << reference;
+    EXPECT_EQ(refused.error().Message(),
+              "selfupdate: refusing artifact url " + base::Quote(reference) +
+                  ": an escaped \".\" or \"..\" segment or a separator other than \"/\" could "
+                  "reach outside the manifest's folder");
+  }
+  // An escape that decodes to an ordinary name is no such segment.
+  auto plain = ResolveArtifactURL("https://h.example/releases/m.json", "a%2e%2e/my%20app.zip");
+  ASSERT_TRUE(plain) << plain.error().Message();
+  EXPECT_EQ(*plain, "https://h.example/releases/a%2e%2e/my%20app.zip");
 }
 
 TEST(SignatureURLTest, AppendsToThePathAndKeepsTheQuery) {
@@ -485,6 +505,52 @@ TEST(SwapBinaryTest, FailuresChangeNothing) {
   EXPECT_EQ(Listing(tmp.Sub("app")), (std::vector<std::string>{"w"}));
 }
 
+// The swap as the program does it to itself: the running build is renamed aside (Windows allows
+// that, but not removing it while it runs), the new one starts under the program's name, and
+// the clean-up at the next start removes the old one once it has ended.
+TEST(SwapBinaryTest, ReplacesARunningProgram) {
+  testsupport::TempDir tmp;
+  base::FileSystem& fs = base::OSFileSystem();
+#ifdef _WIN32
+  const std::string name = "wadwick-gui.exe";
+#else
+  const std::string name = "wadwick-gui";
+#endif
+  const std::string exe = tmp.Sub("app/" + name);
+  ASSERT_TRUE(fs.MkdirAll(tmp.Sub("app"), 0755));
+  ASSERT_TRUE(base::CopyFile(fs, testsupport::ToolPath("child"), exe, 0755));
+  ASSERT_TRUE(base::CopyFile(fs, testsupport::ToolPath("child"), exe + ".new.1", 0755));
+
+  sys::OSExec exec;
+  auto [ctx, stop] = base::WithCancel(base::Background());
+  auto running = exec.Spawn(ctx, {exe, "sleep=30000"}, base::Discard(), base::Discard());
+  ASSERT_TRUE(running) << running.error().Message();
+
+  StepClock clock;
+  auto st = SwapBinary(exe, exe + ".new.1", clock);
+  ASSERT_TRUE(st) << st.error().Message();
+  const std::string old_name = name + ".old." + StepClock::StampAt(0);
+  EXPECT_EQ(Listing(tmp.Sub("app")), (std::vector<std::string>{name, old_name}));
+  base::StringWriter out;
+  st = exec.Run(base::Background(), {exe, "out=started"}, out, base::Discard());
+  EXPECT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(out.Contents(), "started");
+#ifdef _WIN32
+  // Still running from the renamed file: the clean-up leaves it and says so.
+  EXPECT_FALSE(CleanOldSiblings(exe));
+  EXPECT_EQ(Listing(tmp.Sub("app")), (std::vector<std::string>{name, old_name}));
+#endif
+
+  stop();
+  (void)(*running)->Wait();
+  // The system may let go of an ended program's file a moment after its end is reported.
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !CleanOldSiblings(exe) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Listing(tmp.Sub("app")), (std::vector<std::string>{name}));
+}
+
 TEST(CleanOldSiblingsTest, RemovesUpdateLeftoversByPrefixOnly) {
   testsupport::TempDir tmp;
   // Pattern characters in the executable's name are plain characters (Windows allows no "*").
@@ -503,11 +569,22 @@ TEST(CleanOldSiblingsTest, RemovesUpdateLeftoversByPrefixOnly) {
         std::string("notes.txt")}) {
     tmp.Write("app/" + name, "x");
   }
-  CleanOldSiblings(exe);
+  EXPECT_TRUE(CleanOldSiblings(exe));
   EXPECT_EQ(Listing(tmp.Sub("app")),
             (std::vector<std::string>{"notes.txt", "other.old.1", n, n + ".old.dir", n + ".older",
                                       "wada.old.1"}));
-  CleanOldSiblings(tmp.Sub("missing") + "/exe");  // nothing to do, no failure
+  EXPECT_TRUE(CleanOldSiblings(tmp.Sub("missing") + "/exe"));  // nothing to do, no failure
+
+#ifdef _WIN32
+  // The file system names files without regard to case, and so does the clean-up: a build
+  // started under another spelling of its path still finds its predecessors.
+  tmp.Write("app/WAD[A].OLD.17", "x");
+  tmp.Write("app/.WADWICK-DOWNLOAD-18.zip", "x");
+  EXPECT_TRUE(CleanOldSiblings(exe));
+  EXPECT_EQ(Listing(tmp.Sub("app")),
+            (std::vector<std::string>{"notes.txt", "other.old.1", n, n + ".old.dir", n + ".older",
+                                      "wada.old.1"}));
+#endif
 }
 
 TEST(DownloadAndVerifyTest, OnlyACompleteMatchingBodyStays) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/parallel.h"
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/unicode.h"
@@ -121,19 +122,31 @@ Result<std::vector<Session>> Manager::ListLocked(std::vector<base::Error>* skipp
     if (base::IsNotExist(entries.error())) return out;
     return Fail(base::Errorf("sessions: list: {}", entries.error()));
   }
-  out.reserve(entries->size());
+  // Each file is read on its own: they are read and parsed on all cores, each into its slot,
+  // and gathered (and their failures reported) in the folder's order afterwards.
+  std::vector<const base::DirEntry*> files;
+  files.reserve(entries->size());
   for (const auto& e : *entries) {
     // Leftover temporary files ("<id>.toml.tmp-...") and every other name are not sessions.
     if (e.is_dir || e.name.size() <= kExt.size() || !e.name.ends_with(kExt)) continue;
-    std::string path = base::Join(folder_, e.name);
-    std::string stem = e.name.substr(0, e.name.size() - kExt.size());
-    if (!base::IsSafePathElement(stem)) {
-      if (skipped) skipped->push_back(InvalidID(stem));
+    files.push_back(&e);
+  }
+  std::vector<std::optional<Result<Session>>> loaded(files.size());
+  base::ParallelFor(files.size(), [&](std::size_t i) {
+    const std::string& name = files[i]->name;
+    if (!base::IsSafePathElement(name.substr(0, name.size() - kExt.size()))) return;
+    loaded[i] = Load(*fs_, base::Join(folder_, name));
+  });
+  out.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!loaded[i]) {
+      const std::string& name = files[i]->name;
+      if (skipped) skipped->push_back(InvalidID(name.substr(0, name.size() - kExt.size())));
       continue;
     }
     // One bad file must not hide every other session (and stop every Play of its WAD): it is
     // left out and reported instead.
-    auto s = Load(*fs_, path);
+    Result<Session>& s = *loaded[i];
     if (!s) {
       if (skipped) skipped->push_back(s.error());
       continue;

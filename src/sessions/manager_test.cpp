@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "base/faultfs.h"
@@ -256,6 +257,36 @@ TEST_F(StoreTest, BadFileIsLeftOutAndReported) {
   auto err = failing.List();
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().Message().rfind("sessions: list: ", 0), 0u);
+}
+
+// A folder large enough to be read on several threads: every good file is listed, newest first,
+// and each bad one is reported once, whatever order the reads ended in.
+TEST_F(StoreTest, LargeFolderListsInOrderWithEachBadFileReportedOnce) {
+  constexpr int kFiles = 300;
+  std::vector<std::string> newest_first;
+  std::size_t bad = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string id = "wad-" + std::to_string(i);
+    if (i % 37 == 5) {
+      dir_.Write("sessions/" + id + ".toml", "id = [\n");
+      ++bad;
+      continue;
+    }
+    Session s = Play(id);
+    s.last_played_at = kT0 + std::chrono::seconds((i * 7919) % kFiles);  // not in name order
+    ASSERT_TRUE(Save(base::OSFileSystem(), FileOf(id), s));
+  }
+  std::vector<base::Error> skipped;
+  auto list = mgr_.List(&skipped);
+  ASSERT_TRUE(list) << list.error().Message();
+  ASSERT_EQ(list->size(), static_cast<std::size_t>(kFiles) - bad);
+  for (std::size_t i = 1; i < list->size(); ++i) {
+    EXPECT_GT((*list)[i - 1].last_played_at, (*list)[i].last_played_at) << i;
+  }
+  EXPECT_EQ(skipped.size(), bad);
+  std::set<std::string> reported;
+  for (const auto& e : skipped) reported.insert(e.Message());
+  EXPECT_EQ(reported.size(), bad);
 }
 
 TEST_F(StoreTest, FileIsKeyedByItsNameNotItsIDField) {

@@ -85,7 +85,10 @@ base::Result<launcher::Request> BuildLauncherRequest(const platform::Paths& path
 
   launcher::Request req;
   for (const auto& file : session.snapshot.wad.files) {
-    std::string path = base::Join(wad_dir, file);
+    // The session file can be edited by hand: an entry must name a file inside the WAD's folder.
+    auto joined = base::JoinInside(wad_dir, file);
+    if (!joined) return Fail(base::Errorf("session {}: {}", session.id, joined.error()));
+    std::string path = std::move(*joined);
     if (!fs.Stat(path)) return Fail(Failure(fmt::format("WAD file missing: {}", path)));
     switch (RoleOf(file)) {
       case FileRole::kWAD:

@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "base/path.h"
+#include "base/strfmt.h"
 #include "sessions/sessions.h"
 #include "state/state.h"
 #include "testsupport/fake_engine.h"
@@ -156,6 +157,18 @@ TEST_F(ReplayTest, FailuresInOrder) {
          remove("statusbars/wide.wad");
        },
        "WAD file missing: " + Data("wads/gd/readme.txt")},
+      // Before anything is looked at on disk: the entries below name files that exist.
+      {"a file entry that climbs out of the WAD's folder",
+       [&](Session& s) {
+         s.id = "gd-2";
+         s.snapshot.wad.files = {"gd.WAD", "../../iwads/doom2.wad"};
+       },
+       "session gd-2: refusing \"../../iwads/doom2.wad\": not a relative path inside " +
+           Data("wads/gd")},
+      {"an absolute file entry",
+       [&](Session& s) { s.snapshot.wad.files = {Data("iwads/doom2.wad")}; },
+       "session : refusing " + base::Quote(Data("iwads/doom2.wad")) +
+           ": not a relative path inside " + Data("wads/gd")},
       {"the session's own status bar is gone", [&](Session&) { remove("statusbars/wide.wad"); },
        "status bar \"wide.wad\" not found in store (" + Data("statusbars/wide.wad") + ")"},
   };

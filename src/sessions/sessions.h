@@ -128,8 +128,9 @@ base::Result<launcher::Request> BuildLauncherRequest(const platform::Paths& path
                                                      base::FileSystem& fs, const Session& session);
 
 // The session store over one folder. Every store over the same folder (compared after lexical
-// cleaning) shares one in-process lock, held by each operation from its first read to the read
-// back, so two stores changing one session never lose each other's change. Copies share it too.
+// cleaning) shares one lock (filelock, on "<folder>.lock" beside the folder), held by each
+// operation from its first read to the read back, so two stores changing one session, in this
+// program or in another copy of it, never lose each other's change. Copies share it too.
 class Manager {
  public:
   Manager(std::shared_ptr<base::FileSystem> fs, std::string folder);

@@ -130,7 +130,6 @@ ordered_json EncodeInstalls(const std::optional<std::vector<EngineInstall>>& ver
 // ---- file access, the caller holding the lock ----
 
 base::Status SaveLocked(base::FileSystem& fs, const std::string& path, const State& state) {
-  if (auto st = fs.MkdirAll(base::Dir(path), 0755); !st) return st;
   return fsutil::WriteFileAtomic(fs, path, Encode(state), 0644);
 }
 
@@ -229,6 +228,8 @@ base::Result<State> Load(base::FileSystem& fs, const std::string& path) {
 }
 
 base::Status Save(base::FileSystem& fs, const std::string& path, const State& state) {
+  // The folder first: the lock file that other processes see lives in it.
+  if (auto st = fs.MkdirAll(base::Dir(path), 0755); !st) return st;
   auto guard = filelock::Lock(path);
   if (!guard) return base::Fail(guard.error());
   return SaveLocked(fs, path, state);
@@ -236,6 +237,7 @@ base::Status Save(base::FileSystem& fs, const std::string& path, const State& st
 
 base::Result<State> Update(base::FileSystem& fs, const std::string& path,
                            const std::function<base::Status(State&)>& change) {
+  if (auto st = fs.MkdirAll(base::Dir(path), 0755); !st) return base::Fail(st.error());
   auto guard = filelock::Lock(path);
   if (!guard) return base::Fail(base::Errorf("state.Update {}: {}", path, guard.error()));
   auto s = LoadLocked(fs, path);

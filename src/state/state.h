@@ -2,9 +2,10 @@
 // current), registered IWADs and cataloged WADs. Only the program writes it, as JSON. Files of
 // older schema versions are migrated on load, with a one-time backup of the old bytes.
 //
-// Writers go through Update, which holds the file's in-process lock across the load, the change
-// and the save, so two tasks changing the file at once (an engine install beside an Add WAD)
-// both keep their change. Load and Save take the same lock for their own run.
+// Writers go through Update, which holds the file's lock (filelock: across threads and across
+// copies of the program) over the load, the change and the save, so two tasks changing the file
+// at once (an engine install beside an Add WAD) both keep their change. Load and Save take the
+// same lock for their own run.
 #pragma once
 
 #include <functional>

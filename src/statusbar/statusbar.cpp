@@ -5,6 +5,7 @@
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/unicode.h"
+#include "filelock/filelock.h"
 #include "fsutil/fsutil.h"
 
 namespace wadwick::statusbar {
@@ -28,6 +29,11 @@ base::Result<std::string> ImportFile(base::FileSystem& fs, const platform::Paths
 
   std::string name = base::Base(source);
   std::string target = paths.StatusBarFile(name);
+  if (auto st = fs.MkdirAll(paths.StatusBarsDir(), 0755); !st) return base::Fail(st.error());
+  // The look at what is stored and the write are one step for every other import, also of
+  // another copy of the program: of two different files of one name only one is stored.
+  auto guard = filelock::Lock(paths.StatusBarsDir());
+  if (!guard) return base::Fail(guard.error());
   // A store file that cannot be read is simply replaced; one that can must hold the same bytes,
   // or a different status bar of the same name would silently change under its users.
   if (auto existing = fs.ReadFile(target); existing && *existing != *data) {
@@ -35,7 +41,6 @@ base::Result<std::string> ImportFile(base::FileSystem& fs, const platform::Paths
         fmt::format("a different {} already exists in the status-bar store; rename the file",
                     base::Quote(name))));
   }
-  if (auto st = fs.MkdirAll(paths.StatusBarsDir(), 0755); !st) return base::Fail(st.error());
   if (auto st = fsutil::WriteFileAtomic(fs, target, *data, 0644); !st) {
     return base::Fail(st.error());
   }

@@ -55,8 +55,9 @@ bool IsValidChoice(std::string_view choice);
 
 // Copies a user's .wad, .pk3 or .pk7 file into the store under its own file name (its case
 // kept) and returns that name. Importing the same bytes again succeeds; different bytes under
-// a name the store already holds are refused. The write is atomic, so a failure never leaves a
-// truncated file in the store.
+// a name the store already holds are refused, also when two imports (of this program or of
+// two copies of it) race: the store's lock is held from the look at the stored file to the
+// write. The write is atomic, so a failure never leaves a truncated file in the store.
 base::Result<std::string> ImportFile(base::FileSystem& fs, const platform::Paths& paths,
                                      const std::string& source);
 

@@ -384,6 +384,15 @@ Result<URLParts> ParseURL(const std::string& url) {
   return parts;
 }
 
+bool IsWebAddress(const std::string& address) {
+  const std::size_t colon = address.find(':');
+  if (colon == std::string::npos || address.compare(colon, 3, "://") != 0) return false;
+  const std::size_t host = colon + 3;
+  if (host >= address.size() || address[host] == '/' || address[host] == '\\') return false;
+  auto parts = ParseURL(address);
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty();
+}
+
 std::string DefaultUserAgent() {
   std::string_view version = WADWICK_VERSION;
   if (!version.empty() && version.front() == 'v') version.remove_prefix(1);

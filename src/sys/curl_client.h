@@ -38,6 +38,12 @@ struct URLParts {
 // without a host is not an error here.
 base::Result<URLParts> ParseURL(const std::string& url);
 
+// Whether `address` may be offered as a link and handed to the browser: http or https (any
+// letter case), "://" and then a host, which the client's parser finds too. The parser forgives
+// forms such as "https:///host/x" that a browser or another parser reads differently; those are
+// refused, so whatever offers a link and whatever opens it agree.
+bool IsWebAddress(const std::string& address);
+
 // "Wadwick/" and the program's version.
 std::string DefaultUserAgent();
 

@@ -166,6 +166,25 @@ TEST(ParseURLTest, Parts) {
   EXPECT_FALSE(ParseURL("http://h ex/"));
 }
 
+TEST(IsWebAddressTest, HttpOrHttpsWithAHostInThePlainForm) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://doomwiki.org/wiki/X", true},
+      {"HTTP://example.com/a&b", true},
+      {"http://[::1]:8080/x", true},
+      {"https:///host/x", false},  // the parser would take "host" for the host
+      {"https:/host/x", false},
+      {"https:\\\\host/x", false},
+      {"https://", false},
+      {"http://h ex/", false},
+      {"file:///etc/passwd", false},
+      {"ftp://example.com/x", false},
+      {"javascript:alert(1)", false},
+      {"doomwiki.org/wiki/X", false},
+      {"", false},
+  };
+  for (const auto& [address, want] : cases) EXPECT_EQ(IsWebAddress(address), want) << address;
+}
+
 TEST(CurlClientTest, Redirects) {
   LoopbackServer other;
   EchoHeaders(other.server());

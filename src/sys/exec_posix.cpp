@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "base/fs.h"
 #include "base/path.h"
@@ -111,6 +112,22 @@ struct Fds {
   }
 };
 
+// posix_spawn cannot give a child an ignored signal of its own; it keeps an ignored one of
+// this program's through exec. So this program ignores SIGPIPE too, once, which only turns a
+// write to a closed pipe or socket here into an EPIPE error (all its writes check their
+// result). A handler installed by someone else is left alone.
+void IgnoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+  });
+}
+
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
@@ -164,14 +181,17 @@ base::Result<Started> StartChild(const std::string& path, const std::vector<std:
   ::posix_spawn_file_actions_adddup2(&actions, merged ? fds.fd[1] : fds.fd[3], 2);
 
   // The child starts with no blocked signals and default dispositions, whatever this program
-  // set up for itself (an ignored SIGPIPE would otherwise be inherited).
+  // set up for itself, except SIGPIPE, which it starts with ignored: its output pipes close
+  // when this program ends, and a game must not die of its next console line then.
+  IgnoreBrokenPipes();
   posix_spawnattr_t attr;
   ::posix_spawnattr_init(&attr);
-  sigset_t none, all;
+  sigset_t none, all_but_pipe;
   sigemptyset(&none);
-  sigfillset(&all);
+  sigfillset(&all_but_pipe);
+  sigdelset(&all_but_pipe, SIGPIPE);
   ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &all);
+  ::posix_spawnattr_setsigdefault(&attr, &all_but_pipe);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> args;

@@ -5,6 +5,15 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include <windows.h>
+// The header's CopyFile macro would rename base::CopyFile.
+#undef CopyFile
+#else
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -246,6 +255,58 @@ TEST(ExecTest, DroppedProcessNoLongerWritesToItsWriters) {
   }
   // The child writes after both are gone; the sanitizers catch any use of the freed writer.
   std::this_thread::sleep_for(300ms);
+}
+
+// A game started by the program keeps running when the program ends, however it ends: its
+// output pipes close then, and its next console line must not end it.
+TEST(ExecTest, ChildOutlivesTheProgramThatStartedIt) {
+#ifndef _WIN32
+  // Orphans come back to this test rather than to init, so their exit status can be read.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Unset {
+    ~Unset() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } unset;
+#endif
+  OSExec exec;
+  for (const char* how : {"exit", "abort"}) {
+    SCOPED_TRACE(how);
+    testsupport::TempDir dir;
+    std::string engine = dir.Sub(base::Base(testsupport::ToolPath("standin_engine")));
+    std::filesystem::copy_file(base::ToFsPath(testsupport::ToolPath("standin_engine")),
+                               base::ToFsPath(engine));
+    std::string go = dir.Sub("go"), done = dir.Sub("done");
+    dir.Write("standin.conf", "wait_file=" + go + "\nstdout=late line one\nstdout=late line two\n" +
+                                  "stderr=late warning\nrecord=" + done + "\nexit=0\n");
+
+    base::StringWriter out, err;
+    auto st =
+        exec.Run(base::Background(), {testsupport::ToolPath("spawner"), how, engine}, out, err);
+    // The spawner has ended (and was reaped) once Run returns; only the engine is left.
+    if (std::string(how) == "exit") {
+      ASSERT_TRUE(st) << st.error().Message() << err.Contents();
+    }
+    int pid = std::atoi(out.Contents().c_str());
+    ASSERT_GT(pid, 0) << out.Contents() << err.Contents();
+#ifdef _WIN32
+    HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                             static_cast<DWORD>(pid));
+    ASSERT_NE(h, nullptr) << "the engine ended with the program";
+#endif
+    dir.Write("go", "");
+#ifdef _WIN32
+    ASSERT_EQ(::WaitForSingleObject(h, 30000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    ASSERT_TRUE(::GetExitCodeProcess(h, &code));
+    ::CloseHandle(h);
+    EXPECT_EQ(code, 0u);
+#else
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << (WIFSIGNALED(status) ? " (a signal)" : "");
+#endif
+    EXPECT_TRUE(std::filesystem::exists(base::ToFsPath(done)));
+  }
 }
 
 #ifdef _WIN32

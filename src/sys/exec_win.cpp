@@ -247,10 +247,18 @@ base::Result<Started> StartChild(const std::string& path, const std::vector<std:
   PROCESS_INFORMATION pi{};
   // EXTENDED_STARTUPINFO_PRESENT only says that the handle list is there; no window, console or
   // process-group flags are added, and the environment and working folder are inherited.
-  if (!::CreateProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi)) {
-    return base::Fail(StartError(path, ::GetLastError()));
-  }
+  // The child must outlive this program (a game keeps running when the window closes; a write
+  // to its closed pipe merely fails). This program makes no job object, but it may itself run
+  // in one that kills its members when closed (some launchers and terminals do that): the
+  // child leaves such a job where the job allows it, and is started inside it otherwise.
+  auto create = [&](DWORD flags) {
+    return ::CreateProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                            EXTENDED_STARTUPINFO_PRESENT | flags, nullptr, nullptr, &si.StartupInfo,
+                            &pi) != 0;
+  };
+  bool started = create(CREATE_BREAKAWAY_FROM_JOB);
+  if (!started && ::GetLastError() == ERROR_ACCESS_DENIED) started = create(0);
+  if (!started) return base::Fail(StartError(path, ::GetLastError()));
   ::CloseHandle(pi.hThread);
 
   Started s;

@@ -1,11 +1,11 @@
 #include "wadmgr/wadmgr.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/unicode.h"
+#include "filelock/filelock.h"
 #include "fsutil/fsutil.h"
 #include "namedfile/namedfile.h"
 #include "state/state.h"
@@ -42,19 +42,28 @@ base::Result<std::string> Manager::DataDir(const std::string& name) {
 
 base::Status Manager::Remove(const std::string& name) {
   if (auto st = CheckName(name); !st) return st;
+  // Held to the end, so that a Commit of the same WAD (in this program or another copy of it)
+  // cannot come between the removal of its files and of its entry.
+  auto guard = filelock::Lock(paths_.WADFile(name));
+  if (!guard) return base::Fail(base::Errorf("wadmgr: {}", guard.error()));
   auto file = namedfile::Resolve(*fs_, paths_.WADsDir(), name, ".toml");
   if (!file && !base::IsNotExist(file.error())) {
     return base::Fail(base::Errorf("wadmgr: resolve toml: {}", file.error()));
   }
+  auto loaded = state::Load(*fs_, paths_.StateFile());
+  if (!loaded) return base::Fail(base::Errorf("wadmgr: load state: {}", loaded.error()));
+  auto entry = loaded->FindWad(name);
+  // Nothing to remove is no success: the caller would report a removal that did not happen.
+  if (!file && !entry) {
+    return base::Fail(base::Errorf("wadmgr: remove {}: not in the library", base::Quote(name)));
+  }
+
   if (file) {
     if (auto st = fs_->Remove(*file); !st && !base::IsNotExist(st.error())) {
       return base::Fail(base::Errorf("wadmgr: remove toml: {}", st.error()));
     }
   }
-
-  auto loaded = state::Load(*fs_, paths_.StateFile());
-  if (!loaded) return base::Fail(base::Errorf("wadmgr: load state: {}", loaded.error()));
-  if (auto entry = loaded->FindWad(name); entry && !entry->dir.empty()) {
+  if (entry && !entry->dir.empty()) {
     // The folder comes from state.json: delete only where the library keeps WAD files.
     const std::string wads_dir = paths_.WADsDataDir();
     if (!base::IsStrictlyBelow(wads_dir, entry->dir)) {
@@ -83,12 +92,24 @@ base::Result<std::string> Manager::LoadConfig(const std::string& name) {
 base::Status Manager::SaveConfig(const std::string& name, const std::string& text) {
   if (auto st = CheckName(name); !st) return st;
   const std::string path = paths_.WADFile(name);
-  if (auto parsed = wads::Parse(text, path); !parsed) {
+  auto parsed = wads::Parse(text, path);
+  if (!parsed) {
     return base::Fail(base::Errorf("wadmgr: invalid TOML for {}: {}", name, parsed.error()));
+  }
+  // The catalog, the WAD's folder, its sessions and this file meet under the catalog name: a
+  // file that names another WAD would leave this one without a usable record.
+  if (parsed->name != name) {
+    return base::Fail(base::Errorf(
+        "wadmgr: the text names the WAD {}, but this is the file of {}: the name cannot be "
+        "changed",
+        base::Quote(parsed->name), base::Quote(name)));
   }
   if (auto st = fs_->MkdirAll(base::Dir(path), 0755); !st) {
     return base::Fail(base::Errorf("wadmgr: save config mkdir: {}", st.error()));
   }
+  // Not in the middle of a field's change (here or in another copy of the program).
+  auto guard = filelock::Lock(path);
+  if (!guard) return base::Fail(base::Errorf("wadmgr: {}", guard.error()));
   // The user's own text, byte for byte; the atomic replace keeps the old file on any failure.
   if (auto st = fsutil::WriteFileAtomic(*fs_, path, text, 0644); !st) {
     return base::Fail(base::Errorf("wadmgr: save config write: {}", st.error()));
@@ -131,18 +152,16 @@ base::Result<std::string> Manager::ReadTextFile(const std::string& name,
 
 namespace {
 
-// Loads the per-WAD file, changes one field and saves it; `what` names the change in errors.
-base::Status ChangeMetadata(base::FileSystem& fs, const platform::Paths& paths,
-                            const std::string& name, const char* what,
-                            const std::function<void(wads::Metadata&)>& change) {
+// Sets one field of the per-WAD file in place, under the file's lock; `what` names the change
+// in errors. Only that key's line changes: the user's comments and other keys stay.
+base::Status ChangeField(base::FileSystem& fs, const platform::Paths& paths,
+                         const std::string& name, const char* what, wads::Field field,
+                         const std::string& value) {
   if (auto st = CheckName(name); !st) return st;
   const std::string path = paths.WADFile(name);
-  auto meta = wads::Load(fs, path);
-  if (!meta) return base::Fail(base::Errorf("wadmgr: {} {}: {}", what, name, meta.error()));
-  change(*meta);
-  if (auto st = wads::Save(fs, path, *meta); !st) {
-    return base::Fail(base::Errorf("wadmgr: {} {}: {}", what, name, st.error()));
-  }
+  auto st = wads::Edit(
+      fs, path, [&](const std::string& text) { return wads::SetField(text, path, field, value); });
+  if (!st) return base::Fail(base::Errorf("wadmgr: {} {}: {}", what, name, st.error()));
   return {};
 }
 
@@ -153,12 +172,11 @@ base::Status Manager::SetStatusBar(const std::string& name, const std::string& c
     return base::Fail(base::Errorf("wadmgr: set status bar {}: invalid status bar {}", name,
                                    base::Quote(choice)));
   }
-  return ChangeMetadata(*fs_, paths_, name, "set status bar",
-                        [&](wads::Metadata& m) { m.launch.status_bar = choice; });
+  return ChangeField(*fs_, paths_, name, "set status bar", wads::Field::kStatusBar, choice);
 }
 
 base::Status Manager::SetWarp(const std::string& name, const std::string& warp) {
-  return ChangeMetadata(*fs_, paths_, name, "set warp", [&](wads::Metadata& m) { m.warp = warp; });
+  return ChangeField(*fs_, paths_, name, "set warp", wads::Field::kWarp, warp);
 }
 
 }  // namespace wadwick::wadmgr

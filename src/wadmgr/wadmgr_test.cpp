@@ -70,6 +70,21 @@ TEST_F(WADManagerTest, RemoveGoesOnWithoutAPerWADFile) {
   EXPECT_TRUE(StateWads().empty());
 }
 
+TEST_F(WADManagerTest, RemoveOfANameNotInTheLibraryFails) {
+  Catalog("sunlust");
+  auto st = m_->Remove("eviternity");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "wadmgr: remove \"eviternity\": not in the library");
+  EXPECT_EQ(StateWads(), (std::vector<std::string>{"sunlust"}));
+  // Either half left of a WAD is still removable.
+  ASSERT_TRUE(state::Update(fs_, paths_.StateFile(), [](state::State& s) -> base::Status {
+    s.RemoveWad("sunlust");
+    return {};
+  }));
+  ASSERT_TRUE(m_->Remove("sunlust"));
+  EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+}
+
 TEST_F(WADManagerTest, RemoveNeverDeletesOutsideTheWADsFolder) {
   // Entries whose folder a damaged or edited state.json points elsewhere: the WADs folder
   // itself, a folder beside it, one reached through "..".
@@ -137,9 +152,19 @@ TEST_F(WADManagerTest, SaveConfigValidatesThenReplacesTheFile) {
   auto loaded = m_->LoadConfig("sunlust");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, text);
-  auto entries = fs_.ReadDir(paths_.WADsDir());
-  ASSERT_TRUE(entries);
-  EXPECT_EQ(entries->size(), 1u);  // no temporary file left beside it
+  // No temporary file left beside it; only the file's lock file.
+  EXPECT_EQ(testsupport::Names(paths_.WADsDir()),
+            (std::vector<std::string>{"sunlust.toml", "sunlust.toml.lock"}));
+
+  // The name is the key under which the catalog, the folder and the sessions meet.
+  for (const std::string other : {"name = \"sunlust2\"\n", "title = \"no name\"\n"}) {
+    auto renamed = m_->SaveConfig("sunlust", other);
+    ASSERT_FALSE(renamed) << other;
+    EXPECT_EQ(renamed.error().Message(),
+              "wadmgr: the text names the WAD " + base::Quote(wads::Parse(other, "")->name) +
+                  ", but this is the file of \"sunlust\": the name cannot be changed");
+    EXPECT_EQ(tmp_.Read("config/wads/sunlust.toml"), text);
+  }
 
   auto missing = m_->LoadConfig("nothing");
   ASSERT_FALSE(missing);
@@ -193,6 +218,54 @@ TEST_F(WADManagerTest, SetStatusBarAndSetWarpChangeOneField) {
   auto missing = m_->SetWarp("nothing", "1");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message().rfind("wadmgr: set warp nothing: ", 0), 0u);
+}
+
+TEST_F(WADManagerTest, FieldChangesKeepTheRestOfTheFileByteForByte) {
+  Catalog("sunlust");
+  std::string text =
+      "# my notes\n"
+      "schema_version = 1\n"
+      "name = 'sunlust'\n"
+      "rating = 5\n"
+      "\n"
+      "[launch]\n"
+      "engine = 'dsda-doom'\n"
+      "iwad = 'DOOM2'   # the one it needs\n"
+      "\n"
+      "[extra]\n"
+      "x = 1\n";
+  ASSERT_TRUE(m_->SaveConfig("sunlust", text));
+  struct Step {
+    bool warp;
+    std::string value;
+    std::string line;  // the key's line after the step; empty: none
+  } steps[] = {
+      {true, "1 5", "warp = '1 5'\n"},
+      {false, "wide.wad", "statusbar = 'wide.wad'\n"},
+      {true, "7", "warp = '7'\n"},
+      {false, "", ""},
+      {true, "", ""},
+  };
+  std::string warp_line, bar_line;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.value);
+    ASSERT_TRUE(step.warp ? m_->SetWarp("sunlust", step.value)
+                          : m_->SetStatusBar("sunlust", step.value));
+    (step.warp ? warp_line : bar_line) = step.line;
+    const std::string want = "# my notes\nschema_version = 1\nname = 'sunlust'\nrating = 5\n" +
+                             warp_line + "\n[launch]\nengine = 'dsda-doom'\n" +
+                             "iwad = 'DOOM2'   # the one it needs\n" + bar_line +
+                             "\n[extra]\nx = 1\n";
+    EXPECT_EQ(tmp_.Read("config/wads/sunlust.toml"), want);
+  }
+
+  // A layout the change cannot keep is refused, and the file stays as it is.
+  text = "name = 'sunlust'\nlaunch = { engine = 'dsda-doom' }\n";
+  ASSERT_TRUE(m_->SaveConfig("sunlust", text));
+  auto refused = m_->SetStatusBar("sunlust", "wide.wad");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Message().find("it is an inline table"), std::string::npos);
+  EXPECT_EQ(tmp_.Read("config/wads/sunlust.toml"), text);
 }
 
 }  // namespace

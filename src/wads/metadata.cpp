@@ -2,6 +2,7 @@
 
 #include "base/path.h"
 #include "codec/toml.h"
+#include "filelock/filelock.h"
 #include "fsutil/fsutil.h"
 #include "profiles/format.h"
 #include "profiles/profiles.h"
@@ -129,6 +130,47 @@ Status Save(base::FileSystem& fs, const std::string& path, const Metadata& metad
   auto text = Encode(metadata);
   if (!text) return Fail(base::Errorf("wads.Save {}: {}", path, text.error()));
   return fsutil::WriteFileAtomic(fs, path, *text, 0644);
+}
+
+base::Result<std::string> SetField(std::string_view text, const std::string& source, Field field,
+                                   const std::string& value) {
+  auto before = Parse(text, source);
+  if (!before) return Fail(before.error());
+  Metadata want = *before;
+  std::vector<std::string> table;
+  std::string_view key;
+  if (field == Field::kWarp) {
+    want.warp = value;
+    key = "warp";
+  } else {
+    want.launch.status_bar = value;
+    table = {"launch"};
+    key = "statusbar";
+  }
+  if (want == *before) return std::string(text);
+
+  // An empty value is left out, as Save leaves it out; where the key cannot go alone (inside
+  // an inline table) it keeps its line with the empty text, which reads the same.
+  auto edited = codec::SetTomlKey(
+      text, table, key,
+      value.empty() ? std::nullopt : std::optional(codec::TomlValue::String(value)));
+  if (!edited && value.empty()) {
+    edited = codec::SetTomlKey(text, table, key, codec::TomlValue::String(value));
+  }
+  if (!edited) return Fail(base::Errorf("wads: {}: {}", source, edited.error()));
+  return edited;
+}
+
+Status Edit(base::FileSystem& fs, const std::string& path,
+            const std::function<base::Result<std::string>(const std::string&)>& change) {
+  auto guard = filelock::Lock(path);
+  if (!guard) return Fail(guard.error());
+  auto raw = fs.ReadFile(path);
+  if (!raw) return Fail(base::Errorf("wads.Load {}: {}", path, raw.error()));
+  auto changed = change(*raw);
+  if (!changed) return Fail(changed.error());
+  if (*changed == *raw) return {};
+  return fsutil::WriteFileAtomic(fs, path, *changed, 0644);
 }
 
 profiles::Profile Metadata::ApplyOverrides(const profiles::Profile& profile) const {

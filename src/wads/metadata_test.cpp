@@ -142,6 +142,34 @@ TEST(MetadataTest, SaveCreatesFolderAndKeepsOldFileOnFailure) {
   EXPECT_EQ(entries->size(), 1u);  // no temporary file left
 }
 
+TEST(MetadataTest, SetFieldInText) {
+  struct Case {
+    const char* what;
+    std::string text;
+    Field field;
+    std::string value;
+    std::string want;  // the text, or part of the error when it starts with "error: "
+  } cases[] = {
+      {"same value: text as it is", "name = 'a'\nwarp  =  \"7\"\n", Field::kWarp, "7",
+       "name = 'a'\nwarp  =  \"7\"\n"},
+      {"cleared inside an inline table: empty text", "launch = { engine = 'e', statusbar = 'w' }\n",
+       Field::kStatusBar, "", "launch = { engine = 'e', statusbar = '' }\n"},
+      {"not a per-WAD file", "warp = 7\n", Field::kWarp, "1",
+       "error: wads.Load x.toml: warp: expected string"},
+  };
+  for (const auto& c : cases) {
+    auto got = SetField(c.text, "x.toml", c.field, c.value);
+    if (c.want.starts_with("error: ")) {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_NE(got.error().Message().find(c.want.substr(7)), std::string::npos)
+          << c.what << ": " << got.error().Message();
+    } else {
+      ASSERT_TRUE(got) << c.what << ": " << got.error().Message();
+      EXPECT_EQ(*got, c.want) << c.what;
+    }
+  }
+}
+
 TEST(MetadataTest, ApplyOverrides) {
   profiles::Profile p;
   p.name = "default";

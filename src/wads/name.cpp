@@ -61,6 +61,8 @@ std::string CanonicalName(std::string_view input) {
     if (c == '-' && (out.empty() || out.back() == '-')) continue;  // runs collapse, none leads
     out.push_back(c);
   }
+  // Every character is ASCII by now, so the cut splits none.
+  if (out.size() > kMaxNameLength) out.resize(kMaxNameLength);
   if (!out.empty() && out.back() == '-') out.pop_back();
   return out;
 }

@@ -44,6 +44,14 @@ TEST(CanonicalNameTest, Table) {
       {"--x--", "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(CanonicalName(c.in), c.want) << c.in;
+
+  // The longest file name gives a name short enough for the files named after it; a cut that
+  // ends on a "-" drops it.
+  const std::string at_limit(kMaxNameLength, 'a');
+  EXPECT_EQ(CanonicalName(std::string(251, 'A') + ".wad"), at_limit);
+  EXPECT_EQ(CanonicalName(at_limit + ".wad"), at_limit);
+  EXPECT_EQ(CanonicalName(std::string(kMaxNameLength - 1, 'a') + "_b.wad"),
+            std::string(kMaxNameLength - 1, 'a'));
 }
 
 TEST(CanonicalNameTest, RequireNameRefusesEmpty) {

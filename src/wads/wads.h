@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,9 +70,16 @@ struct Metadata {
   bool operator==(const Metadata&) const = default;
 };
 
+// The longest catalog name. The files and folders named after a WAD add to its name (".toml",
+// a session's "-<n>.toml", the commit's ".<name>.incoming-<16 random digits>"), and each must
+// still fit in the longest file name (base::kMaxNameBytes), also for a WAD file whose own name
+// is as long as a file name can be.
+inline constexpr std::size_t kMaxNameLength = 228;
+
 // Turns an address, a path (of any platform) or a file name into a catalog name: the last path
 // element without one known archive or WAD extension, cut at " - ", lower-cased, with every
-// character other than a-z and 0-9 turned into "-" and runs of "-" collapsed and trimmed.
+// character other than a-z and 0-9 turned into "-" and runs of "-" collapsed and trimmed, and
+// cut to kMaxNameLength (a "-" it then ends in dropped too).
 // Can be empty (for a name of accented or non-Latin letters only): see RequireName.
 std::string CanonicalName(std::string_view input);
 
@@ -101,6 +109,25 @@ base::Status Save(base::FileSystem& fs, const std::string& path, const Metadata&
 // The TOML text Save writes; fails only on keys that would be written alike (see
 // codec::EncodeToml).
 base::Result<std::string> Encode(const Metadata& metadata);
+
+// The per-WAD keys that the library sets on their own: `warp`, and `statusbar` of the launch
+// table.
+enum class Field { kWarp, kStatusBar };
+
+// The per-WAD text with one field set to `value` (empty removes the key), changing only that
+// key's line: the user's comments, the layout and keys this program does not know stay byte for
+// byte. A value the text already holds gives the text unchanged. Fails when the text does not
+// parse as a per-WAD file, or when the key stands where it cannot be changed alone (see
+// codec::SetTomlKey); `source` names the text in errors.
+base::Result<std::string> SetField(std::string_view text, const std::string& source, Field field,
+                                   const std::string& value);
+
+// Changes the per-WAD file at `path` under its lock (filelock, which other copies of the
+// program take too), held from the read to the write: `change` gets the file's text and gives
+// the new text, which replaces the file atomically (mode 0644) unless it is the same. A missing
+// file is an error ("wads.Load <path>: ..."); an error of `change` is returned as it is.
+base::Status Edit(base::FileSystem& fs, const std::string& path,
+                  const std::function<base::Result<std::string>(const std::string&)>& change);
 
 // Decodes per-WAD TOML text; `source` (normally the path) names it in error messages.
 base::Result<Metadata> Parse(std::string_view text, const std::string& source);

@@ -2,6 +2,7 @@
 
 #include "base/fs.h"
 #include "base/unicode.h"
+#include "wads/play/unpack.h"
 
 namespace wadwick::wads::play {
 
@@ -20,6 +21,16 @@ Kind Classify(std::string_view input, const std::set<std::string>* catalog) {
   if (HasPrefix(input, "idgames://")) return KindIdgames;
   if (base::OSFileSystem().Stat(std::string(input))) return KindLocal;
   return KindBareName;
+}
+
+bool LooksLikePath(std::string_view input) {
+  if (input.empty()) return false;
+  if (input.find_first_of("/\\") != std::string_view::npos) return true;
+  if (input.front() == '~' || input.front() == '.') return true;
+  char c = input.front();
+  bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (letter && input.size() >= 2 && input[1] == ':') return true;
+  return IsGatherable(input);
 }
 
 std::pair<std::string, std::string> ParseEngineRef(std::string_view text) {

@@ -23,6 +23,12 @@ enum Kind : int {
 // (relative to the working folder) -> KindLocal; else KindBareName.
 Kind Classify(std::string_view input, const std::set<std::string>* catalog = nullptr);
 
+// Whether search text is rather a path that was meant to be a file: it holds a "/" or "\",
+// starts with "~", "." or a drive letter and ":", or ends in an extension the pipeline loads
+// (".wad", ".zip", ...). Such an input that does not exist is refused as a missing file
+// instead of being searched for, so a typo never fetches a stranger's WAD.
+bool LooksLikePath(std::string_view input);
+
 // "engine@version", white space trimmed around the whole and each part: the engine is the text
 // before the first "@", the version the text after it; without "@" the version is empty.
 std::pair<std::string, std::string> ParseEngineRef(std::string_view text);

@@ -60,6 +60,28 @@ TEST_F(InWorkingFolder, ClassifyRules) {
   }
 }
 
+TEST(LooksLikePathTest, Table) {
+  struct Row {
+    std::string input;
+    bool want;
+  } rows[] = {
+      {"/home/me/wads/map.zip", true},
+      {"wads\\map.zip", true},
+      {"~/map", true},
+      {"./sunlust", true},
+      {"..", true},
+      {"C:", true},
+      {"d:maps", true},
+      {"map.ZIP", true},
+      {"scythe.wad", true},
+      {"Sunlust", false},
+      {"Eviternity II", false},
+      {"doom 2 megawad.txt", false},  // not an extension the pipeline loads
+      {"", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(LooksLikePath(r.input), r.want) << r.input;
+}
+
 TEST(ParseEngineRefTest, Table) {
   struct Row {
     std::string text, engine, version;

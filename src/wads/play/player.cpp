@@ -104,6 +104,15 @@ wads::Metadata BuildMetadata(const source::FetchResult& fetch, std::string sha25
   return md;
 }
 
+// The catalog name of an input whose own name has no letter a-z or digit (a file named in
+// another script): taken from the fetched file's content, so that the same file added again is
+// the same WAD; a folder used in place has no one content and is named by its path.
+std::string NameFromDigest(const source::FetchResult& fetch, const source::Match& match) {
+  auto digest = HashFile(fetch.archive_path);
+  std::string hex = digest && !digest->empty() ? *digest : engines::common::SHA256Hex(match.id);
+  return "wad-" + hex.substr(0, 16);
+}
+
 }  // namespace
 
 // One request on its way through the pipeline. `spawn` tells RunSpawn from Run: the two share
@@ -195,7 +204,7 @@ struct Player::Flow {
       }
       checked_digest = std::move(*digest);
     }
-    auto draft = BuildDraft(staged->path(), match);
+    auto draft = BuildDraft(staged->path(), match, *fetch);
     if (!draft) return Fail(draft.error());
     auto confirmed = ConfirmDraft(std::move(*draft));
     if (!confirmed) return Fail(confirmed.error());
@@ -233,7 +242,8 @@ struct Player::Flow {
     return {};
   }
 
-  base::Result<inspect::Draft> BuildDraft(const std::string& staged, const source::Match& match) {
+  base::Result<inspect::Draft> BuildDraft(const std::string& staged, const source::Match& match,
+                                          const source::FetchResult& fetch) {
     auto inspected = p.inspect_(staged);
     if (!inspected) return Fail(inspected.error());
     inspect::Draft draft = std::move(*inspected);
@@ -243,6 +253,9 @@ struct Player::Flow {
       draft.name = std::move(name);
     } else if (std::string from_input = wads::CanonicalName(req.input); !from_input.empty()) {
       draft.name = std::move(from_input);
+    } else {
+      // Not the inspection's name, which is the staged folder's random one.
+      draft.name = NameFromDigest(fetch, match);
     }
     if (draft.engine.empty()) {
       for (const std::string& entry : p.checker_->EnginePriority()) {
@@ -312,8 +325,16 @@ struct Player::Flow {
   base::Result<SessionPlan> ChooseSession(const wads::Metadata& md) {
     SessionPlan plan;
     if (!p.recorder_) return plan;
-    auto sessions = p.recorder_->ListByWAD(md.name);
+    std::vector<base::Error> unreadable;
+    auto sessions = p.recorder_->ListByWAD(md.name, &unreadable);
     if (!sessions) return Fail(sessions.error());
+    // A session that cannot be offered must not vanish without a word: the user would look for
+    // it in vain. Its file may belong to another WAD; it is named either way.
+    if (req.messages) {
+      for (const base::Error& e : unreadable) {
+        (void)req.messages->Write(fmt::format("warning: {} (session left out)\n", e.Message()));
+      }
+    }
     if (sessions->empty() || req.yes) return plan;
 
     if (req.messages) {

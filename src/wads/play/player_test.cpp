@@ -15,6 +15,7 @@
 
 #include "base/unicode.h"
 #include "base/strfmt.h"
+#include "engines/common/digest.h"
 #include "testsupport/env.h"
 #include "testsupport/tempdir.h"
 
@@ -203,9 +204,11 @@ class FakeRecorder : public SessionRecorder {
     std::string id;
     SessionBuild build;
   };
-  base::Result<std::vector<SessionRef>> ListByWAD(const std::string& wad) override {
+  base::Result<std::vector<SessionRef>> ListByWAD(const std::string& wad,
+                                                  std::vector<base::Error>* bad) override {
     listed.push_back(wad);
     if (list_err) return base::Fail(list_err);
+    if (bad != nullptr) bad->insert(bad->end(), unreadable.begin(), unreadable.end());
     return sessions;
   }
   base::Status Record(const std::string& id, const SessionBuild& build) override {
@@ -231,6 +234,7 @@ class FakeRecorder : public SessionRecorder {
   base::Status Touch(const std::string&) override { return {}; }
 
   std::vector<SessionRef> sessions;
+  std::vector<base::Error> unreadable;  // reported by ListByWAD
   base::Error list_err, record_err;
   std::vector<std::string> listed, replays;
   std::shared_ptr<base::Writer> replay_out;  // the output writer the last replay was given
@@ -1102,7 +1106,12 @@ TEST(PlayerTest, DraftNamePrecedenceAndEnginePriority) {
        "dsda-doom",
        "0.27.5"},
       {"", "Input Text", "staged", {"@1.0", " gzdoom "}, "input-text", "gzdoom", ""},
-      {"", "???", "staged", {}, "staged", "", ""},
+      // No name in the hint or the input: one from the file's content, never the staged
+      // folder's.
+      {"", "???", "wadwick-staged-0123", {}, "wad-" + std::string(kMyWadSHA).substr(0, 16), "",
+       ""},
+      {"/in/\xe6\x97\xa5.wad", "\xe6\x97\xa5.wad", "wadwick-staged-0123", {},
+       "wad-" + std::string(kMyWadSHA).substr(0, 16), "", ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -1141,8 +1150,9 @@ TEST(PlayerTest, DraftNamePrecedenceAndEnginePriority) {
             "— looks right?");
 }
 
-TEST(PlayerTest, RefusesAnEmptyOrUnsafeName) {
-  for (const std::string& name : {std::string(""), std::string("../evil"), std::string("a/b")}) {
+TEST(PlayerTest, RefusesAnUnsafeName) {
+  // (An empty curated name is no name: the WAD is named by its content, as in the table above.)
+  for (const std::string& name : {std::string("../evil"), std::string("a/b")}) {
     World w;
     w.draft.name = "";
     Request req = In("???");
@@ -1179,6 +1189,8 @@ TEST(PlayerTest, SessionQuestionTextsAndLines) {
   b.profile_name = "speedrun";
   b.last_played_at = a.last_played_at - std::chrono::hours{24 * 31};
   w.recorder->sessions = {a, b};
+  // A file that could not be read is named, not silently missing from the list.
+  w.recorder->unreadable = {base::Error::New("sessions: parse /s/sunlust-3.toml: bad")};
   Answer(w, {}, {1, 0});
   auto lines = std::make_shared<base::StringWriter>();
   Request req = In("sunlust");
@@ -1188,6 +1200,7 @@ TEST(PlayerTest, SessionQuestionTextsAndLines) {
   ASSERT_TRUE(res) << res.error().Message();
 
   EXPECT_EQ(lines->Contents(),
+            "warning: sessions: parse /s/sunlust-3.toml: bad (session left out)\n"
             "  1) sunlust-1   2026-07-28 14:05   (dsda-doom 0.27.5, default)\n"
             "  2) sunlust-2   2026-06-27 14:05   (gzdoom 4.12.2, speedrun)\n");
   ASSERT_EQ(w.prompt->options.size(), 2u);
@@ -1279,19 +1292,25 @@ TEST(HashFileTest, Table) {
 }
 
 TEST(PlayerTest, AFolderUsedInPlaceIsCommittedWithoutADigest) {
-  World w;
-  const std::string folder = w.tmp.Sub("infolder");
-  w.tmp.Write("infolder/mywad.wad", kMyWadBytes);
-  w.src->matches[folder] = {{"infolder", "infolder", folder, "", "", 0}};
-  w.src->fetches[folder] = {folder, folder, "local"};
-  Request req = In(folder);
-  req.yes = true;
-  Player player = w.Make();
-  auto res = player.Run(base::Background(), req);
-  ASSERT_TRUE(res) << res.error().Message();
-  ASSERT_EQ(w.catalog->commits.size(), 1u);
-  EXPECT_EQ(w.catalog->commits[0].md.source.sha256, "");
-  EXPECT_EQ(w.catalog->commits[0].staged_files, std::vector<std::string>{"mywad.wad"});
+  // A folder whose name gives no catalog name is named by its path, the same at every add.
+  const std::string unnamed = "\xe6\x97\xa5";
+  for (const std::string& base : {std::string("infolder"), unnamed}) {
+    World w;
+    const std::string folder = w.tmp.Sub(base);
+    w.tmp.Write(base + "/mywad.wad", kMyWadBytes);
+    w.src->matches[folder] = {{base, folder, folder, "", "", 0}};
+    w.src->fetches[folder] = {folder, folder, "local"};
+    Request req = In(folder);
+    req.yes = true;
+    Player player = w.Make();
+    auto res = player.Run(base::Background(), req);
+    ASSERT_TRUE(res) << res.error().Message();
+    ASSERT_EQ(w.catalog->commits.size(), 1u);
+    EXPECT_EQ(w.catalog->commits[0].md.name,
+              base == unnamed ? "wad-" + engines::common::SHA256Hex(folder).substr(0, 16) : base);
+    EXPECT_EQ(w.catalog->commits[0].md.source.sha256, "");
+    EXPECT_EQ(w.catalog->commits[0].staged_files, std::vector<std::string>{"mywad.wad"});
+  }
 }
 
 }  // namespace

@@ -198,8 +198,10 @@ class Launcher {
 class SessionRecorder {
  public:
   virtual ~SessionRecorder() = default;
-  // The WAD's sessions, most recently played first.
-  virtual base::Result<std::vector<SessionRef>> ListByWAD(const std::string& wad_name) = 0;
+  // The WAD's sessions, most recently played first. A session file that cannot be read is left
+  // out (and kept as it is); its error, naming the file, is added to `unreadable` when given.
+  virtual base::Result<std::vector<SessionRef>> ListByWAD(const std::string& wad_name,
+                                                          std::vector<base::Error>* unreadable) = 0;
   // An empty id records a new session; a non-empty id overwrites that session's snapshot.
   virtual base::Status Record(const std::string& session_id, const SessionBuild& build) = 0;
   // Replays the session from its frozen snapshot, marks it played, and returns after the

@@ -245,6 +245,85 @@ TEST(AcceptanceTest, AddsFromAnIdgamesSearchInstallingTheEngineAndFreedoom) {
   EXPECT_EQ(LoadSession(w, "sunlust").iwad_name, "FREEDOOM2");
 }
 
+TEST(AcceptanceTest, AFetchedWADKeepsItsFileNameWhicheverAddressItCameFrom) {
+  World w;
+  w.InstallDsdaByHand();
+  w.RegisterIWAD("DOOM2", "doom2.wad");
+  const std::string wad = Doom2MapWad("ztower");
+  w.Serve("/dl/one/ztower.wad", wad);
+  w.Serve("/dl/two/ztower.wad", wad);
+
+  auto prompt = std::make_shared<ScriptedPrompter>();
+  Player player = w.MakePlayer(prompt);
+  const std::vector<std::string> want_line =
+      Concat(DsdaHead(w, "doom2.wad", "ztower"), {"-file", w.Data("wads/ztower/ztower.wad")});
+  for (const std::string path : {"/dl/one/ztower.wad", "/dl/two/ztower.wad"}) {
+    SCOPED_TRACE(path);
+    // A recommended WAD is fetched again at every add, here from another address. Once it has
+    // a session, the add asks about it too.
+    prompt->choices = {SessionChoiceNew};
+    Request add = AddWADRequest(w.srv.URL(path));
+    add.curated = CuratedMeta{"", "", "", "", "", "", engines::common::SHA256Hex(wad)};
+    auto added = player.Run(base::Background(), add);
+    ASSERT_TRUE(added) << added.error().Message();
+    EXPECT_EQ(added->canonical_name, "ztower");
+    EXPECT_EQ(LoadWAD(w, "ztower").files, std::vector<std::string>{"ztower.wad"});
+    EXPECT_EQ(testsupport::Names(w.paths.WADDataDir("ztower")),
+              std::vector<std::string>{"ztower.wad"});
+
+    // The save folder, named after the WAD's file, stays where it was.
+    prompt->choices = {SessionChoiceNew};
+    Request play;
+    play.input = "ztower";
+    PlayAndWait(player, play);
+    EXPECT_EQ(CommandLine(w), want_line);
+  }
+}
+
+TEST(AcceptanceTest, AddsLocalFilesWhateverTheirNames) {
+  World w;
+  w.InstallDsdaByHand();
+  w.RegisterIWAD("DOOM2", "doom2.wad");
+  const std::string wad = Doom2MapWad("named");
+  struct Case {
+    std::string file;  // the file's name
+    std::string name;  // the catalog name it gets
+  } cases[] = {
+      // No letter a-z or digit: named by the content, so that adding it again finds the WAD.
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.wad", "wad-" + engines::common::SHA256Hex(wad).substr(0, 16)},
+      // As long as a file name can be: the name of the WAD is cut, the file's is not.
+      {std::string(base::kMaxNameBytes - 4, 'L') + ".wad", std::string(wads::kMaxNameLength, 'l')},
+  };
+  auto prompt = std::make_shared<ScriptedPrompter>();
+  Player player = w.MakePlayer(prompt);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string picked = w.tmp.Write("picked/" + c.file, wad);
+    for (int add_count = 0; add_count < 2; ++add_count) {
+      auto added = player.Run(base::Background(), AddWADRequest(picked));
+      ASSERT_TRUE(added) << added.error().Message();
+      EXPECT_EQ(added->canonical_name, c.name);
+    }
+    EXPECT_EQ(LoadWAD(w, c.name).files, std::vector<std::string>{c.file});
+    EXPECT_EQ(w.tmp.Read("data/wads/" + c.name + "/" + c.file), wad);
+
+    // Two sessions, the second one's file named with a number after the WAD's name.
+    for (int session = 0; session < 2; ++session) {
+      prompt->choices = {SessionChoiceNew};
+      Request play;
+      play.input = c.name;
+      PlayAndWait(player, play);
+    }
+    EXPECT_EQ(testsupport::Names(w.paths.SessionsDir()).size(), 2 * (i + 1));
+    EXPECT_EQ(LoadSession(w, c.name + "-2").wad_name, c.name);
+  }
+  // One WAD for each file, and nothing else left in the library.
+  std::vector<std::string> names = {cases[0].name, cases[1].name};
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(testsupport::Names(w.paths.WADsDataDir()), names);
+}
+
 TEST(AcceptanceTest, ReplaysASessionAfterTheProfileChangedWithTheDriftAccepted) {
   World w;
   w.InstallDsdaByHand();

@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/tempdir.h"
+#include "filelock/filelock.h"
 #include "fsutil/fsutil.h"
 #include "namedfile/namedfile.h"
 #include "state/state.h"
@@ -136,6 +137,11 @@ base::Status Catalog::Commit(const std::string& staged, const std::string& name,
   const std::string parent = paths_.WADsDataDir();
   const std::string wad_dir = paths_.WADDataDir(name);
   const std::string wad_file = paths_.WADFile(name);
+  // The record is written, and put back on failure, as one step for every other writer of it,
+  // also in another copy of the program. The folder first: the lock file lives in it.
+  if (auto st = fs.MkdirAll(base::Dir(wad_file), 0755); !st) return st;
+  auto guard = filelock::Lock(wad_file);
+  if (!guard) return Fail(guard.error());
 
   // What the per-WAD file said before, to put it back when state.json cannot take the entry.
   std::optional<std::string> prior;

@@ -59,12 +59,15 @@ base::Result<launcher::Request> Launcher::BuildLauncherReq(const wads::Metadata&
   }
   const std::string wad_dir = paths_.WADDataDir(metadata.name);
   for (const std::string& file : metadata.files) {
+    // The per-WAD file can be edited by hand: an entry must name a file inside the WAD's folder.
+    auto path = base::JoinInside(wad_dir, file);
+    if (!path) return Fail(base::Errorf("WAD {}: {}", metadata.name, path.error()));
     switch (sessions::RoleOf(file)) {
       case sessions::FileRole::kWAD:
-        req.pwads.push_back(base::Join(wad_dir, file));
+        req.pwads.push_back(std::move(*path));
         break;
       case sessions::FileRole::kPatch:
-        req.dehs.push_back(base::Join(wad_dir, file));
+        req.dehs.push_back(std::move(*path));
         break;
       case sessions::FileRole::kOther:
         break;
@@ -131,8 +134,9 @@ SessionRecorder::SessionRecorder(std::shared_ptr<base::FileSystem> fs, platform:
       paths_(std::move(paths)),
       options_(std::move(options)) {}
 
-base::Result<std::vector<SessionRef>> SessionRecorder::ListByWAD(const std::string& wad_name) {
-  auto listed = mgr_.ListByWAD(wad_name);
+base::Result<std::vector<SessionRef>> SessionRecorder::ListByWAD(
+    const std::string& wad_name, std::vector<base::Error>* unreadable) {
+  auto listed = mgr_.ListByWAD(wad_name, unreadable);
   if (!listed) return Fail(listed.error());
   std::vector<SessionRef> refs;
   refs.reserve(listed->size());

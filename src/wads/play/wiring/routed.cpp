@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "wads/play/classify.h"
 #include "wads/play/wiring/wiring.h"
 
@@ -19,7 +20,13 @@ base::Result<std::vector<source::Match>> RoutedSource::Resolve(const base::Conte
       src = http_.get();
       idx = kSourceIdxHTTP;
       break;
-    default:  // an "idgames://" reference or search text, the empty input included
+    case KindBareName:
+      // A path with a typo must not become a search, whose hits are strangers' WADs.
+      if (LooksLikePath(input)) {
+        return base::Fail(base::Error::Wrap(base::ErrNotExist(), "file not found: " + input));
+      }
+      break;
+    default:  // an "idgames://" reference
       break;
   }
   auto matches = src->Resolve(ctx, input);

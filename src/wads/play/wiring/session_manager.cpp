@@ -39,8 +39,9 @@ std::shared_ptr<SessionManager> NewSessionManager(std::shared_ptr<base::FileSyst
   return std::make_shared<SessionManager>(std::move(fs), std::move(paths));
 }
 
-base::Result<std::vector<gui::SessionRow>> SessionManager::List() {
-  auto listed = mgr_.List();
+base::Result<std::vector<gui::SessionRow>> SessionManager::List(
+    std::vector<base::Error>* unreadable) {
+  auto listed = mgr_.List(unreadable);
   if (!listed) return base::Fail(listed.error());
   std::vector<gui::SessionRow> rows;
   rows.reserve(listed->size());

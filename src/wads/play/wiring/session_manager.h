@@ -32,7 +32,7 @@ class SessionManager : public gui::SessionManager {
   base::Result<gui::DriftInfo> CheckDrift(const std::string& id) override;
   base::Status Delete(const std::string& id) override;
   // Most recently played first.
-  base::Result<std::vector<gui::SessionRow>> List() override;
+  base::Result<std::vector<gui::SessionRow>> List(std::vector<base::Error>* unreadable) override;
   base::Status RejectDrift(const std::string& id, const std::string& settings_hash) override;
   // Replays the session from its snapshot: checks that everything it needs is still there
   // (nothing is written or started otherwise), counts the play, then starts the engine with both

@@ -107,7 +107,7 @@ TEST_F(SessionManagerTest, ListsRowsMostRecentFirst) {
   other.profile_name = "fast";
   ASSERT_TRUE(store_.Record("", other));  // gd-2, played later
 
-  auto rows = mgr_->List();
+  auto rows = mgr_->List(nullptr);
   ASSERT_TRUE(rows) << rows.error().Message();
   ASSERT_EQ(rows->size(), 2u);
   const gui::SessionRow& newest = (*rows)[0];
@@ -124,6 +124,17 @@ TEST_F(SessionManagerTest, ListsRowsMostRecentFirst) {
   EXPECT_EQ(older.play_count, 1);
   EXPECT_EQ(older.last_played.time_since_epoch(), first->last_played_at.time_since_epoch());
   EXPECT_GE(newest.last_played, older.last_played);
+
+  // A file that cannot be read is left out of the rows but named to the caller, and kept.
+  const std::string bad = base::Join(paths_.SessionsDir(), "gd-3.toml");
+  ASSERT_TRUE(base::OSFileSystem().WriteFile(bad, "id = [\n", 0644));
+  std::vector<base::Error> unreadable;
+  rows = mgr_->List(&unreadable);
+  ASSERT_TRUE(rows) << rows.error().Message();
+  EXPECT_EQ(rows->size(), 2u);
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_NE(unreadable[0].Message().find(bad), std::string::npos) << unreadable[0].Message();
+  EXPECT_EQ(base::OSFileSystem().ReadFile(bad).value(), "id = [\n");
 }
 
 TEST_F(SessionManagerTest, ResumeStartsTheEngineAndCountsThePlay) {
@@ -196,10 +207,10 @@ TEST_F(SessionManagerTest, DriftThatCannotBeComputed) {
 
 TEST_F(SessionManagerTest, StatusBarAndDelete) {
   ASSERT_TRUE(mgr_->SetStatusBar("gd", "none"));
-  EXPECT_EQ((*mgr_->List())[0].status_bar, "none");
+  EXPECT_EQ((*mgr_->List(nullptr))[0].status_bar, "none");
   EXPECT_FALSE(mgr_->SetStatusBar("gone", "none"));
   ASSERT_TRUE(mgr_->Delete("gd"));
-  EXPECT_TRUE(mgr_->List()->empty());
+  EXPECT_TRUE(mgr_->List(nullptr)->empty());
   auto again = mgr_->Delete("gd");
   ASSERT_FALSE(again);
   EXPECT_THAT(again.error().Message(), HasSubstr("sessions: delete gd: "));

@@ -175,7 +175,8 @@ class SessionRecorder : public play::SessionRecorder {
   SessionRecorder(std::shared_ptr<base::FileSystem> fs, platform::Paths paths,
                   Options options = {});
 
-  base::Result<std::vector<SessionRef>> ListByWAD(const std::string& wad_name) override;
+  base::Result<std::vector<SessionRef>> ListByWAD(const std::string& wad_name,
+                                                  std::vector<base::Error>* unreadable) override;
   base::Status Record(const std::string& session_id, const SessionBuild& build) override;
   // Replays count as played before the engine starts, so a replay that fails to start still
   // counts.

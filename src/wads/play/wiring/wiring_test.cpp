@@ -6,6 +6,7 @@
 
 #include "base/faultfs.h"
 #include "base/path.h"
+#include "base/strfmt.h"
 #include "sessions/sessions.h"
 #include "wads/play/wiring/testworld.h"
 
@@ -65,6 +66,18 @@ TEST(RoutedSourceTest, EachKindOfInputReachesItsSource) {
       EXPECT_EQ(fetched->source_kind, c.source);
     }
   }
+
+  // A missing path is refused before any source is asked: a search for it could only find
+  // someone else's WAD.
+  idgames->err = base::Error::New("idgames.Resolve: asked");
+  for (const std::string& input :
+       {base::Join(tmp.path(), "mpa.zip"), std::string("~/wads/map"), std::string("map.wad")}) {
+    auto missing = routed.Resolve(base::Background(), input);
+    ASSERT_FALSE(missing) << input;
+    EXPECT_EQ(missing.error().Message(), "file not found: " + input);
+    EXPECT_TRUE(base::IsNotExist(missing.error()));
+  }
+  idgames->err = base::Error();
 
   // The source's failure comes back as it was; an index no source has fails the fetch.
   http->err = base::Error::New("http.Resolve: boom");
@@ -357,6 +370,14 @@ TEST_F(BuildRequestTest, Failures) {
        [](wads::Metadata& md, Request&) { md.engine_overrides["chocolate"].raw = "x 1"; }, ""},
       {"the WAD's own status bar is gone",
        [](wads::Metadata& md, Request&) { md.launch.status_bar = "gone.wad"; }, ""},
+      {"a file entry that climbs out of the WAD's folder",
+       [](wads::Metadata& md, Request&) { md.files = {"gd.WAD", "maps/../../../iwads/x.wad"}; },
+       "WAD gd: refusing \"maps/../../../iwads/x.wad\": not a relative path inside " +
+           w_.paths.WADDataDir("gd")},
+      {"an absolute file entry",
+       [this](wads::Metadata& md, Request&) { md.files = {w_.Data("iwads/doom2.wad")}; },
+       "WAD gd: refusing " + base::Quote(w_.Data("iwads/doom2.wad")) +
+           ": not a relative path inside " + w_.paths.WADDataDir("gd")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,13 +421,13 @@ class RecorderTest : public ::testing::Test {
 };
 
 TEST_F(RecorderTest, ListsRecordsAndReplays) {
-  auto refs = recorder_.ListByWAD("gd");
+  auto refs = recorder_.ListByWAD("gd", nullptr);
   ASSERT_TRUE(refs) << refs.error().Message();
   ASSERT_EQ(refs->size(), 1u);
   EXPECT_EQ((*refs)[0].id, "gd");
   EXPECT_EQ((*refs)[0].display_name, "Going Down");
   EXPECT_EQ((*refs)[0].engine_version, "0.29.3");
-  EXPECT_TRUE(recorder_.ListByWAD("GD")->empty());
+  EXPECT_TRUE(recorder_.ListByWAD("GD", nullptr)->empty());
 
   Request req;
   auto out = std::make_shared<base::StringWriter>();

@@ -51,14 +51,14 @@ std::string SanitizeName(std::string_view name) {
   return out.substr(first, out.find_last_not_of(" .") - first + 1);
 }
 
-std::string CachedName(const std::string& address, std::string_view name) {
-  return engines::common::SHA256Hex(address).substr(0, 16) + "-" + SanitizeName(name);
+std::string FileName(const std::string& address) {
+  auto parts = sys::ParseURL(address);
+  if (!parts || parts->path.empty()) return kFallbackName;
+  return SanitizeName(LastElement(parts->path));
 }
 
-std::string CachedName(const std::string& address) {
-  auto parts = sys::ParseURL(address);
-  if (!parts || parts->path.empty()) return CachedName(address, kFallbackName);
-  return CachedName(address, LastElement(parts->path));
+std::string CacheFolder(const std::string& cache_dir, const std::string& address) {
+  return base::Join(cache_dir, engines::common::SHA256Hex(address).substr(0, 16));
 }
 
 base::Result<sys::HTTPResponse> Get(const base::Context& ctx, sys::HTTPClient& client,
@@ -74,11 +74,11 @@ base::Result<sys::HTTPResponse> Get(const base::Context& ctx, sys::HTTPClient& c
   return response;
 }
 
-base::Result<std::string> SaveBody(sys::HTTPResponse& response, const std::string& cache_dir,
+base::Result<std::string> SaveBody(sys::HTTPResponse& response, const std::string& folder,
                                    const std::string& file_name) {
   base::FileSystem& fs = base::OSFileSystem();
-  if (auto st = fs.MkdirAll(cache_dir, 0755); !st) return base::Fail(st.error());
-  std::string path = base::Join(cache_dir, file_name);
+  if (auto st = fs.MkdirAll(folder, 0755); !st) return base::Fail(st.error());
+  std::string path = base::Join(folder, file_name);
   auto pending = fsutil::PendingFile::Create(fs, path, 0666);
   if (!pending) return base::Fail(pending.error());
   if (response.body) {
@@ -105,11 +105,11 @@ base::Result<std::vector<Match>> Source::Resolve(const base::Context&, const std
 
 base::Result<FetchResult> Source::Fetch(const base::Context& ctx, const Match& match) {
   const std::string& address = match.id;
-  std::string name = CachedName(address);
+  std::string name = FileName(address);
   if (auto ok = confirm_->Confirm(ctx, address, name, 0); !ok) return base::Fail(ok.error());
   auto response = Get(ctx, *client_, address);
   if (!response) return base::Fail(base::Errorf("http.Fetch: {}", response.error()));
-  auto path = SaveBody(*response, cache_dir_, name);
+  auto path = SaveBody(*response, CacheFolder(cache_dir_, address), name);
   if (!path) return base::Fail(path.error());
   return FetchResult{*path, address, "http"};
 }

@@ -44,7 +44,7 @@ TEST(NamesTest, SanitizeName) {
   for (const auto& c : cases) EXPECT_EQ(SanitizeName(c.in), c.want) << c.in;
 }
 
-TEST(NamesTest, CachedName) {
+TEST(NamesTest, FileNameAndCacheFolder) {
   struct Case {
     std::string address, name;
   } cases[] = {
@@ -58,7 +58,8 @@ TEST(NamesTest, CachedName) {
       {"not an address", "download.bin"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CachedName(c.address), Prefix(c.address) + "-" + c.name) << c.address;
+    EXPECT_EQ(FileName(c.address), c.name) << c.address;
+    EXPECT_EQ(CacheFolder("/cache", c.address), base::Join("/cache", Prefix(c.address)));
   }
   EXPECT_EQ(Prefix("https://h.example/").size(), 16u);
 }
@@ -145,23 +146,33 @@ TEST_F(FetchTest, DownloadsIntoTheCacheAfterConfirmation) {
 
   auto got = source_.Fetch(base::Background(), (*matches)[0]);
   ASSERT_TRUE(got) << got.error().Message();
-  std::string name = Prefix(address) + "-mod.zip";
-  EXPECT_EQ(*got, (FetchResult{base::Join(cache_, name), address, "http"}));
-  EXPECT_EQ(tmp_.Read("cache/downloads/" + name), body_);
-  EXPECT_EQ(confirm_->asked(), (std::vector<RecordingConfirmer::Asked>{{address, name, 0}}));
+  // The file keeps its own name, in a folder of the address; the question names the file.
+  std::string stored = Prefix(address) + "/mod.zip";
+  EXPECT_EQ(*got, (FetchResult{base::Join(cache_, stored), address, "http"}));
+  EXPECT_EQ(tmp_.Read("cache/downloads/" + stored), body_);
+  EXPECT_EQ(confirm_->asked(), (std::vector<RecordingConfirmer::Asked>{{address, "mod.zip", 0}}));
 
   // Every fetch downloads again.
   body_ = "a newer body";
   ASSERT_TRUE(Fetch(address));
-  EXPECT_EQ(tmp_.Read("cache/downloads/" + name), "a newer body");
+  EXPECT_EQ(tmp_.Read("cache/downloads/" + stored), "a newer body");
   EXPECT_EQ(requests_, 2);
-  EXPECT_EQ(Names(cache_), std::vector<std::string>{name});
+  EXPECT_EQ(Names(cache_), std::vector<std::string>{Prefix(address)});
+  EXPECT_EQ(Names(base::Join(cache_, Prefix(address))), std::vector<std::string>{"mod.zip"});
+
+  // The same file from another address is stored apart, under the same name.
+  std::string other = srv_.URL("/wads/mod.zip?mirror=2");
+  auto again = Fetch(other);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->archive_path, base::Join(cache_, Prefix(other), "mod.zip"));
+  EXPECT_EQ(tmp_.Read("cache/downloads/" + stored), "a newer body");
 }
 
 TEST_F(FetchTest, FailuresLeaveNothing) {
   // A complete earlier download of the address that then fails must survive the failure.
   std::string short_address = srv_.URL("/short.zip");
-  tmp_.Write("cache/downloads/" + Prefix(short_address) + "-short.zip", "earlier download");
+  const std::string earlier = Prefix(short_address) + "/short.zip";
+  tmp_.Write("cache/downloads/" + earlier, "earlier download");
 
   // A port nobody listens on: bind one, then let it go.
   std::string refused;
@@ -195,9 +206,10 @@ TEST_F(FetchTest, FailuresLeaveNothing) {
     // A declined download sends no request at all.
     EXPECT_EQ(requests_ - before, c.declined ? 0 : 1);
   }
-  EXPECT_EQ(Names(cache_), std::vector<std::string>{Prefix(short_address) + "-short.zip"});
-  EXPECT_EQ(tmp_.Read("cache/downloads/" + Prefix(short_address) + "-short.zip"),
-            "earlier download");
+  EXPECT_EQ(Names(cache_), std::vector<std::string>{Prefix(short_address)});
+  EXPECT_EQ(Names(base::Join(cache_, Prefix(short_address))),
+            std::vector<std::string>{"short.zip"});
+  EXPECT_EQ(tmp_.Read("cache/downloads/" + earlier), "earlier download");
 
   confirm_->decline = nullptr;
   auto transport = Fetch(refused);
@@ -243,10 +255,9 @@ TEST_F(FetchTest, TwoFetchesOfOneAddressDoNotMix) {
   t.join();
   ASSERT_TRUE(r1) << r1.error().Message();
   ASSERT_TRUE(r2) << r2.error().Message();
-  std::string name = Prefix(m.id) + "-same.wad";
-  std::string got = tmp_.Read("cache/downloads/" + name);
+  std::string got = tmp_.Read("cache/downloads/" + Prefix(m.id) + "/same.wad");
   EXPECT_TRUE(got == a || got == b) << "the file mixes both bodies";
-  EXPECT_EQ(Names(cache_), std::vector<std::string>{name});
+  EXPECT_EQ(Names(base::Join(cache_, Prefix(m.id))), std::vector<std::string>{"same.wad"});
 }
 
 }  // namespace

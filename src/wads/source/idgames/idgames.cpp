@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "base/io.h"
+#include "base/path.h"
 #include "base/strfmt.h"
 #include "codec/json.h"
 #include "wads/source/http/http.h"
@@ -36,10 +37,6 @@ base::Result<const nlohmann::json*> Content(const nlohmann::json& root) {
     return Fail(codec::JsonTypeError("content", "object", *content));
   }
   return content;
-}
-
-bool IsSafeElement(std::string_view element) {
-  return !element.empty() && element != "." && element != "..";
 }
 
 std::string WithoutTrailingSlash(std::string text) {
@@ -173,7 +170,7 @@ base::Result<std::string> Source::DownloadURL(std::size_t mirror, std::string_vi
                                               std::string_view filename) const {
   const std::string whole = std::string(dir) + std::string(filename);
   auto unsafe = [&] { return Fail(Errorf("unsafe path {}", base::Quote(whole))); };
-  if (mirror >= settings_.mirrors.size() || !IsSafeElement(filename)) return unsafe();
+  if (mirror >= settings_.mirrors.size() || !base::IsSafePathElement(filename)) return unsafe();
   std::string address =
       WithoutTrailingSlash(settings_.mirrors[mirror]) + std::string(kMirrorPrefixes[mirror]);
   // The folder keeps its own slashes, trailing one included; every element between them is
@@ -181,7 +178,7 @@ base::Result<std::string> Source::DownloadURL(std::size_t mirror, std::string_vi
   while (!dir.empty()) {
     std::size_t slash = dir.find('/');
     std::string_view element = dir.substr(0, slash);
-    if (!IsSafeElement(element)) return unsafe();
+    if (!base::IsSafePathElement(element)) return unsafe();
     address += sys::PathEscape(element);
     if (slash == std::string_view::npos) break;
     address += '/';
@@ -195,7 +192,8 @@ base::Result<FetchResult> Source::TryDownload(const base::Context& ctx, const st
   if (auto ok = confirm_->Confirm(ctx, address, filename, 0); !ok) return Fail(ok.error());
   auto response = http::Get(ctx, *client_, address);
   if (!response) return Fail(response.error());
-  auto path = http::SaveBody(*response, cache_dir_, http::CachedName(address, filename));
+  auto path = http::SaveBody(*response, http::CacheFolder(cache_dir_, address),
+                             http::SanitizeName(filename));
   if (!path) return Fail(path.error());
   return FetchResult{*path, address, "idgames"};
 }

@@ -75,9 +75,10 @@ class Source : public source::Source {
   base::Result<std::vector<Match>> GetByPath(const base::Context& ctx, const std::string& path);
 
   // The address of one file on one mirror (0, 1 or 2). Each folder element and the file name
-  // are escaped as address path elements, so nothing from the archive can reach into the
-  // host, the query or a folder above the prefix; a folder or file name that is empty, "." or
-  // ".." fails.
+  // must be a plain name (base::IsSafePathElement: not empty, "." or "..", no "/", "\" or
+  // ":"), else "unsafe path" fails before any request: a mirror that decodes an escaped "/"
+  // before resolving ".." would serve a file above its prefix. They are then escaped as address
+  // path elements, so nothing from the archive can reach into the host or the query.
   base::Result<std::string> DownloadURL(std::size_t mirror, std::string_view dir,
                                         std::string_view filename) const;
 

@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/path.h"
+#include "base/strfmt.h"
 #include "engines/common/digest.h"
 #include "sys/curl_client.h"
 #include "testsupport/confirmer.h"
@@ -100,9 +101,13 @@ TEST(DownloadURLTest, ElementsAreEscapedAndCannotLeaveThePrefix) {
       // Joined directly, as the archive gives them.
       {0, "levels/doom2", "foo.zip", "http://one.test/files/idgames/levels/doom2foo.zip"},
       {0, "", "foo.zip", "http://one.test/files/idgames/foo.zip"},
-      {0, "a b/x@evil.test:80/", "c#d?e%.zip",
-       "http://one.test/files/idgames/a%20b/x%40evil.test%3A80/c%23d%3Fe%25.zip"},
-      {0, "a/", "b/c\\d.zip", "http://one.test/files/idgames/a/b%2Fc%5Cd.zip"},
+      {0, "a b/x@evil.test/", "c#d?e%.zip",
+       "http://one.test/files/idgames/a%20b/x%40evil.test/c%23d%3Fe%25.zip"},
+      // A separator inside a name is refused, not escaped: a mirror may decode it first.
+      {0, "a/", "b/c.zip", ""},
+      {0, "a/", "c\\d.zip", ""},
+      {0, "a\\..\\../", "foo.zip", ""},
+      {0, "x@evil.test:80/", "foo.zip", ""},
       {0, "../../", "foo.zip", ""},
       {0, "levels/../../", "foo.zip", ""},
       {0, "levels/./", "foo.zip", ""},
@@ -288,12 +293,13 @@ TEST_F(IdgamesTest, MirrorsAreTriedInOrder) {
   mirror_status_[0] = 404;
   auto got = Fetch("levels/doom2/|foo.zip");
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(*got, (FetchResult{base::Join(Cache(), prefix_b + "-foo.zip"), b, "idgames"}));
-  EXPECT_EQ(tmp_.Read("cache/downloads/" + prefix_b + "-foo.zip"), "from mirror 1");
+  // Stored under the archive's own name, in a folder of the mirror's address.
+  EXPECT_EQ(*got, (FetchResult{base::Join(Cache(), prefix_b, "foo.zip"), b, "idgames"}));
+  EXPECT_EQ(tmp_.Read("cache/downloads/" + prefix_b + "/foo.zip"), "from mirror 1");
   EXPECT_EQ(confirm_->asked(),
             (std::vector<RecordingConfirmer::Asked>{{a, "foo.zip", 0}, {b, "foo.zip", 0}}));
   EXPECT_TRUE(mirror_targets_[2].empty());
-  EXPECT_EQ(Names(Cache()), std::vector<std::string>{prefix_b + "-foo.zip"});
+  EXPECT_EQ(Names(Cache()), std::vector<std::string>{prefix_b});
 }
 
 TEST_F(IdgamesTest, DeclineStopsAtOnceAndAllFailingNamesTheLast) {
@@ -332,30 +338,35 @@ TEST_F(IdgamesTest, NamesFromTheArchiveStayOnTheMirrorAndInTheDownloads) {
   EXPECT_EQ(malformed.error().Message(),
             "idgames.Fetch: malformed match ID \"levels/doom2/foo.zip\"");
 
-  // A second "|" belongs to the file name; it and a slash or backslash never reach the
-  // downloads folder's file name.
-  for (std::string name : {"foo|bar.zip", "fo/o\\bar.zip"}) {
-    auto got = Fetch("levels/|" + name);
-    ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(base::Dir(got->archive_path), Cache());
-    EXPECT_EQ(base::Base(got->archive_path).substr(16), "-foobar.zip");
-  }
+  // A second "|" belongs to the file name, which keeps the downloads folder's file name free
+  // of it.
+  auto barred = Fetch("levels/|foo|bar.zip");
+  ASSERT_TRUE(barred) << barred.error().Message();
+  EXPECT_EQ(base::Base(barred->archive_path), "foobar.zip");
+  EXPECT_EQ(base::Dir(base::Dir(barred->archive_path)), Cache());
   EXPECT_EQ(mirror_targets_[0],
-            (std::vector<std::string>{"/files/idgames/levels/foo%7Cbar.zip",
-                                      "/files/idgames/levels/fo%2Fo%5Cbar.zip"}));
+            (std::vector<std::string>{"/files/idgames/levels/foo%7Cbar.zip"}));
 
-  // A folder that climbs out of the prefix is refused before any request.
-  auto climbing = Fetch("levels/../../../etc/|passwd");
-  ASSERT_FALSE(climbing);
-  EXPECT_EQ(climbing.error().Message(),
-            "idgames.Fetch: unsafe path \"levels/../../../etc/passwd\"");
-  // One that names another host stays a folder on the first mirror.
-  std::string other = "127.0.0.1:" + std::to_string(mirrors_[1].port());
-  auto at = Fetch("x@" + other + "/|foo.zip");
+  // A folder or file name that is not a plain name is refused before any request or question,
+  // however a mirror would read it.
+  const std::size_t asked = confirm_->asked().size();
+  for (std::string id : {"levels/../../../etc/|passwd", "levels/|fo/o.zip", "levels/|..",
+                         "levels/|o\\bar.zip", "lev\\..\\els/|x.zip", "levels//|x.zip",
+                         "c:/|x.zip", "levels/|x.zip:stream", "levels/|x\n.zip"}) {
+    std::size_t bar = id.find('|');
+    auto refused = Fetch(id);
+    ASSERT_FALSE(refused) << id;
+    EXPECT_EQ(refused.error().Message(),
+              "idgames.Fetch: unsafe path " + base::Quote(id.substr(0, bar) + id.substr(bar + 1)));
+  }
+  EXPECT_EQ(confirm_->asked().size(), asked);
+  EXPECT_EQ(mirror_targets_[0].size(), 1u);
+
+  // A folder that names another host stays a folder on the first mirror.
+  auto at = Fetch("x@127.0.0.1/|foo.zip");
   ASSERT_TRUE(at) << at.error().Message();
-  EXPECT_EQ(mirror_targets_[0].back(),
-            "/files/idgames/x%40127.0.0.1%3A" + std::to_string(mirrors_[1].port()) + "/foo.zip");
-  EXPECT_EQ(mirror_targets_[0].size(), 3u);
+  EXPECT_EQ(mirror_targets_[0].back(), "/files/idgames/x%40127.0.0.1/foo.zip");
+  EXPECT_EQ(mirror_targets_[0].size(), 2u);
   EXPECT_TRUE(mirror_targets_[1].empty());
 }
 
