@@ -2,9 +2,10 @@
 # cmake -DOBJDUMP=<objdump> -DEXE=<program> -P check-imports.cmake
 # A DLL of the compiler (libstdc++, libgcc, winpthread) or of Qt would have to ship beside the
 # .exe, and the program is meant to be that one file.
+cmake_minimum_required(VERSION 3.25)
 set(system_dlls
   advapi32 bcrypt comctl32 comdlg32 crypt32 d3d11 d3d9 dwmapi dwrite dxgi gdi32 imm32 kernel32
-  mpr msvcrt netapi32 normaliz ntdll ole32 oleaut32 secur32 setupapi shell32 shlwapi user32
+  mpr msvcrt netapi32 normaliz ntdll ole32 oleaut32 secur32 setupapi shcore shell32 shlwapi user32
   userenv uxtheme version winmm winspool.drv ws2_32 wtsapi32 authz credui)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

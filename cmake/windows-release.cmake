@@ -1,6 +1,7 @@
 # Packs the Windows release archive: cmake -DSTRIP=<strip> -DEXE=<program> -DZIP=<archive> -P
 # The stripped program sits at the archive's top under the name self-update looks for; the
 # archive's SHA-256, in lower-case hexadecimal as the release manifest wants it, goes beside it.
+cmake_minimum_required(VERSION 3.25)
 get_filename_component(out_dir ${ZIP} DIRECTORY)
 set(stage ${out_dir}/stage)
 file(REMOVE_RECURSE ${stage})

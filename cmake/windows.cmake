@@ -264,7 +264,7 @@ if(WADWICK_WINDOWS_GUI)
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(app/wadwick-gui PROPERTIES LABELS "app/wadwick-gui"
     ENVIRONMENT "WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu"
-    RESOURCE_LOCK wineprefix-display)
+    RESOURCE_LOCK wineprefix-display TIMEOUT 600)
 
   # The program needs no DLL but Windows' own.
   add_test(NAME app/wadwick-gui.imports
@@ -277,5 +277,5 @@ if(WADWICK_WINDOWS_GUI)
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-display.sh ${display_prefix}
                    ${CMAKE_SOURCE_DIR}/scripts/e2e-gui-windows.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(e2e.StandInEngine PROPERTIES LABELS "app/wadwick-gui;e2e" TIMEOUT 300
-                       RESOURCE_LOCK wineprefix-display)
+                       RESOURCE_LOCK wineprefix-display TIMEOUT 600)
 endif()

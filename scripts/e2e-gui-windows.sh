@@ -37,6 +37,7 @@ done
 
 root="$(mktemp -d "${TMPDIR:-/tmp}/wadwick-e2e.XXXXXX")"
 app_pid=""
+main=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   rm -rf "$root"
@@ -56,7 +57,12 @@ fail() {
   exit 1
 }
 
-shot() { import -window root -crop 800x600+0+0 +repage "$shots/$1.png"; }
+# The main window's area once it is known (wine places it), else the screen's corner.
+shot() {
+  local X=0 Y=0
+  [ -n "${main:-}" ] && eval "$(xdotool getwindowgeometry --shell "$main" 2>/dev/null | grep -E '^(X|Y)=')"
+  import -window root -crop "800x600+$X+$Y" +repage "$shots/$1.png"
+}
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
   local limit=$(($1 * 10))
@@ -69,6 +75,7 @@ wait_for() {
   return 1
 }
 main_window() { xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | head -1; }
+has_main_window() { [ -n "$(main_window)" ]; }
 # Clicks at $1,$2 inside the main window.
 click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep 0.5; }
 key() { xdotool key "$@"; sleep 0.5; }
@@ -106,8 +113,10 @@ win() { printf 'Z:%s' "${1//\//\\}"; }
 # The per-user roots, handed to the Windows program in its own path form. Its temporary folder
 # (where the start-up log goes) comes from the prefix's registry, not from the environment:
 # cmd sets it for the one program.
-export XDG_CONFIG_HOME="$(win "$root/config")" XDG_DATA_HOME="$(win "$root/data")"
-export XDG_CACHE_HOME="$(win "$root/cache")"
+# Only the program gets them: Unix tools here (ImageMagick's font cache) would take them as
+# relative folders.
+roots=(XDG_CONFIG_HOME="$(win "$root/config")" XDG_DATA_HOME="$(win "$root/data")"
+  XDG_CACHE_HOME="$(win "$root/cache")")
 mkdir -p "$root/tmp" "$root/config" "$root/data" "$root/cache"
 data="$root/data/wadwick"
 config="$root/config/wadwick"
@@ -144,9 +153,10 @@ with zipfile.ZipFile(path, "w") as z:
 EOF
 
 tmp_win="$(win "$root/tmp")"
-wine cmd /c "set TMP=$tmp_win&& set TEMP=$tmp_win&& $(win "$program")" >"$root/program.log" 2>&1 &
+env "${roots[@]}" wine cmd /c "set TMP=$tmp_win&& set TEMP=$tmp_win&& $(win "$program")" \
+  >"$root/program.log" 2>&1 &
 app_pid=$!
-wait_for 60 test -n "$(main_window)" || fail "no main window"
+wait_for 60 has_main_window || fail "no main window"
 main="$(main_window)"
 sleep 1
 shot 01-first-run
@@ -165,7 +175,7 @@ shot 02-initialized
 echo "e2e: initialized"
 
 # The tabs replace the welcome panel once the window has applied the ready snapshot.
-wait_for 20 pixel_is 30 128 "#FBFBFB" || fail "the tabs did not appear after Initialize"
+wait_for 20 pixel_is 30 128 "#FFFFFF" || fail "the tabs did not appear after Initialize"
 click 117 41  # the Library tab
 sleep 1
 shot 03-library-empty

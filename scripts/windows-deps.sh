@@ -179,12 +179,22 @@ recipe_qt6base() {
   # (the same version) provides moc, rcc and uic, so nothing host-side is built. Every system
   # library feature is off: the bundled copies are built for the target instead. Debian's
   # repacked source has no wintab, hence no tablet events; without Direct2D the DirectWrite 3
-  # font database must go too, or the platform plugin names a class that is never compiled.
-  local off=(network sql dbus xml concurrent printsupport opengl vulkan direct2d directwrite3
-    zstd icu tabletevent androiddeployqt system_zlib system_pcre2 system_harfbuzz
+  # font database must go too, or the platform plugin names a class that is never compiled;
+  # without OpenGL its run-time choice of an OpenGL library (dynamicgl) must go, or the platform
+  # plugin names OpenGL classes that are never declared.
+  local off=(network sql dbus xml concurrent printsupport opengl dynamicgl vulkan direct2d
+    directwrite3 zstd icu tabletevent androiddeployqt system_zlib system_pcre2 system_harfbuzz
     system_freetype system_libpng system_libjpeg system_doubleconversion system_md4c
     sql_sqlite sql_odbc openssl)
+  # Through ccache, keyed relative to the unpacked source (its folder name is random), so that
+  # a build after a change of this recipe reuses the objects the earlier one made.
+  local launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
   cmake -S . -B build -G Ninja --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    "${launcher[@]}" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_WITH_PCH=OFF \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
