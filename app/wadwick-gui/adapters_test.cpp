@@ -71,7 +71,14 @@ TEST_F(LayoutTest, ListKeepsStateOrderAndSkipsWADsWhoseFileCannotBeRead) {
   auto gone = reader_.Get("gone");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(base::IsNotExist(gone.error())) << gone.error().Message();
+#ifdef _WIN32
+  // File names ignore letter case there, so another spelling opens the same file.
+  auto spelled = reader_.Get("ZETA");
+  ASSERT_TRUE(spelled) << spelled.error().Message();
+  EXPECT_EQ(spelled->name, "zeta");
+#else
   EXPECT_FALSE(reader_.Get("ZETA"));
+#endif
   EXPECT_FALSE(reader_.Get("newer"));
   auto outside = reader_.Get("../outside");
   ASSERT_FALSE(outside);

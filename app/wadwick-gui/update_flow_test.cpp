@@ -486,8 +486,13 @@ TEST(AboutBox, LabelsAndOK) {
 TEST(UpdateSystem, LocatesItselfAndReportsAFailedStart) {
   auto self = LocateSelf();
   ASSERT_TRUE(self) << self.error().Message();
+#ifdef _WIN32
+  EXPECT_TRUE(std::filesystem::is_regular_file(*self)) << *self;
+  EXPECT_EQ(std::filesystem::path(*self).filename(), "test_app_wadwick-gui.exe");
+#else
   EXPECT_TRUE(std::filesystem::equivalent(*self, "/proc/self/exe"));
   EXPECT_EQ(std::filesystem::path(*self).filename(), "test_app_wadwick-gui");
+#endif
 
   testsupport::TempDir tmp;
   auto st = StartDetached(tmp.Sub("missing/wadwick-gui"));
