@@ -63,22 +63,12 @@ shot() {
   [ -n "${main:-}" ] && eval "$(xdotool getwindowgeometry --shell "$main" 2>/dev/null | grep -E '^(X|Y)=')"
   import -window root -crop "800x600+$X+$Y" +repage "$shots/$1.png"
 }
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local limit=$(($1 * 10))
-  shift
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
-    sleep 0.1
-  done
-  return 1
-}
+# The shared helpers: wait_for, key, window_open, open_from_menu, box_open, has_line.
+source "$(dirname "$0")/e2e-common.sh"
 main_window() { xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | head -1; }
 has_main_window() { [ -n "$(main_window)" ]; }
 # Clicks at $1,$2 inside the main window.
 click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep 0.5; }
-key() { xdotool key "$@"; sleep 0.5; }
 # The colour of the main window's pixel $1,$2 is $3.
 pixel_is() {
   local x y seen
@@ -88,25 +78,6 @@ pixel_is() {
     grep -o '#[0-9A-F]\{6\}' | head -1)"
   [ "$seen" = "$3" ]
 }
-window_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
-# Opens the menu with access key $1, chooses its item with access key $2 and waits for the
-# dialog titled $3; a menu that was slow to open is closed and opened again.
-open_from_menu() {
-  for attempt in 1 2 3; do
-    # Without a window manager a closed dialog leaves no window with the keyboard focus: a
-    # click on the status bar gives it back to the main window.
-    click 300 589
-    key "alt+$1"
-    sleep 0.5
-    key "$2"
-    wait_for 10 window_open "$3" && return 0
-    key Escape
-  done
-  return 1
-}
-# A message box: a second visible top-level window titled like the main window.
-box_open() { [ "$(xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | wc -l)" -ge 2 ]; }
-has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
 # The Windows form of a path: wine shows the Unix root as drive Z:.
 win() { printf 'Z:%s' "${1//\//\\}"; }
 

@@ -82,44 +82,15 @@ wait_after() {
   done
   return 1
 }
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local limit=$(($1 * 10))
-  shift
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
-    sleep 0.1
-  done
-  return 1
-}
+# The shared helpers: wait_for, key, window_open, open_from_menu, box_open, has_line.
+source "$(dirname "$0")/e2e-common.sh"
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
-key() { xdotool key "$@"; sleep 0.5; }
 pixel_is() {
   local seen
   seen="$(import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
     grep -o '#[0-9A-F]\{6\}' | head -1)"
   [ "$seen" = "$3" ]
 }
-window_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
-# Opens the menu with access key $1, chooses its item with access key $2 and waits for the
-# dialog titled $3; a menu that was slow to open is closed and opened again.
-open_from_menu() {
-  for attempt in 1 2 3; do
-    # Without a window manager a closed dialog leaves no window with the keyboard focus: a
-    # click on the status bar gives it back to the main window.
-    click 300 589
-    key "alt+$1"
-    sleep 0.5
-    key "$2"
-    wait_for 10 window_open "$3" && return 0
-    key Escape
-  done
-  return 1
-}
-# A message box: a second visible top-level window titled like the main window.
-box_open() { [ "$(xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | wc -l)" -ge 2 ]; }
-has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
 
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data"
 export XDG_CACHE_HOME="$root/cache" TMPDIR="$root/tmp" XDG_RUNTIME_DIR="$root/run"

@@ -1,0 +1,35 @@
+# Helpers of the end-to-end runs (scripts/e2e-gui.sh on Linux, scripts/e2e-gui-windows.sh under
+# wine), sourced by both. The caller defines fail, click (in its own coordinates) and app_pid.
+
+# Runs a check every tenth of a second for at most $1 seconds; the program ending meanwhile
+# fails the run at once.
+wait_for() {
+  local limit=$(($1 * 10))
+  shift
+  for ((i = 0; i < limit; i++)); do
+    "$@" && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
+    sleep 0.1
+  done
+  return 1
+}
+key() { xdotool key "$@"; sleep 0.5; }
+window_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+# Opens the menu with access key $1, chooses its item with access key $2 and waits for the
+# dialog titled $3; a menu that was slow to open is closed and opened again.
+open_from_menu() {
+  for attempt in 1 2 3; do
+    # Without a window manager a closed dialog leaves no window with the keyboard focus: a
+    # click on the status bar gives it back to the main window.
+    click 300 589
+    key "alt+$1"
+    sleep 0.5
+    key "$2"
+    wait_for 10 window_open "$3" && return 0
+    key Escape
+  done
+  return 1
+}
+# A message box: a second visible top-level window titled like the main window.
+box_open() { [ "$(xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | wc -l)" -ge 2 ]; }
+has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
