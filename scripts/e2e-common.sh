@@ -1,5 +1,18 @@
 # Helpers of the end-to-end runs (scripts/e2e-gui.sh on Linux, scripts/e2e-gui-windows.sh under
-# wine), sourced by both. The caller defines fail, click (in its own coordinates) and app_pid.
+# wine), sourced by both. The caller defines shot, click (in its own coordinates), root, shots
+# and app_pid.
+
+# Ends the run with what the program wrote, and a screenshot.
+fail() {
+  echo "e2e: FAILED: $*" >&2
+  shot "failure" || true
+  echo "--- start-up log" >&2
+  cat "$root/tmp/wadwick-gui-startup.log" >&2 2>/dev/null || true
+  echo "--- program output" >&2
+  cat "$root/program.log" >&2 2>/dev/null || true
+  echo "e2e: screenshots in $shots" >&2
+  exit 1
+}
 
 # Runs a check every tenth of a second for at most $1 seconds; the program ending meanwhile
 # fails the run at once.

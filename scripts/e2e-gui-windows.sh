@@ -46,16 +46,8 @@ trap cleanup EXIT
 rm -rf "$shots"
 mkdir -p "$shots"
 
-fail() {
-  echo "e2e: FAILED: $*" >&2
-  shot "failure" || true
-  echo "--- start-up log" >&2
-  cat "$root/tmp/wadwick-gui-startup.log" >&2 2>/dev/null || true
-  echo "--- program output" >&2
-  cat "$root/program.log" >&2 2>/dev/null || true
-  echo "e2e: screenshots in $shots" >&2
-  exit 1
-}
+# The shared helpers: fail, wait_for, key, window_open, open_from_menu, box_open, has_line.
+source "$(dirname "$0")/e2e-common.sh"
 
 # The main window's area once it is known (wine places it), else the screen's corner.
 shot() {
@@ -63,8 +55,6 @@ shot() {
   [ -n "${main:-}" ] && eval "$(xdotool getwindowgeometry --shell "$main" 2>/dev/null | grep -E '^(X|Y)=')"
   import -window root -crop "800x600+$X+$Y" +repage "$shots/$1.png"
 }
-# The shared helpers: wait_for, key, window_open, open_from_menu, box_open, has_line.
-source "$(dirname "$0")/e2e-common.sh"
 main_window() { xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | head -1; }
 has_main_window() { [ -n "$(main_window)" ]; }
 # Clicks at $1,$2 inside the main window.

@@ -54,16 +54,8 @@ trap cleanup EXIT
 rm -rf "$shots"
 mkdir -p "$shots"
 
-fail() {
-  echo "e2e: FAILED: $*" >&2
-  shot "failure" || true
-  echo "--- start-up log" >&2
-  cat "$root/tmp/wadwick-gui-startup.log" >&2 2>/dev/null || true
-  echo "--- program output" >&2
-  cat "$root/program.log" >&2 2>/dev/null || true
-  echo "e2e: screenshots in $shots" >&2
-  exit 1
-}
+# The shared helpers: fail, wait_for, key, window_open, open_from_menu, box_open, has_line.
+source "$(dirname "$0")/e2e-common.sh"
 
 # The X server picks a free display itself and says which.
 exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>"$root/xvfb.log")
@@ -82,8 +74,6 @@ wait_after() {
   done
   return 1
 }
-# The shared helpers: wait_for, key, window_open, open_from_menu, box_open, has_line.
-source "$(dirname "$0")/e2e-common.sh"
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
 pixel_is() {
   local seen
