@@ -319,8 +319,9 @@ class FailingRecorder : public wads::play::SessionRecorder {
                                                const wads::play::Request&) override {
     return launcher::SessionResult{};
   }
-  base::Result<std::shared_ptr<launcher::Engine>> ReplaySpawn(
-      const base::Context&, const std::string&, const wads::play::Request&) override {
+  base::Result<std::shared_ptr<launcher::Engine>> ReplaySpawn(const base::Context&,
+                                                              const std::string&,
+                                                              const wads::play::Request&) override {
     return base::Fail(base::Error::New("no replay expected"));
   }
   base::Status Touch(const std::string&) override { return {}; }

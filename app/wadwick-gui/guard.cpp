@@ -79,6 +79,7 @@ void CrashAndExit(const std::string& what) {
   if (crashing.exchange(true)) std::_Exit(2);
   Dbg(fmt::format("PANIC: {}", what));
   Dbg(fmt::format("STACK:\n{}", StackTrace()));
+  SyncStartupLog();
   SystemErrorBox("Wadwick (panic)", fmt::format("Wadwick crashed: {}\n\nSee {} for the full stack.",
                                                 what, StartupLogPath()));
   std::_Exit(2);
@@ -86,6 +87,7 @@ void CrashAndExit(const std::string& what) {
 
 void FatalError(const std::string& title, const std::string& body) {
   Dbg(fmt::format("FATAL: {}", body));
+  SyncStartupLog();
   SystemErrorBox(title, body);
   std::_Exit(1);
 }

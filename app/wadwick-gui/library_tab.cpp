@@ -376,8 +376,8 @@ void LibraryTab::HideEngineOutput() {
 void LibraryTab::ApplySnapshot(const gui::Snapshot& snapshot) {
   ApplyTable(snapshot);
   // A filter that hides every WAD is not an empty library.
-  empty_row_->setVisible(snapshot.init == gui::InitState::kReady && snapshot.catalog.empty() &&
-                         snapshot.filter.empty());
+  empty_row_->setVisible(snapshot.init == gui::InitState::kReady && !snapshot.loading &&
+                         snapshot.catalog.empty() && snapshot.filter.empty());
   ApplyFilter(snapshot);
   ApplyCombos(snapshot);
   ApplyStatusBarAndWarp(snapshot);

@@ -200,6 +200,13 @@ TEST_F(LibraryTabTest, EmptyLibraryRowOnlyForAReadyEmptyLibrary) {
   Open();
   EXPECT_TRUE(tab_->empty_row()->isHidden());  // first run: the main window shows its panel
 
+  // A library still being read is not an empty one.
+  gui::Snapshot loading;
+  loading.init = gui::InitState::kReady;
+  loading.loading = true;
+  tab_->ApplySnapshot(loading);
+  EXPECT_TRUE(tab_->empty_row()->isHidden());
+
   ASSERT_TRUE(presenter_->Initialize(base::Background()));
   Settle();
   EXPECT_FALSE(tab_->empty_row()->isHidden());

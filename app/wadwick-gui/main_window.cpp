@@ -104,7 +104,7 @@ MainWindow::MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
   layout->addWidget(tabs_, 1);
   setCentralWidget(central);
 
-  status_item_ = NewPlainLabel("Ready");
+  status_item_ = NewPlainLabel(ToQ(kReadyText));
   // The status bar gives the item the room beside the version; a long text never claims more.
   status_item_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   version_item_ = NewPlainLabel(QString("Wadwick ") + WADWICK_VERSION);
@@ -219,8 +219,14 @@ void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
 
   sessions_tab_->ApplySnapshot(snapshot);
 
-  // An empty status leaves the last text standing.
-  if (!snapshot.status.empty()) SetPlainText(status_item_, ToQ(snapshot.status));
+  // An empty status leaves the last text standing, except the loading text once loaded.
+  if (!snapshot.status.empty()) {
+    SetPlainText(status_item_, ToQ(snapshot.status));
+  } else if (snapshot.loading) {
+    SetPlainText(status_item_, ToQ(kLoadingText));
+  } else if (status_item_->text() == ToQ(kLoadingText)) {
+    SetPlainText(status_item_, ToQ(kReadyText));
+  }
 
   // The menu is rebuilt only when its files changed: the snapshots of a running engine's output
   // arrive many times a second and would close the menu under the user's pointer.

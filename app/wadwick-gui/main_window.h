@@ -26,6 +26,9 @@ namespace wadwick::shell {
 
 // The width of the status bar's version item, in pixels.
 inline constexpr int kVersionItemWidth = 280;
+// The status bar's text when nothing is going on, and while the library is first read.
+inline constexpr const char* kReadyText = "Ready";
+inline constexpr const char* kLoadingText = "Loading the library\u2026";
 
 // What the menus start that lives outside the window. Each runs on the UI thread with the main
 // window; an empty one leaves its menu item disabled.

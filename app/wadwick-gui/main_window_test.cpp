@@ -260,6 +260,33 @@ TEST_F(MainWindowTest, OlderGenerationsAreDroppedAndAnEmptyStatusKeepsTheText) {
   Settle();
 }
 
+// The window shows before the library is read; the status bar says so until it is.
+TEST_F(MainWindowTest, TheStatusBarSaysWhileTheLibraryIsRead) {
+  struct Step {
+    bool loading;
+    const char* status;
+    const char* shown;
+  };
+  const Step steps[] = {
+      {true, "", "Loading the library\u2026"},
+      {true, "Downloading x.wad\u2026", "Downloading x.wad\u2026"},  // a status of its own
+      {true, "", "Loading the library\u2026"},
+      {false, "", "Ready"},  // loaded
+      {false, "Added sunlust", "Added sunlust"},
+      {false, "", "Added sunlust"},  // an empty status keeps the last text
+  };
+  Open(true, false);
+  auto handler = window_->SnapshotHandler();
+  std::uint64_t generation = 100;
+  for (const Step& step : steps) {
+    gui::Snapshot s = Snap(++generation, step.status);
+    s.loading = step.loading;
+    handler(s);
+    Settle();
+    EXPECT_EQ(window_->status_item()->text().toStdString(), step.shown) << generation;
+  }
+}
+
 TEST_F(MainWindowTest, QuitClosesTheWindowSoThePlacementIsSaved) {
   testsupport::TempDir dir;
   Open(true);

@@ -226,7 +226,8 @@ void SessionsTab::ApplySnapshot(const gui::Snapshot& snapshot) {
     table_->viewport()->update();
   }
   table_->setVisible(!incoming.empty());
-  empty_->setVisible(incoming.empty());
+  // Not "no sessions" while they are still being read.
+  empty_->setVisible(incoming.empty() && !snapshot.loading);
   const gui::SessionRow* row = SelectedRow();
   ApplyStatusBarCombo(row != nullptr ? row->status_bar : std::string(),
                       snapshot.status_bars.Items());

@@ -66,6 +66,13 @@ class SessionsTabTest : public ::testing::Test {
 
 TEST_F(SessionsTabTest, EmptyLabelOrTableAndTheColumns) {
   Open({});
+  // Not "no sessions" while they are still being read.
+  gui::Snapshot loading;
+  loading.init = gui::InitState::kReady;
+  loading.loading = true;
+  tab_->ApplySnapshot(loading);
+  EXPECT_TRUE(tab_->empty_label()->isHidden());
+  tab_->ApplySnapshot(presenter_->Snapshot());
   EXPECT_TRUE(tab_->table()->isHidden());
   EXPECT_FALSE(tab_->empty_label()->isHidden());
   EXPECT_FALSE(tab_->resume_button()->isEnabled());

@@ -1,7 +1,5 @@
 #include "startup.h"
 
-#include "update_flow.h"
-
 #include <fmt/format.h>
 
 #include <QApplication>
@@ -13,7 +11,9 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "guard.h"
@@ -21,6 +21,8 @@
 #include "selfupdate/selfupdate.h"
 #include "startup_log.h"
 #include "sys/stacktrace.h"
+#include "ui_thread.h"
+#include "update_flow.h"
 #include "wads/play/wiring/wiring.h"
 
 #ifdef _WIN32
@@ -70,6 +72,7 @@ long ProcessID() {
   }
   Dbg(fmt::format("PANIC: {}", what));
   Dbg(fmt::format("STACK:\n{}", StackTrace()));
+  SyncStartupLog();
   std::_Exit(2);
 }
 
@@ -376,6 +379,36 @@ std::string WindowHandle(QWidget* w) {
   return std::to_string(static_cast<unsigned long long>(w->winId()));
 }
 
+// Mends what a run that was cut short left, on a thread of its own beside the toolkit's start;
+// the library is read only once it is done. A second copy of the program may use the same files
+// at any time, so what the window does meanwhile is safe too.
+std::shared_future<void> StartCleanUp() {
+  std::packaged_task<void()> clean([] {
+    auto paths = platform::NewPaths();
+    if (!paths) return;  // the composition reports it
+    Dbg("step: CleanUpAtStart");
+    for (const std::string& problem : wads::play::wiring::CleanUpAtStart(*paths)) {
+      Dbg("clean-up: " + problem);
+    }
+  });
+  std::shared_future<void> done = clean.get_future().share();
+  std::thread(std::move(clean)).detach();
+  return done;
+}
+
+// Fills the window's snapshot: the presenter was made without reading the library, so that the
+// window shows at once.
+void LoadLibrary(gui::Presenter& presenter, const std::shared_future<void>& cleaned) {
+  cleaned.wait();
+  Dbg("step: first refresh");
+  if (auto st = presenter.Refresh(base::Background()); !st) {
+    const std::string message = st.error().Message();
+    PostToUI([message] { FatalError("Wadwick", "Failed to start: " + message); });
+    return;
+  }
+  Dbg("step: first refresh OK");
+}
+
 }  // namespace
 
 std::string OwnExecutablePath() {
@@ -403,9 +436,11 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
         "Wadwick needs a graphical desktop: no display was found (neither DISPLAY nor "
         "WAYLAND_DISPLAY is set).";
     Dbg("FATAL: " + message);
+    SyncStartupLog();
     std::fprintf(stderr, "%s\n", message.c_str());
     std::_Exit(1);
   }
+  const std::shared_future<void> cleaned = StartCleanUp();
   auto* app = new Application(argc, argv);  // lives until the process ends
   (void)app;
 #ifdef _WIN32
@@ -437,14 +472,10 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   if (!composed) FatalError("Wadwick", "Failed to initialise: " + composed.error().Message());
   Dbg("step: buildDeps OK");
   const platform::Paths paths = composed->deps.paths;
-  // Before anything reads the library: what a run that was cut short left is mended.
-  Dbg("step: CleanUpAtStart");
-  for (const std::string& problem : wads::play::wiring::CleanUpAtStart(paths)) {
-    Dbg("clean-up: " + problem);
-  }
 
+  // The window shows before the library is read; the first rebuild fills it (below).
   Dbg("step: gui.New");
-  auto made = gui::Presenter::New(std::move(composed->deps));
+  auto made = gui::Presenter::NewLoading(std::move(composed->deps));
   if (!made) FatalError("Wadwick", "Failed to start: " + made.error().Message());
   // The presenter is never destroyed: its destructor would wait for every engine still
   // running, and those outlive the window.
@@ -456,6 +487,7 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
       parts.compose.interaction ? parts.compose.interaction : &DefaultInteraction();
   // Never joined: the process ends with _Exit below, abandoning what still runs.
   std::shared_ptr<gui::TaskRunner> tasks = gui::NewThreadTaskRunner();
+  tasks->Run([presenter, cleaned] { LoadLibrary(*presenter, cleaned); });
   auto window = parts.make_window(
       WindowInputs{presenter, holder, composed->walk_prompt, paths, interaction, tasks});
   if (!window) {

@@ -6,10 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -76,6 +80,69 @@ void CloseFile(Handle fd) { ::close(fd); }
 
 std::atomic<Handle> log_handle{-1};
 
+// Flushing a line to the disk takes a millisecond or more (far more on a spinning disk), and
+// start-up logs a line per step on the UI thread: the lines are written at once, so a crash of
+// the program loses none, and flushed by a thread of its own, several lines at a time.
+struct Flusher {
+  std::mutex mu;  // held while flushing and while the file is closed, so it is never reused
+  std::condition_variable wake;
+  std::uint64_t written = 0;  // lines written; under mu
+  bool started = false;       // under mu
+  bool alone = false;         // no thread could be started: each line is flushed at once
+
+  void Written() {
+    bool start = false;
+    {
+      std::lock_guard lock(mu);
+      ++written;
+      start = !started;
+      started = true;
+    }
+    if (start) {
+      try {
+        // Never joined: the process ends with the thread waiting.
+        std::thread([this] { Run(); }).detach();
+      } catch (const std::system_error&) {
+        std::lock_guard lock(mu);
+        alone = true;
+      }
+    }
+    std::unique_lock lock(mu);
+    if (alone) {
+      if (Handle h = log_handle.load(); h >= 0) SyncFile(h);
+      return;
+    }
+    lock.unlock();
+    wake.notify_one();
+  }
+
+  void Run() {
+    std::uint64_t flushed = 0;
+    std::unique_lock lock(mu);
+    for (;;) {
+      wake.wait(lock, [&] { return written != flushed; });
+      flushed = written;
+      if (Handle h = log_handle.load(); h >= 0) SyncFile(h);
+    }
+  }
+
+  void SyncNow() {
+    std::lock_guard lock(mu);
+    if (Handle h = log_handle.load(); h >= 0) SyncFile(h);
+  }
+
+  void Close() {
+    std::lock_guard lock(mu);
+    Handle h = log_handle.exchange(-1);
+    if (h >= 0) CloseFile(h);
+  }
+};
+
+Flusher& TheFlusher() {
+  static Flusher* flusher = new Flusher;  // outlives every thread that logs
+  return *flusher;
+}
+
 }  // namespace
 
 std::string StartupLogPath() {
@@ -118,9 +185,11 @@ void AppendToStartupLog(const char* data, std::size_t size) {
   if (WriteLine(h, data, size)) SyncFile(h);
 }
 
+void SyncStartupLog() { TheFlusher().SyncNow(); }
+
 void CloseStartupLog() {
-  Handle h = log_handle.exchange(-1);
-  if (h >= 0) CloseFile(h);
+  TheFlusher().SyncNow();
+  TheFlusher().Close();
 }
 
 void Dbg(const std::string& message) {
@@ -131,7 +200,9 @@ void Dbg(const std::string& message) {
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::string line = fmt::format("{:%H:%M:%S}.{:03d} {}\n", local, millis, message);
   // One write per line: appends from several threads never interleave within a line.
-  AppendToStartupLog(line.data(), line.size());
+  if (Handle h = log_handle.load(); h >= 0 && WriteLine(h, line.data(), line.size())) {
+    TheFlusher().Written();
+  }
 }
 
 }  // namespace wadwick::shell

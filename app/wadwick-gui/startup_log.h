@@ -29,9 +29,14 @@ int StartupLogFD();
 // the heap and no lock.
 void AppendToStartupLog(const char* data, std::size_t size);
 
-// Appends "HH:MM:SS.mmm <message>\n" (local time) in one write and flushes it to stable
-// storage before returning. Does nothing while the log is closed; never reports a failure.
-// Safe from any thread.
+// Appends "HH:MM:SS.mmm <message>\n" (local time) in one write; a thread of its own then
+// flushes it to stable storage, so the caller does not wait for the disk (the line is the
+// system's once written: a crash of the program loses none). Does nothing while the log is
+// closed; never reports a failure. Safe from any thread.
 void Dbg(const std::string& message);
+
+// Flushes every line written so far to stable storage before returning: before the process
+// ends on a fatal error. Closing the log does it too.
+void SyncStartupLog();
 
 }  // namespace wadwick::shell

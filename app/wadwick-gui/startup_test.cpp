@@ -90,8 +90,7 @@ class ProgramRun {
     for (const auto& [k, v] : changes) env[k] = v;
     std::filesystem::create_directories(base::ToFsPath(dir.Sub("tmp")));
     std::filesystem::create_directories(base::ToFsPath(dir.Sub("run")));
-    std::filesystem::permissions(base::ToFsPath(dir.Sub("run")),
-                                 std::filesystem::perms::owner_all);
+    std::filesystem::permissions(base::ToFsPath(dir.Sub("run")), std::filesystem::perms::owner_all);
     for (const auto& [k, v] : env) env_.push_back(std::make_unique<testsupport::ScopedEnv>(k, v));
 
     auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -257,6 +256,19 @@ TEST(StartupTest, MalformedConfigIsFatalWithExitCodeOne) {
   EXPECT_TRUE(HasPrefix(lines, "FATAL: Failed to initialise: config.Load ")) << run.Log();
   EXPECT_FALSE(HasPrefix(lines, "step: gui.New")) << run.Log();
   EXPECT_FALSE(std::filesystem::exists(dir.Sub("config/wadwick/gui_state.json")));
+}
+
+// The window shows before the library is read; a library that cannot be read still ends the
+// program with the start-up failure.
+TEST(StartupTest, UnreadableLibraryIsFatalWithExitCodeOne) {
+  testsupport::TempDir dir;
+  dir.Write("config/wadwick/config.toml", "schema_version = 1\n");
+  dir.Write("data/wadwick/state.json", "{ broken");
+  ProgramRun run(WADWICK_GUI_PROGRAM, dir);
+  ASSERT_TRUE(run.WaitForLog("FATAL: ")) << run.Log() << run.Output();
+  run.RequestClose();
+  EXPECT_EQ(run.ExitCode(), 1) << run.Log() << run.Output();
+  EXPECT_TRUE(HasPrefix(Messages(run.Log()), "FATAL: Failed to start: state.Load ")) << run.Log();
 }
 
 // Windows always has a desktop to show windows on.

@@ -82,6 +82,18 @@ base::Result<std::unique_ptr<Presenter>> Presenter::New(Deps deps) {
   return p;
 }
 
+base::Result<std::unique_ptr<Presenter>> Presenter::NewLoading(Deps deps) {
+  if (!deps.init) return base::Fail(internal::Missing("Initializer"));
+  std::unique_ptr<Presenter> p(new Presenter(std::move(deps)));
+  auto initialized = p->deps_.init->IsInitialized();
+  if (!initialized) return base::Fail(initialized.error());
+  p->Publish([ready = *initialized](::wadwick::gui::Snapshot& s) {
+    s.init = ready ? InitState::kReady : InitState::kUninitialized;
+    s.loading = true;
+  });
+  return p;
+}
+
 std::function<void()> Presenter::Subscribe(Subscriber subscriber) {
   ::wadwick::gui::Snapshot copy;
   std::size_t slot;
@@ -104,11 +116,18 @@ std::function<void()> Presenter::Subscribe(Subscriber subscriber) {
 }
 
 void Presenter::Publish(const std::function<void(::wadwick::gui::Snapshot&)>& change) {
+  PublishIf([&change](::wadwick::gui::Snapshot& s) {
+    change(s);
+    return true;
+  });
+}
+
+void Presenter::PublishIf(const std::function<bool(::wadwick::gui::Snapshot&)>& change) {
   ::wadwick::gui::Snapshot copy;
   std::vector<Subscriber> subs;
   {
     std::lock_guard lock(mu_);
-    change(snap_);
+    if (!change(snap_)) return;
     snap_.generation = ++generation_;
     if (snap_.error_generation == ::wadwick::gui::Snapshot::kThisGeneration) {
       snap_.error_generation = snap_.generation;
@@ -124,6 +143,7 @@ void Presenter::Publish(const std::function<void(::wadwick::gui::Snapshot&)>& ch
 base::Status Presenter::Refresh(const base::Context&) { return Rebuild(); }
 
 base::Status Presenter::Rebuild() {
+  const std::uint64_t number = ++rebuilds_started_;
   auto initialized = deps_.init->IsInitialized();
   if (!initialized) return base::Fail(initialized.error());
   const bool ready = *initialized;
@@ -207,7 +227,9 @@ base::Status Presenter::Rebuild() {
   }
 
   SharedList<CatalogItem> catalog(std::move(rows));
-  Publish([&](::wadwick::gui::Snapshot& s) {
+  PublishIf([&](::wadwick::gui::Snapshot& s) {
+    if (number < rebuild_shown_) return false;  // a later rebuild has shown newer files
+    rebuild_shown_ = number;
     full_catalog_ = catalog;
     s = ::wadwick::gui::Snapshot{};
     s.init = ready ? InitState::kReady : InitState::kUninitialized;
@@ -222,6 +244,7 @@ base::Status Presenter::Rebuild() {
     s.status_bars = std::move(bars);
     s.error = std::move(sessions_error);
     if (!s.error.empty()) s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
+    return true;
   });
   // What the readers parsed is gone by now; the memory it took need not stay with the program.
   base::ReturnFreeMemory();

@@ -13,6 +13,7 @@
 // only return their failure say so.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -127,6 +128,10 @@ class Presenter {
 
   // Builds the presenter and its first snapshot; a failing first rebuild fails it.
   static base::Result<std::unique_ptr<Presenter>> New(Deps deps);
+  // Builds the presenter without reading the library, so that a window can show at once: the
+  // snapshot holds only `init` and `loading`. The caller runs `Refresh` (on a background task)
+  // to fill it; a failing check of the set-up fails it.
+  static base::Result<std::unique_ptr<Presenter>> NewLoading(Deps deps);
   // Waits for the presenter's background tasks (an exit watcher waits for its engine). The
   // presenter is meant to live until the process ends.
   ~Presenter();
@@ -246,6 +251,8 @@ class Presenter {
 
   // Changes the snapshot under the lock, then hands a copy to every subscriber.
   void Publish(const std::function<void(::wadwick::gui::Snapshot&)>& change);
+  // The same, unless `change` returns false: then nothing is published.
+  void PublishIf(const std::function<bool(::wadwick::gui::Snapshot&)>& change);
   // The full rebuild.
   base::Status Rebuild();
   void SetError(std::string text);
@@ -286,6 +293,10 @@ class Presenter {
   SharedList<CatalogItem> full_catalog_;
   std::vector<Subscriber> subs_;
   std::uint64_t generation_ = 0;
+  // Rebuilds may overlap (the first one runs in the background while the user acts); one that
+  // started earlier never replaces what a later one published. Numbered as they start.
+  std::atomic<std::uint64_t> rebuilds_started_{0};
+  std::uint64_t rebuild_shown_ = 0;  // the number of the rebuild the snapshot holds; under mu_
 
   // Fetches the recommended list and keeps it when it came.
   base::Result<std::vector<shared::wadmeta::WAD>> RecommendedEntries(const base::Context& ctx);

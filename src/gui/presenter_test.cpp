@@ -106,6 +106,68 @@ TEST(PresenterNew, WithoutInitializerFails) {
   EXPECT_FALSE(Presenter::New(d));
 }
 
+// The window shows before the library is read: the snapshot says whether the program is set up
+// and that the rest is loading, and reads nothing more until the first refresh.
+TEST(PresenterNewLoading, ReadsNothingButTheSetUpUntilTheFirstRefresh) {
+  for (bool initialized : {true, false}) {
+    SCOPED_TRACE(initialized);
+    Fakes f;
+    Populate(f);
+    f.init->initialized = initialized;
+    auto p = Presenter::NewLoading(f.MakeDeps());
+    ASSERT_TRUE(p) << p.error().Message();
+    Snapshot s = (*p)->Snapshot();
+    EXPECT_EQ(s.init, initialized ? InitState::kReady : InitState::kUninitialized);
+    EXPECT_TRUE(s.loading);
+    EXPECT_TRUE(s.catalog.empty() && s.sessions.empty() && s.engines.empty());
+    EXPECT_THAT(f.hub->Calls(), ElementsAre("Init.IsInitialized"));
+
+    ASSERT_TRUE((*p)->Refresh(base::Background()));
+    s = (*p)->Snapshot();
+    EXPECT_FALSE(s.loading);
+    EXPECT_EQ(s.catalog.size(), initialized ? 2u : 0u);
+    EXPECT_FALSE(s.engines.empty());
+  }
+
+  Fakes f;
+  f.hub->Fail("Init.IsInitialized", "stat config.toml: permission denied");
+  auto p = Presenter::NewLoading(f.MakeDeps());
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Message(), "stat config.toml: permission denied");
+}
+
+// The first refresh runs in the background while the user acts; a rebuild that read the files
+// earlier but finishes later must not hide what a later one showed.
+TEST(PresenterRefresh, AnEarlierRebuildNeverReplacesALaterOne) {
+  Fakes f;
+  Populate(f);
+  auto made = Presenter::NewLoading(f.MakeDeps());
+  ASSERT_TRUE(made) << made.error().Message();
+  Presenter& p = **made;
+  // The first rebuild stops after it has read the library, until released.
+  std::promise<void> read, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> profiles{0};
+  f.hub->SetProbe([&](const std::string& method) {
+    if (method == "Catalog.Profiles" && profiles++ == 0) {
+      read.set_value();
+      released.wait();
+    }
+  });
+  auto first = std::async(std::launch::async, [&] { return p.Refresh(base::Background()); });
+  read.get_future().wait();
+  {
+    std::lock_guard lock(f.hub->Mu());
+    f.catalog->wads.push_back(WAD("sunlust"));
+  }
+  ASSERT_TRUE(p.Refresh(base::Background()));
+  EXPECT_EQ(p.Snapshot().catalog.size(), 3u);
+  release.set_value();
+  EXPECT_TRUE(first.get());
+  EXPECT_EQ(p.Snapshot().catalog.size(), 3u);
+  EXPECT_FALSE(p.Snapshot().loading);
+}
+
 // What a rebuild gives, failing services and absent ones included.
 TEST(PresenterRefresh, Table) {
   struct Case {

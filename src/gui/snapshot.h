@@ -97,6 +97,9 @@ struct FileRef {
 
 struct Snapshot {
   InitState init = InitState::kUninitialized;
+  // Set from the presenter's creation until its first rebuild is published: only `init` is
+  // known, the library, sessions and lists are not read yet.
+  bool loading = false;
   SharedList<CatalogItem> catalog;  // the library as filtered by `filter`
   std::string filter;
   std::string selected;  // canonical name of the selected WAD; empty: none
