@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -45,16 +46,25 @@ constexpr auto kPatience = 60s;
 // Windows asks a program to close by sending its windows WM_CLOSE (as taskkill without /F
 // does). Only enabled windows are asked: a window behind a modal box is disabled, so, as on
 // the desktop, what is in front closes first.
+// The fatal and crash boxes have no owner, so the main window beside them stays enabled; a run
+// that ends in a box asks the box alone (a message box is of the system's dialog class).
 struct CloseSearch {
   DWORD pid;
+  bool box_only = false;
   int asked = 0;
 };
+
+bool IsMessageBox(HWND window) {
+  wchar_t name[16] = {};
+  return ::GetClassNameW(window, name, 16) > 0 && std::wcscmp(name, L"#32770") == 0;
+}
 
 BOOL CALLBACK AskToClose(HWND window, LPARAM param) {
   auto* search = reinterpret_cast<CloseSearch*>(param);
   DWORD owner = 0;
   ::GetWindowThreadProcessId(window, &owner);
-  if (owner == search->pid && ::IsWindowVisible(window) && ::IsWindowEnabled(window)) {
+  if (owner == search->pid && ::IsWindowVisible(window) && ::IsWindowEnabled(window) &&
+      (!search->box_only || IsMessageBox(window))) {
     ::PostMessageW(window, WM_CLOSE, 0, 0);
     ++search->asked;
   }
@@ -127,17 +137,19 @@ class ProgramRun {
   }
 
   // Asks the program to close, as the desktop does at log-out.
-  void RequestClose() const {
+  // `box`: the run ends in a fatal or crash box, which is the window to close.
+  void RequestClose(bool box = false) const {
     if (ended_) return;
 #ifdef _WIN32
     // The window may be on its way to the screen still: ask until one was asked.
-    CloseSearch search{static_cast<DWORD>(process_->PID())};
+    CloseSearch search{static_cast<DWORD>(process_->PID()), box};
     for (auto end = std::chrono::steady_clock::now() + kPatience;
          !ended_ && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
       ::EnumWindows(AskToClose, reinterpret_cast<LPARAM>(&search));
       if (search.asked > 0) return;
     }
 #else
+    (void)box;  // the request reaches what is in front
     ::kill(process_->PID(), SIGTERM);
 #endif
   }
@@ -249,7 +261,7 @@ TEST(StartupTest, MalformedConfigIsFatalWithExitCodeOne) {
   ProgramRun run(WADWICK_GUI_PROGRAM, dir);
   // The box waits for the user; the close request dismisses it.
   ASSERT_TRUE(run.WaitForLog("FATAL: ")) << run.Log() << run.Output();
-  run.RequestClose();
+  run.RequestClose(/*box=*/true);
   EXPECT_EQ(run.ExitCode(), 1) << run.Log() << run.Output();
 
   auto lines = Messages(run.Log());
@@ -266,7 +278,7 @@ TEST(StartupTest, UnreadableLibraryIsFatalWithExitCodeOne) {
   dir.Write("data/wadwick/state.json", "{ broken");
   ProgramRun run(WADWICK_GUI_PROGRAM, dir);
   ASSERT_TRUE(run.WaitForLog("FATAL: ")) << run.Log() << run.Output();
-  run.RequestClose();
+  run.RequestClose(/*box=*/true);
   EXPECT_EQ(run.ExitCode(), 1) << run.Log() << run.Output();
   EXPECT_TRUE(HasPrefix(Messages(run.Log()), "FATAL: Failed to start: state.Load ")) << run.Log();
 }
@@ -309,7 +321,7 @@ TEST(StartupTest, FailingHandlerLogsPanicAndStackAndEndsWithExitCodeTwo) {
     testsupport::TempDir dir;
     ProgramRun run(WADWICK_GUI_CRASH_PROBE, dir, c.env);
     ASSERT_TRUE(run.WaitForLog("STACK:\n")) << run.Log() << run.Output();
-    run.RequestClose();
+    run.RequestClose(/*box=*/true);
     EXPECT_EQ(run.ExitCode(), 2) << run.Log() << run.Output();
 
     auto lines = Messages(run.Log());
