@@ -85,6 +85,10 @@ pixel_is() {
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data"
 export XDG_CACHE_HOME="$root/cache" TMPDIR="$root/tmp" XDG_RUNTIME_DIR="$root/run"
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
+# No session bus here: without an address the toolkit's accessibility bridge would launch one,
+# forking the program while its start-up threads run, and a child forked from a sanitizer build
+# then may wait for ever on a lock another thread held. An address that names no bus avoids it.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 unset QT_QPA_PLATFORM
 
 # Every web request of the program goes to a proxy on this machine, which notes the first line
