@@ -84,7 +84,10 @@ std::atomic<Handle> log_handle{-1};
 // start-up logs a line per step on the UI thread: the lines are written at once, so a crash of
 // the program loses none, and flushed by a thread of its own, several lines at a time.
 struct Flusher {
-  std::mutex mu;  // held while flushing and while the file is closed, so it is never reused
+  std::mutex mu;
+  // Held while flushing and while the file is closed, so a closed handle is never flushed; a
+  // line written meanwhile does not wait for the disk.
+  std::mutex file_mu;
   std::condition_variable wake;
   std::uint64_t written = 0;  // lines written; under mu
   bool started = false;       // under mu
@@ -107,32 +110,34 @@ struct Flusher {
         alone = true;
       }
     }
-    std::unique_lock lock(mu);
-    if (alone) {
-      if (Handle h = log_handle.load(); h >= 0) SyncFile(h);
-      return;
+    bool inline_flush = false;
+    {
+      std::lock_guard lock(mu);
+      inline_flush = alone;
     }
-    lock.unlock();
+    if (inline_flush) return SyncNow();
     wake.notify_one();
   }
 
   void Run() {
     std::uint64_t flushed = 0;
-    std::unique_lock lock(mu);
     for (;;) {
-      wake.wait(lock, [&] { return written != flushed; });
-      flushed = written;
-      if (Handle h = log_handle.load(); h >= 0) SyncFile(h);
+      {
+        std::unique_lock lock(mu);
+        wake.wait(lock, [&] { return written != flushed; });
+        flushed = written;
+      }
+      SyncNow();
     }
   }
 
   void SyncNow() {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(file_mu);
     if (Handle h = log_handle.load(); h >= 0) SyncFile(h);
   }
 
   void Close() {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(file_mu);
     Handle h = log_handle.exchange(-1);
     if (h >= 0) CloseFile(h);
   }
