@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -26,7 +26,7 @@
 #include "config/config.h"
 #include "gui/presenter.h"
 #include "initflow/initflow.h"
-#include "profiles/profiles.h"
+#include "sample_session.h"
 #include "sessions/sessions.h"
 #include "state/state.h"
 #include "wads/wads.h"
@@ -104,15 +104,7 @@ void WriteLibrary(const platform::Paths& paths) {
     Check(wads::Save(fs, paths.WADFile(md.name), md), "per-WAD file");
   }
 
-  sessions::Session s;
-  s.schema_version = sessions::kCurrentSchemaVersion;
-  s.play_count = 3;
-  s.iwad_name = "DOOM2";
-  s.engine_id = "dsda-doom";
-  s.engine_version = "0.28.1";
-  s.snapshot.profile = profiles::Builtin().value();
-  s.snapshot.profile.name = "default";
-  s.snapshot.wad.launch = {"dsda-doom", "", "DOOM2", 9, {"-fast"}, ""};
+  sessions::Session s = bench::SampleSession();
   for (int i = 0; i < kSessions; ++i) {
     s.wad_name = WADName(i % kWADs);
     s.id = s.wad_name;
@@ -225,8 +217,7 @@ void BM_FirstRefresh(benchmark::State& state) {
     sessions = snap.sessions.size();
   });
   if (wads != kWADs || sessions != kSessions) state.SkipWithError("the snapshot is incomplete");
-  state.SetLabel("5000 WADs, 2000 sessions, " + std::to_string(base::Cores()) +
-                 " cores");
+  state.SetLabel("5000 WADs, 2000 sessions, " + std::to_string(base::Cores()) + " cores");
 }
 BENCHMARK(BM_FirstRefresh)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -256,8 +247,8 @@ int main(int argc, char** argv) {
         "read and parse once, one thread: %.1f ms\n"
         "first refresh: %.1f ms (%.1f ms of processor time on all threads)\n"
         "first refresh / read and parse once: %.2f times (processor time: %.2f times)\n",
-        g_floor.wall * 1e3, g_refresh.wall * 1e3, g_refresh.cpu * 1e3, g_refresh.wall / g_floor.wall,
-        g_refresh.cpu / g_floor.wall);
+        g_floor.wall * 1e3, g_refresh.wall * 1e3, g_refresh.cpu * 1e3,
+        g_refresh.wall / g_floor.wall, g_refresh.cpu / g_floor.wall);
   }
   return 0;
 }

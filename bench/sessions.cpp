@@ -13,7 +13,7 @@
 
 #include "base/faultfs.h"
 #include "base/fs.h"
-#include "profiles/profiles.h"
+#include "sample_session.h"
 
 namespace {
 
@@ -34,16 +34,8 @@ const std::string& FolderOf(int n) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "wadwick-bench-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) std::abort();
   dir = tmpl;
-  sessions::Session s;
-  s.schema_version = 1;
+  sessions::Session s = bench::SampleSession();
   s.display_name = "A WAD";
-  s.play_count = 3;
-  s.iwad_name = "DOOM2";
-  s.engine_id = "dsda-doom";
-  s.engine_version = "0.28.1";
-  s.snapshot.profile = profiles::Builtin().value();
-  s.snapshot.profile.name = "default";
-  s.snapshot.wad.launch = {"dsda-doom", "", "DOOM2", 9, {"-fast"}, ""};
   for (int i = 0; i < n; ++i) {
     // 50 WADs, each with many sessions, played at different times.
     s.wad_name = "wad-" + std::to_string(i % 50);
