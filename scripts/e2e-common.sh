@@ -46,3 +46,19 @@ open_from_menu() {
 # A message box: a second visible top-level window titled like the main window.
 box_open() { [ "$(xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | wc -l)" -ge 2 ]; }
 has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
+
+# Presses the first-run panel's Initialize (each run's own `click` and `shot`)
+# until it has written the configuration and the default profile; `config` is the run's
+# configuration folder. The panel may still be on its way to the screen on a busy machine.
+initialize_first_run() {
+  local attempt
+  for attempt in 1 2 3; do
+    click 400 250  # Initialize
+    wait_for 10 test -f "$config/config.toml" && break
+  done
+  test -f "$config/config.toml" || fail "Initialize wrote no config.toml"
+  wait_for 20 test -f "$config/profiles/default.toml" || fail "Initialize wrote no default profile"
+  sleep 0.5
+  shot 02-initialized
+  echo "e2e: initialized"
+}

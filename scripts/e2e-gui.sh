@@ -180,17 +180,7 @@ sleep 1
 shot 01-first-run
 echo "e2e: first run"
 
-# The first-run panel may still be on its way to the screen on a busy machine: Initialize is
-# pressed until it has done its work.
-for attempt in 1 2 3; do
-  click 400 250  # Initialize
-  wait_for 10 test -f "$config/config.toml" && break
-done
-test -f "$config/config.toml" || fail "Initialize wrote no config.toml"
-wait_for 20 test -f "$config/profiles/default.toml" || fail "Initialize wrote no default profile"
-sleep 0.5
-shot 02-initialized
-echo "e2e: initialized"
+initialize_first_run
 
 if [ $real -eq 1 ]; then
   # Its WAD has no maps, so it names no IWAD and plays on the default one, chosen here.
