@@ -19,7 +19,12 @@ base::Result<shell::ProgramWindow> MakeMainWindow(const shell::WindowInputs& in)
   auto holder = in.holder;
   const platform::Paths paths = in.paths;
 
-  auto* library = new shell::LibraryTab(presenter, tasks, interaction, in.walk_prompt, holder);
+  auto make_library_page = [&presenter, tasks, &interaction, walk_prompt = in.walk_prompt,
+                            holder]() -> shell::SnapshotPage* {
+    auto* library = new shell::LibraryTab(presenter, tasks, interaction, walk_prompt, holder);
+    library->HideEngineOutput();
+    return library;
+  };
   shell::MainWindowActions actions;
   actions.manage_status_bars = [&presenter, tasks, &interaction](QWidget* window) {
     shell::ShowStatusBarsDialog(window, presenter, tasks, interaction);
@@ -32,15 +37,16 @@ base::Result<shell::ProgramWindow> MakeMainWindow(const shell::WindowInputs& in)
     });
   };
   actions.forget_update_credentials = [tasks, holder, paths, &interaction](QWidget*) {
-    tasks->Run(
-        [holder, paths, &interaction] { shell::ForgetUpdateCredentials(holder, paths, interaction); });
+    tasks->Run([holder, paths, &interaction] {
+      shell::ForgetUpdateCredentials(holder, paths, interaction);
+    });
   };
   actions.about = [](QWidget* window) { shell::ShowAbout(window); };
 
-  auto window = std::make_unique<shell::MainWindow>(presenter, tasks, paths, interaction, holder,
-                                                    library, std::move(actions));
+  auto window =
+      std::make_unique<shell::MainWindow>(presenter, tasks, paths, interaction, holder,
+                                          std::move(make_library_page), std::move(actions));
   shell::BindStatusBarLayout(window.get(), window->status_item(), window->version_item());
-  library->HideEngineOutput();
   auto on_snapshot = window->SnapshotHandler();
   return shell::ProgramWindow{std::move(window), std::move(on_snapshot)};
 }

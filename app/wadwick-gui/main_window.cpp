@@ -63,8 +63,9 @@ struct MainWindow::Life {
 
 MainWindow::MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunner> tasks,
                        platform::Paths paths, Interaction& interaction,
-                       std::shared_ptr<WindowHolder> holder, SnapshotPage* library_page,
-                       MainWindowActions actions, QWidget* parent)
+                       std::shared_ptr<WindowHolder> holder,
+                       std::function<SnapshotPage*()> make_library_page, MainWindowActions actions,
+                       QWidget* parent)
     : QMainWindow(parent),
       presenter_(presenter),
       tasks_(std::move(tasks)),
@@ -72,7 +73,8 @@ MainWindow::MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
       interaction_(interaction),
       holder_(std::move(holder)),
       actions_(std::move(actions)),
-      life_(std::make_shared<Life>()) {
+      life_(std::make_shared<Life>()),
+      make_library_page_(std::move(make_library_page)) {
   life_->window = this;
   setWindowTitle("Wadwick");
   setMinimumSize(800, 600);
@@ -94,13 +96,16 @@ MainWindow::MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
   library_composite_ = new QWidget;
   auto* composite_layout = new QVBoxLayout(library_composite_);
   composite_layout->setContentsMargins(0, 0, 0, 0);
-  if (library_page != nullptr) {
-    library_page_ = library_page;
-    composite_layout->addWidget(library_page_);  // reparents the page: the window owns it now
-  }
   library_layout->addWidget(library_composite_);
   tabs_->addTab(library_tab, "Library");
   tabs_->setCurrentIndex(0);
+  // The Library page is the costliest part of the window and the Sessions tab is the one
+  // shown: it is made after the first picture.
+  const int library_index = tabs_->indexOf(library_tab);
+  connect(tabs_, &QTabWidget::currentChanged, this, Guarded([this, library_index](int index) {
+            if (index == library_index) MakeLibraryPage();
+          }));
+  AfterFirstPaint(this, [this] { MakeLibraryPage(); });
   layout->addWidget(tabs_, 1);
   setCentralWidget(central);
 
@@ -117,6 +122,18 @@ MainWindow::MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::MakeLibraryPage() {
+  if (!make_library_page_) return;
+  auto make = std::move(make_library_page_);
+  make_library_page_ = nullptr;
+  library_page_ = make();
+  if (library_page_ == nullptr) return;
+  // Reparents the page: the window owns it now.
+  library_composite_->layout()->addWidget(library_page_);
+  if (page_snapshot_) library_page_->ApplySnapshot(*page_snapshot_);
+  page_snapshot_.reset();
+}
 
 QWidget* MainWindow::BuildFirstRunPanel() {
   auto* panel = new QWidget;
@@ -232,7 +249,11 @@ void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
   // arrive many times a second and would close the menu under the user's pointer.
   if (!(snapshot.config_files == last_config_files_)) RebuildEditMenu(snapshot.config_files);
 
-  if (library_page_ != nullptr) library_page_->ApplySnapshot(snapshot);
+  if (library_page_ != nullptr) {
+    library_page_->ApplySnapshot(snapshot);
+  } else if (make_library_page_) {
+    page_snapshot_ = snapshot;
+  }
 
   // Last, because the box is modal: snapshots published meanwhile are applied while it is open.
   // Each publication of an error shows a box of its own; the later snapshots that still carry

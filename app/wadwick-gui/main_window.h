@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "gui/presenter.h"
 #include "gui/snapshot.h"
@@ -45,13 +46,15 @@ void BindStatusBarLayout(QWidget* window, QLabel* status_item, QLabel* version_i
 
 class MainWindow : public QMainWindow {
  public:
-  // Builds the whole window, hidden. `library_page` (may be null) becomes the Library tab's
-  // content and is owned by the window from now on. `presenter`, `tasks` and `interaction`
-  // must outlive the window. The window puts itself into `holder`, so prompts built before it
-  // find their owner.
+  // Builds the window, hidden. The page `make_library_page` returns (may be empty, or return
+  // null) becomes the Library tab's content, owned by the window; it is made once the window
+  // has first painted, or when the Library tab is chosen before that, and then gets the last
+  // snapshot applied. `presenter`, `tasks` and `interaction` must outlive the window. The
+  // window puts itself into `holder`, so prompts built before it find their owner.
   MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunner> tasks,
              platform::Paths paths, Interaction& interaction, std::shared_ptr<WindowHolder> holder,
-             SnapshotPage* library_page, MainWindowActions actions, QWidget* parent = nullptr);
+             std::function<SnapshotPage*()> make_library_page, MainWindowActions actions,
+             QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The subscriber to give the presenter once. Touches no widget: it copies the snapshot and
@@ -78,6 +81,8 @@ class MainWindow : public QMainWindow {
   struct Life;
 
   void BuildMenus();
+  // Makes the Library tab's page unless it was made already.
+  void MakeLibraryPage();
   QWidget* BuildFirstRunPanel();
   void OnInitialize();
   void RebuildEditMenu(const gui::SharedList<gui::FileRef>& files);
@@ -97,6 +102,9 @@ class MainWindow : public QMainWindow {
   QTabWidget* tabs_ = nullptr;
   QWidget* library_composite_ = nullptr;
   SnapshotPage* library_page_ = nullptr;
+  std::function<SnapshotPage*()> make_library_page_;  // empty once called
+  // The last snapshot applied while the page was not made yet.
+  std::optional<gui::Snapshot> page_snapshot_;
   SessionsTab* sessions_tab_ = nullptr;
   QLabel* status_item_ = nullptr;
   QLabel* version_item_ = nullptr;

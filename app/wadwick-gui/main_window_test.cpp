@@ -60,13 +60,24 @@ class MainWindowTest : public ::testing::Test {
   }
 
   // The presenter over the fakes and the window over it; `subscribe` wires the window to the
-  // presenter's snapshots as start-up does.
-  void Open(bool initialized, bool subscribe = true, MainWindowActions actions = {}) {
+  // presenter's snapshots as start-up does. The window is not shown, so its Library page is
+  // made by choosing the Library tab once, unless `make_page` is false.
+  void Open(bool initialized, bool subscribe = true, MainWindowActions actions = {},
+            bool make_page = true) {
     f_.init->initialized = initialized;
     presenter_ = std::move(*gui::Presenter::New(f_.MakeDeps()));
-    page_ = new FakePage;
-    window_ = std::make_unique<MainWindow>(*presenter_, f_.tasks, f_.MakeDeps().paths, boxes_,
-                                           holder_, page_, std::move(actions));
+    window_ = std::make_unique<MainWindow>(
+        *presenter_, f_.tasks, f_.MakeDeps().paths, boxes_, holder_,
+        [this] {
+          ++pages_made_;
+          page_ = new FakePage;
+          return page_;
+        },
+        std::move(actions));
+    if (make_page) {
+      window_->tabs()->setCurrentIndex(1);
+      window_->tabs()->setCurrentIndex(0);
+    }
     if (subscribe) presenter_->Subscribe(window_->SnapshotHandler());
     Settle();
   }
@@ -78,6 +89,7 @@ class MainWindowTest : public ::testing::Test {
   std::shared_ptr<WindowHolder> holder_ = std::make_shared<WindowHolder>();
   testing::ScriptedInteraction boxes_;
   FakePage* page_ = nullptr;  // owned by the window
+  int pages_made_ = 0;
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -134,6 +146,30 @@ TEST_F(MainWindowTest, FrameMenusTabsAndStatusBar) {
   MainWindow bare(*presenter_, f_.tasks, {}, boxes_, nullptr, nullptr, {});
   EXPECT_FALSE(Item(bare, "&Help", "&About")->isEnabled());
   EXPECT_FALSE(Item(bare, "&Status Bars", "&Manage…")->isEnabled());
+}
+
+TEST_F(MainWindowTest, TheLibraryPageIsMadeOnceAfterTheFirstPaintWithTheLastSnapshot) {
+  Open(true, true, {}, /*make_page=*/false);
+  presenter_->SetStatus("busy");
+  Settle();
+  EXPECT_EQ(pages_made_, 0);
+
+  window_->show();
+  ASSERT_TRUE(testing::WaitUntil([&] { return pages_made_ > 0; }));
+  EXPECT_TRUE(window_->library_composite()->isAncestorOf(page_));
+  EXPECT_EQ(page_->statuses, (std::vector<std::string>{"busy"}));
+  window_->tabs()->setCurrentIndex(1);
+  presenter_->SetStatus("done");
+  Settle();
+  EXPECT_EQ(pages_made_, 1);
+  EXPECT_EQ(page_->statuses, (std::vector<std::string>{"busy", "done"}));
+}
+
+TEST_F(MainWindowTest, ChoosingTheLibraryTabBeforeTheFirstPaintMakesThePage) {
+  Open(true, true, {}, /*make_page=*/false);
+  window_->tabs()->setCurrentIndex(1);
+  EXPECT_EQ(pages_made_, 1);
+  EXPECT_EQ(page_->generations, (std::vector<std::uint64_t>{presenter_->Snapshot().generation}));
 }
 
 TEST_F(MainWindowTest, FirstRunPanelUntilInitializeSucceeds) {

@@ -24,6 +24,7 @@
 #include "ui_thread.h"
 #include "update_flow.h"
 #include "wads/play/wiring/wiring.h"
+#include "widgets.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -487,7 +488,6 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
       parts.compose.interaction ? parts.compose.interaction : &DefaultInteraction();
   // Never joined: the process ends with _Exit below, abandoning what still runs.
   std::shared_ptr<gui::TaskRunner> tasks = gui::NewThreadTaskRunner();
-  tasks->Run([presenter, cleaned] { LoadLibrary(*presenter, cleaned); });
   auto window = parts.make_window(
       WindowInputs{presenter, holder, composed->walk_prompt, paths, interaction, tasks});
   if (!window) {
@@ -501,6 +501,10 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   }
   Dbg(fmt::format("step: main window handle {}", WindowHandle(widget)));
   holder->Set(widget);
+  // Reading the library takes every core for a while: the window paints first.
+  AfterFirstPaint(widget, [tasks, presenter, cleaned] {
+    tasks->Run([presenter, cleaned] { LoadLibrary(*presenter, cleaned); });
+  });
 
   ApplyAppIcon(widget, AppIconPNG(), Dbg);
   ApplyAndPersistGUIState(widget, paths);

@@ -1,8 +1,54 @@
 #include "widgets.h"
 
+#include <QEvent>
+#include <QMetaObject>
 #include <QSignalBlocker>
+#include <QTimer>
+#include <utility>
+
+#include "guard.h"
 
 namespace wadwick::shell {
+
+namespace {
+
+// Lives as the window's child, so that it goes with the window.
+class FirstPaintWatch : public QObject {
+ public:
+  FirstPaintWatch(QWidget* window, std::function<void()> fn, std::chrono::milliseconds at_latest)
+      : QObject(window), fn_(std::move(fn)) {
+    window->installEventFilter(this);
+    QTimer::singleShot(at_latest, this, [this] { Fire(); });
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Queued: the painted picture reaches the screen once this event has been handled.
+    if (watched == parent() && event->type() == QEvent::Paint) {
+      QMetaObject::invokeMethod(
+          this, [this] { Fire(); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  void Fire() {
+    if (!fn_) return;
+    std::function<void()> fn = std::move(fn_);
+    fn_ = nullptr;
+    parent()->removeEventFilter(this);
+    deleteLater();
+    Guarded(std::move(fn))();
+  }
+
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+void AfterFirstPaint(QWidget* window, std::function<void()> fn,
+                     std::chrono::milliseconds at_latest) {
+  new FirstPaintWatch(window, std::move(fn), at_latest);
+}
 
 void ReplaceComboItems(QComboBox* combo, const QStringList& items) {
   const int old_index = combo->currentIndex();

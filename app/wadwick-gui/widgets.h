@@ -9,10 +9,23 @@
 #include <QString>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <QWidget>
+#include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
 namespace wadwick::shell {
+
+// How long `AfterFirstPaint` waits for the window's first paint.
+inline constexpr std::chrono::milliseconds kFirstPaintWait{1000};
+
+// Runs `fn` once on the UI thread (inside Guarded), right after `window` first painted, so the
+// user sees the window before work that would delay its first picture; or `at_latest` from now
+// when it has not painted by then (a window shown minimised never paints). Call it before the
+// window is shown. Nothing runs once the window is gone.
+void AfterFirstPaint(QWidget* window, std::function<void()> fn,
+                     std::chrono::milliseconds at_latest = kFirstPaintWait);
 
 // Replaces the combo's items. The item selected before stays selected when an item with the
 // same text is among the new ones (at its new position); otherwise nothing is selected, except

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QEvent>
+#include <chrono>
+#include <memory>
+
+#include "testing.h"
 
 namespace wadwick::shell {
 namespace {
@@ -61,6 +66,68 @@ TEST(PlainTextTest, MarkupInDataIsShownAsItStands) {
   delete label;
   EXPECT_EQ(ToLF("a\r\nb\nc\r"), "a\nb\nc\r");
   EXPECT_EQ(ToCRLF("a\r\nb\nc\r\r\n\n"), "a\r\nb\r\nc\r\r\n\r\n");
+}
+
+// Counts the paint events `window` receives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+TEST(AfterFirstPaintTest, RunsOnceAfterTheWindowPainted) {
+  QWidget window;
+  window.resize(200, 100);
+  auto* counter = new PaintCounter(&window);
+  int runs = 0;
+  int paints_before = -1;
+  AfterFirstPaint(
+      &window,
+      [&] {
+        ++runs;
+        paints_before = counter->paints;
+      },
+      std::chrono::hours(1));
+  ASSERT_TRUE(testing::RunPosted());
+  EXPECT_EQ(runs, 0) << "ran before the window was shown";
+
+  window.show();
+  ASSERT_TRUE(testing::WaitUntil([&] { return runs > 0; }));
+  EXPECT_GE(paints_before, 1);
+  window.update();
+  ASSERT_TRUE(testing::WaitUntil([&] { return counter->paints > paints_before; }));
+  ASSERT_TRUE(testing::RunPosted());
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(AfterFirstPaintTest, AWindowThatNeverPaintsGetsItAtTheLatestTime) {
+  QWidget window;  // never shown
+  int runs = 0;
+  AfterFirstPaint(
+      &window, [&] { ++runs; }, std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing::WaitUntil([&] { return runs > 0; }));
+  ASSERT_TRUE(testing::RunPosted());
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(AfterFirstPaintTest, NothingRunsOnceTheWindowIsGone) {
+  auto runs = std::make_shared<int>(0);
+  {
+    QWidget window;
+    AfterFirstPaint(
+        &window, [runs] { ++*runs; }, std::chrono::milliseconds(0));
+  }
+  // The same wait, started later, ends later.
+  QWidget other;
+  bool other_ran = false;
+  AfterFirstPaint(
+      &other, [&] { other_ran = true; }, std::chrono::milliseconds(0));
+  ASSERT_TRUE(testing::WaitUntil([&] { return other_ran; }));
+  EXPECT_EQ(*runs, 0);
 }
 
 }  // namespace
