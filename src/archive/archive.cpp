@@ -1,7 +1,5 @@
 #include "archive/archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 
 #ifndef _WIN32
@@ -16,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/archive_api.h"
 #include "base/path.h"
 #include "base/win.h"
 
@@ -32,6 +31,9 @@ const base::Error& ErrCompressionHeader() {
 }
 
 namespace {
+
+// The table, once an Open found it loaded: every other use of libarchive goes through a reader.
+const ArchiveAPI& A() { return **ArchiveAPI::Get(); }
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 
@@ -64,7 +66,7 @@ class Utf8LocaleScope {
 
 struct ArchiveReader::Impl {
   ~Impl() {
-    if (a != nullptr) archive_read_free(a);
+    if (a != nullptr) A().read_free(a);
   }
 
   struct archive* a = nullptr;
@@ -85,7 +87,7 @@ struct ArchiveReader::Impl {
 
   base::Error LastError() const {
     if (source_error) return source_error;
-    const char* text = archive_error_string(a);
+    const char* text = A().error_string(a);
     return base::Error::New(text != nullptr ? text : "archive: unknown error");
   }
 
@@ -94,7 +96,7 @@ struct ArchiveReader::Impl {
     auto n = impl->file->ReadAt(impl->file_pos, impl->buf.data(), impl->buf.size());
     if (!n) {
       impl->source_error = n.error();
-      archive_set_error(impl->a, EIO, "%s", n.error().Message().c_str());
+      A().set_error(impl->a, EIO, "%s", n.error().Message().c_str());
       return -1;
     }
     impl->file_pos += *n;
@@ -133,7 +135,7 @@ struct ArchiveReader::Impl {
     auto n = impl->stream->Read(impl->buf.data(), impl->buf.size());
     if (!n) {
       impl->source_error = n.error();
-      archive_set_error(impl->a, EIO, "%s", n.error().Message().c_str());
+      A().set_error(impl->a, EIO, "%s", n.error().Message().c_str());
       return -1;
     }
     *out = impl->buf.data();
@@ -144,7 +146,7 @@ struct ArchiveReader::Impl {
   int Open() {
     if (opened) return ARCHIVE_OK;
     opened = true;
-    return archive_read_open(a, this, nullptr, &Impl::ReadStream, nullptr);
+    return A().read_open(a, this, nullptr, &Impl::ReadStream, nullptr);
   }
 };
 
@@ -152,6 +154,7 @@ ArchiveReader::ArchiveReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 ArchiveReader::~ArchiveReader() = default;
 
 base::Result<std::unique_ptr<ArchiveReader>> ArchiveReader::OpenZipFile(const std::string& path) {
+  if (auto api = ArchiveAPI::Get(); !api) return base::Fail(api.error());
   auto file = base::OSFileSystem().Open(path);
   if (!file) return base::Fail(file.error());
   auto size = (*file)->Size();
@@ -161,23 +164,24 @@ base::Result<std::unique_ptr<ArchiveReader>> ArchiveReader::OpenZipFile(const st
   impl->file = std::move(*file);
   impl->file_size = *size;
   impl->buf.resize(kBufferSize);
-  impl->a = archive_read_new();
-  archive_read_support_format_zip_seekable(impl->a);
-  archive_read_set_callback_data(impl->a, impl.get());
-  archive_read_set_read_callback(impl->a, &Impl::ReadFile);
-  archive_read_set_seek_callback(impl->a, &Impl::SeekFile);
-  archive_read_set_skip_callback(impl->a, &Impl::SkipFile);
-  if (archive_read_open1(impl->a) != ARCHIVE_OK) return base::Fail(impl->LastError());
+  impl->a = A().read_new();
+  A().read_support_format_zip_seekable(impl->a);
+  A().read_set_callback_data(impl->a, impl.get());
+  A().read_set_read_callback(impl->a, &Impl::ReadFile);
+  A().read_set_seek_callback(impl->a, &Impl::SeekFile);
+  A().read_set_skip_callback(impl->a, &Impl::SkipFile);
+  if (A().read_open1(impl->a) != ARCHIVE_OK) return base::Fail(impl->LastError());
   impl->opened = true;
   return std::unique_ptr<ArchiveReader>(new ArchiveReader(std::move(impl)));
 }
 
 base::Result<std::unique_ptr<ArchiveReader>> ArchiveReader::OpenZipBytes(std::string_view bytes) {
+  if (auto api = ArchiveAPI::Get(); !api) return base::Fail(api.error());
   Utf8LocaleScope locale;
   auto impl = std::make_unique<Impl>();
-  impl->a = archive_read_new();
-  archive_read_support_format_zip_seekable(impl->a);
-  if (archive_read_open_memory(impl->a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+  impl->a = A().read_new();
+  A().read_support_format_zip_seekable(impl->a);
+  if (A().read_open_memory(impl->a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return base::Fail(impl->LastError());
   }
   impl->opened = true;
@@ -186,6 +190,7 @@ base::Result<std::unique_ptr<ArchiveReader>> ArchiveReader::OpenZipBytes(std::st
 
 base::Result<std::unique_ptr<ArchiveReader>> ArchiveReader::OpenTar(base::Reader& source,
                                                                     Compression compression) {
+  if (auto api = ArchiveAPI::Get(); !api) return base::Fail(api.error());
   auto impl = std::make_unique<Impl>();
   impl->stream = &source;
   impl->buf.resize(kBufferSize);
@@ -221,12 +226,12 @@ base::Result<std::unique_ptr<ArchiveReader>> ArchiveReader::OpenTar(base::Reader
         base::Error::Wrap(ErrCompressionHeader(), fmt::format("{}: invalid header", name)));
   }
 
-  impl->a = archive_read_new();
-  if (compression == Compression::kGzip) archive_read_support_filter_gzip(impl->a);
-  if (compression == Compression::kXz) archive_read_support_filter_xz(impl->a);
-  archive_read_support_format_tar(impl->a);
-  archive_read_support_format_gnutar(impl->a);
-  archive_read_support_format_empty(impl->a);
+  impl->a = A().read_new();
+  if (compression == Compression::kGzip) A().read_support_filter_gzip(impl->a);
+  if (compression == Compression::kXz) A().read_support_filter_xz(impl->a);
+  A().read_support_format_tar(impl->a);
+  A().read_support_format_gnutar(impl->a);
+  A().read_support_format_empty(impl->a);
   return std::unique_ptr<ArchiveReader>(new ArchiveReader(std::move(impl)));
 }
 
@@ -262,7 +267,7 @@ class Extraction {
   base::Status WriteFile(struct archive* a, struct archive_entry* entry,
                          const std::string& target) {
     if (auto s = EnsureDir(base::Dir(target)); !s) return s;
-    base::FileMode mode = archive_entry_perm(entry) & 0777;
+    base::FileMode mode = A().entry_perm(entry) & 0777;
     if (options_.executable_files) mode |= 0100;
     auto file = fs_.Create(target, mode);
     if (!file) return base::Fail(file.error());
@@ -273,7 +278,7 @@ class Extraction {
     std::size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
-      int r = archive_read_data_block(a, &block, &size, &offset);
+      int r = A().read_data_block(a, &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       // A warning here is a damaged entry (a CRC that does not match): its bytes are wrong.
       if (r != ARCHIVE_OK) return base::Fail(DataError(a));
@@ -289,8 +294,8 @@ class Extraction {
       at += size;
     }
     // A sparse entry may end in a hole.
-    if (archive_entry_sparse_count(entry) > 0 && archive_entry_size_is_set(entry)) {
-      auto end = static_cast<std::uint64_t>(archive_entry_size(entry));
+    if (A().entry_sparse_count(entry) > 0 && A().entry_size_is_set(entry)) {
+      auto end = static_cast<std::uint64_t>(A().entry_size(entry));
       if (end > at) {
         if (auto s = WriteZeros(**file, end - at); !s) return s;
       }
@@ -319,7 +324,7 @@ class Extraction {
 
  private:
   static base::Error DataError(struct archive* a) {
-    const char* text = archive_error_string(a);
+    const char* text = A().error_string(a);
     return base::Error::New(text != nullptr ? text : "archive: damaged entry");
   }
 
@@ -360,10 +365,10 @@ class Extraction {
 // page cannot hold, so the wide form comes first there.
 std::string EntryName(struct archive_entry* entry) {
 #ifdef _WIN32
-  if (const wchar_t* wide = archive_entry_pathname_w(entry)) return base::Narrow(wide);
+  if (const wchar_t* wide = A().entry_pathname_w(entry)) return base::Narrow(wide);
 #endif
-  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
-  if (const char* raw = archive_entry_pathname(entry)) return raw;
+  if (const char* utf8 = A().entry_pathname_utf8(entry)) return utf8;
+  if (const char* raw = A().entry_pathname(entry)) return raw;
   return "";
 }
 
@@ -389,7 +394,7 @@ base::Status Extract(ArchiveReader& reader, const std::string& dest, const Optio
   if (impl.Open() != ARCHIVE_OK) return base::Fail(read_failure());
   for (;;) {
     struct archive_entry* entry = nullptr;
-    int r = archive_read_next_header(impl.a, &entry);
+    int r = A().read_next_header(impl.a, &entry);
     if (r == ARCHIVE_EOF) return {};
     // A warning (a name that needed a lossy conversion, say) still gives a usable header.
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return base::Fail(read_failure());
@@ -402,8 +407,8 @@ base::Status Extract(ArchiveReader& reader, const std::string& dest, const Optio
     if (!target) return base::Fail(target.error());
 
     // Links (symbolic or hard) and devices are never created.
-    if (archive_entry_hardlink(entry) != nullptr) continue;
-    auto type = archive_entry_filetype(entry);
+    if (A().entry_hardlink(entry) != nullptr) continue;
+    auto type = A().entry_filetype(entry);
     base::Status s;
     if (type == AE_IFDIR) {
       s = extraction.EnsureDir(*target);
@@ -421,7 +426,7 @@ base::Result<std::vector<std::string>> ListEntryNames(ArchiveReader& reader) {
   std::vector<std::string> names;
   for (;;) {
     struct archive_entry* entry = nullptr;
-    int r = archive_read_next_header(impl.a, &entry);
+    int r = A().read_next_header(impl.a, &entry);
     if (r == ARCHIVE_EOF) return names;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return base::Fail(impl.LastError());
     names.push_back(EntryName(entry));

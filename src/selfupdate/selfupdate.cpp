@@ -1,6 +1,5 @@
 #include "selfupdate/selfupdate.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "engines/common/digest.h"
 #include "shared/secureurl/secureurl.h"
 #include "shared/version/version.h"
+#include "sys/curl_api.h"
 #include "sys/curl_client.h"
 
 // curl's header brings in <windows.h> on Windows, whose CopyFile macro would rename the call
@@ -86,37 +86,45 @@ class RemoveOnExit {
 // An address parsed by libcurl, the parser the requests themselves go through.
 class ParsedURL {
  public:
-  ParsedURL() : u_(curl_url()) {}
-  ~ParsedURL() { curl_url_cleanup(u_); }
+  ParsedURL() : api_(sys::Curl()), u_(api_ ? (*api_)->url() : nullptr) {}
+  ~ParsedURL() {
+    if (u_ != nullptr) (*api_)->url_cleanup(u_);
+  }
   ParsedURL(const ParsedURL&) = delete;
   ParsedURL& operator=(const ParsedURL&) = delete;
 
   Status Parse(const std::string& url) {
+    if (!api_) return Fail(api_.error());
     if (u_ == nullptr) return Fail(Error::New("out of memory"));
-    CURLUcode rc = curl_url_set(u_, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return Fail(Error::New(curl_url_strerror(rc)));
+    CURLUcode rc = (*api_)->url_set(u_, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) return Fail(Error::New((*api_)->url_strerror(rc)));
     return {};
   }
+  // After a successful Parse only, as is WithPath.
   std::string Path() const {
     char* part = nullptr;
-    if (curl_url_get(u_, CURLUPART_PATH, &part, 0) != CURLUE_OK || part == nullptr) return "/";
+    if ((*api_)->url_get(u_, CURLUPART_PATH, &part, 0) != CURLUE_OK || part == nullptr) {
+      return "/";
+    }
     std::string out(part);
-    curl_free(part);
+    (*api_)->free(part);
     return out;
   }
   // Replaces the path (already percent-encoded) and drops any fragment, which is never sent.
   base::Result<std::string> WithPath(const std::string& path) {
-    CURLUcode rc = curl_url_set(u_, CURLUPART_PATH, path.c_str(), 0);
-    if (rc == CURLUE_OK) rc = curl_url_set(u_, CURLUPART_FRAGMENT, nullptr, 0);
+    const sys::CurlAPI& c = **api_;
+    CURLUcode rc = c.url_set(u_, CURLUPART_PATH, path.c_str(), 0);
+    if (rc == CURLUE_OK) rc = c.url_set(u_, CURLUPART_FRAGMENT, nullptr, 0);
     char* text = nullptr;
-    if (rc == CURLUE_OK) rc = curl_url_get(u_, CURLUPART_URL, &text, 0);
-    if (rc != CURLUE_OK) return Fail(Error::New(curl_url_strerror(rc)));
+    if (rc == CURLUE_OK) rc = c.url_get(u_, CURLUPART_URL, &text, 0);
+    if (rc != CURLUE_OK) return Fail(Error::New(c.url_strerror(rc)));
     std::string out(text);
-    curl_free(text);
+    c.free(text);
     return out;
   }
 
  private:
+  base::Result<const sys::CurlAPI*> api_;
   CURLU* u_;
 };
 
@@ -356,10 +364,10 @@ base::Result<std::string> ResolveArtifactURL(const std::string& manifest_url,
     return Fail(Errorf("selfupdate: parse manifest url: {}", st.error()));
   }
   if (HasHiddenSegment(reference)) {
-    return Fail(Errorf(
-        "selfupdate: refusing artifact url {}: an escaped \".\" or \"..\" segment or a "
-        "separator other than \"/\" could reach outside the manifest's folder",
-        base::Quote(reference)));
+    return Fail(
+        Errorf("selfupdate: refusing artifact url {}: an escaped \".\" or \"..\" segment or a "
+               "separator other than \"/\" could reach outside the manifest's folder",
+               base::Quote(reference)));
   }
   std::string path = u.Path();
   std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));

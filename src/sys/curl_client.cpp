@@ -1,12 +1,10 @@
 #include "sys/curl_client.h"
 
-#include <curl/curl.h>
-
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "base/strfmt.h"
+#include "sys/curl_api.h"
 
 namespace wadwick::sys {
 
@@ -27,10 +25,8 @@ constexpr std::size_t kBufferLimit = 1 << 20;
 constexpr long kReceiveBuffer = 128 * 1024;
 constexpr long kMaxRedirects = 10;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The table, once ParseURL, through which every request first goes, found it loaded.
+const CurlAPI& C() { return **Curl(); }
 
 bool EqualASCIIFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -61,16 +57,16 @@ bool IsFollowed(int status) {
 // `ref` (a Location header, perhaps relative) resolved against the address `base`; `ref` itself
 // when either cannot be read.
 std::string ResolveAgainst(const char* base, const std::string& ref) {
-  CURLU* u = curl_url();
+  CURLU* u = C().url();
   if (u == nullptr) return ref;
   std::string out = ref;
-  if (curl_url_set(u, CURLUPART_URL, base, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (C().url_set(u, CURLUPART_URL, base, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      C().url_set(u, CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* full = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) out = full;
-    curl_free(full);
+    if (C().url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) out = full;
+    C().free(full);
   }
-  curl_url_cleanup(u);
+  C().url_cleanup(u);
   return out;
 }
 
@@ -81,14 +77,14 @@ class Transfer {
  public:
   explicit Transfer(base::Context ctx) : ctx_(std::move(ctx)) {
     errbuf_[0] = '\0';
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
+    easy_ = C().easy_init();
+    multi_ = C().multi_init();
   }
   ~Transfer() {
-    if (multi_ != nullptr && easy_ != nullptr && added_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_ != nullptr) curl_easy_cleanup(easy_);
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
-    if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+    if (multi_ != nullptr && easy_ != nullptr && added_) C().multi_remove_handle(multi_, easy_);
+    if (easy_ != nullptr) C().easy_cleanup(easy_);
+    if (multi_ != nullptr) C().multi_cleanup(multi_);
+    if (header_list_ != nullptr) C().slist_free_all(header_list_);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -98,7 +94,7 @@ class Transfer {
   char* errbuf() { return errbuf_; }
 
   void AddHeader(const std::string& line) {
-    header_list_ = curl_slist_append(header_list_, line.c_str());
+    header_list_ = C().slist_append(header_list_, line.c_str());
   }
   curl_slist* header_list() { return header_list_; }
   // The request body must outlive the transfer, which may resend it after a redirect.
@@ -107,7 +103,7 @@ class Transfer {
   void SetStream(std::shared_ptr<base::Reader> stream) { stream_ = std::move(stream); }
 
   Error Start() {
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Error::New("curl: add handle");
+    if (C().multi_add_handle(multi_, easy_) != CURLM_OK) return Error::New("curl: add handle");
     added_ = true;
     return Error();
   }
@@ -138,16 +134,16 @@ class Transfer {
     if (ctx_.Done()) return Finish(ctx_.Err());
     if (paused_) {
       paused_ = false;
-      CURLcode rc = curl_easy_pause(easy_, CURLPAUSE_CONT);
+      CURLcode rc = C().easy_pause(easy_, CURLPAUSE_CONT);
       if (rc != CURLE_OK) return Finish(CurlError(rc));
     }
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi_, &running);
-    if (mc != CURLM_OK) return Finish(Error::New(curl_multi_strerror(mc)));
+    CURLMcode mc = C().multi_perform(multi_, &running);
+    if (mc != CURLM_OK) return Finish(Error::New(C().multi_strerror(mc)));
     ReadDone();
     if (done_ || Pending() > 0 || headers_final_) return;
-    mc = curl_multi_poll(multi_, nullptr, 0, kPollMillis, nullptr);
-    if (mc != CURLM_OK) return Finish(Error::New(curl_multi_strerror(mc)));
+    mc = C().multi_poll(multi_, nullptr, 0, kPollMillis, nullptr);
+    if (mc != CURLM_OK) return Finish(Error::New(C().multi_strerror(mc)));
     if (ctx_.Done()) return Finish(ctx_.Err());
   }
 
@@ -234,7 +230,7 @@ class Transfer {
     }
     if (location.empty()) return true;
     char* current = nullptr;
-    if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK ||
+    if (C().easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK ||
         current == nullptr) {
       return true;
     }
@@ -251,13 +247,13 @@ class Transfer {
   Error CurlError(CURLcode rc) {
     if (rc == CURLE_ABORTED_BY_CALLBACK && ctx_.Done()) return ctx_.Err();
     if (read_error_) return base::Wrap("read request body", read_error_);
-    std::string text = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(rc);
+    std::string text = errbuf_[0] != '\0' ? std::string(errbuf_) : C().easy_strerror(rc);
     return Error::New(std::string(TrimBlanks(text)));
   }
 
   void ReadDone() {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = C().multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy_) continue;
       CURLcode rc = msg->data.result;
       // A refused redirect has said why already.
@@ -324,8 +320,8 @@ std::string LowerASCII(std::string s) {
 std::string GetPart(CURLU* u, CURLUPart part, unsigned int flags = 0) {
   char* text = nullptr;
   std::string out;
-  if (curl_url_get(u, part, &text, flags) == CURLUE_OK && text != nullptr) out = text;
-  curl_free(text);
+  if (C().url_get(u, part, &text, flags) == CURLUE_OK && text != nullptr) out = text;
+  C().free(text);
   return out;
 }
 
@@ -333,17 +329,17 @@ std::string GetPart(CURLU* u, CURLUPart part, unsigned int flags = 0) {
 // the address it reports after a redirect; that address ends up in messages and must not carry
 // them.
 std::string WithoutUserInfo(const std::string& url) {
-  CURLU* u = curl_url();
+  CURLU* u = C().url();
   if (u == nullptr) return url;
   std::string out = url;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    curl_url_set(u, CURLUPART_USER, nullptr, 0);
-    curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+  if (C().url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    C().url_set(u, CURLUPART_USER, nullptr, 0);
+    C().url_set(u, CURLUPART_PASSWORD, nullptr, 0);
     char* clean = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &clean, 0) == CURLUE_OK && clean != nullptr) out = clean;
-    curl_free(clean);
+    if (C().url_get(u, CURLUPART_URL, &clean, 0) == CURLUE_OK && clean != nullptr) out = clean;
+    C().free(clean);
   }
-  curl_url_cleanup(u);
+  C().url_cleanup(u);
   return out;
 }
 
@@ -351,33 +347,42 @@ template <typename T>
 void Set(CURL* easy, CURLoption option, T value) {
   // Options set here are all supported by the libcurl the program builds against; a failure
   // would only mean an older library, and then the request fails or goes without the nicety.
-  (void)curl_easy_setopt(easy, option, value);
+  (void)C().easy_setopt(easy, option, value);
 }
 
 }  // namespace
 
+Result<const CurlAPI*> Curl() {
+  static const Result<const CurlAPI*> api = []() -> Result<const CurlAPI*> {
+    auto api = CurlAPI::Get();
+    if (api) (*api)->global_init(CURL_GLOBAL_DEFAULT);
+    return api;
+  }();
+  return api;
+}
+
 Result<URLParts> ParseURL(const std::string& url) {
-  GlobalInit();
-  CURLU* u = curl_url();
+  if (auto api = Curl(); !api) return Fail(api.error());
+  CURLU* u = C().url();
   if (u == nullptr) return Fail(Error::New("out of memory"));
   URLParts parts;
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc = C().url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc == CURLUE_NO_HOST) {
     // "http:///x" and the like: the scheme is still of interest to the caller.
-    curl_url_cleanup(u);
+    C().url_cleanup(u);
     std::size_t colon = url.find(':');
     parts.scheme = LowerASCII(url.substr(0, colon));
     return parts;
   }
   if (rc != CURLUE_OK) {
-    curl_url_cleanup(u);
-    return Fail(Error::New(curl_url_strerror(rc)));
+    C().url_cleanup(u);
+    return Fail(Error::New(C().url_strerror(rc)));
   }
   parts.scheme = LowerASCII(GetPart(u, CURLUPART_SCHEME));
   parts.host = GetPart(u, CURLUPART_HOST);
   parts.port = GetPart(u, CURLUPART_PORT);
   parts.path = GetPart(u, CURLUPART_PATH, CURLU_URLDECODE);
-  curl_url_cleanup(u);
+  C().url_cleanup(u);
   if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   }
@@ -399,7 +404,7 @@ std::string DefaultUserAgent() {
   return "Wadwick/" + std::string(version);
 }
 
-CurlClient::CurlClient(CurlOptions options) : options_(std::move(options)) { GlobalInit(); }
+CurlClient::CurlClient(CurlOptions options) : options_(std::move(options)) {}
 
 std::shared_ptr<HTTPClient> NewCurlClient(CurlOptions options) {
   return std::make_shared<CurlClient>(std::move(options));
@@ -549,7 +554,7 @@ Result<HTTPResponse> CurlClient::Do(const HTTPRequest& request) {
     }
   }
   char* effective = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+  if (C().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
       effective != nullptr) {
     response.url = effective;
     if (request.basic_auth && response.url != request.url) {

@@ -12,6 +12,27 @@
 #include <thread>
 
 #include "sys/secrets.h"
+#include "sys/shared_library.h"
+
+// GLib's functions come through libsecret, which brings GLib in.
+#define WADWICK_SECRET_FUNCTIONS(X)                                         \
+  X(bus_get_sync, g_bus_get_sync)                                           \
+  X(cancellable_cancel, g_cancellable_cancel)                               \
+  X(cancellable_new, g_cancellable_new)                                     \
+  X(dbus_connection_set_exit_on_close, g_dbus_connection_set_exit_on_close) \
+  X(error_free, g_error_free)                                               \
+  X(hash_table_lookup, g_hash_table_lookup)                                 \
+  X(hash_table_unref, g_hash_table_unref)                                   \
+  X(list_free_full, g_list_free_full)                                       \
+  X(object_unref, g_object_unref)                                           \
+  X(attributes_build, secret_attributes_build)                              \
+  X(item_get_attributes, secret_item_get_attributes)                        \
+  X(item_get_secret, secret_item_get_secret)                                \
+  X(password_clear_sync, secret_password_clear_sync)                        \
+  X(password_store_sync, secret_password_store_sync)                        \
+  X(service_search_sync, secret_service_search_sync)                        \
+  X(value_get, secret_value_get)                                            \
+  X(value_unref, secret_value_unref)
 
 namespace wadwick::sys {
 
@@ -21,6 +42,17 @@ using base::Error;
 using base::Fail;
 
 constexpr std::chrono::milliseconds kDefaultCallLimit{60000};
+
+WADWICK_SHARED_API(SecretAPI, "libsecret-1.so.0", WADWICK_SECRET_FUNCTIONS)
+
+// The table, once the store's operation found it loaded (Loaded below).
+const SecretAPI& S() { return **SecretAPI::Get(); }
+
+base::Status Loaded() {
+  auto api = SecretAPI::Get();
+  if (!api) return Fail(Error::New("secret service: " + api.error().Message()));
+  return {};
+}
 
 const SecretSchema& Schema() {
   static const SecretSchema schema = [] {
@@ -39,12 +71,12 @@ const SecretSchema& Schema() {
 class CallLimit {
  public:
   explicit CallLimit(std::chrono::milliseconds limit)
-      : limit_(limit), cancellable_(g_cancellable_new()) {
+      : limit_(limit), cancellable_(S().cancellable_new()) {
     watchdog_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mu_);
       if (!cv_.wait_for(lock, limit_, [this] { return finished_; })) {
         expired_ = true;
-        g_cancellable_cancel(cancellable_);
+        S().cancellable_cancel(cancellable_);
       }
     });
   }
@@ -55,7 +87,7 @@ class CallLimit {
     }
     cv_.notify_all();
     watchdog_.join();
-    g_object_unref(cancellable_);
+    S().object_unref(cancellable_);
   }
   CallLimit(const CallLimit&) = delete;
   CallLimit& operator=(const CallLimit&) = delete;
@@ -72,7 +104,7 @@ class CallLimit {
     std::string text = expired          ? "no answer within " + LimitText()
                        : err != nullptr ? std::string(err->message)
                                         : std::string("failed");
-    if (err != nullptr) g_error_free(err);
+    if (err != nullptr) S().error_free(err);
     return Error::New("secret service: " + what + ": " + text);
   }
 
@@ -96,16 +128,15 @@ class CallLimit {
 // libsecret keeps the connection (with the setting) as long as it keeps its service object.
 base::Result<GDBusConnection*> SessionBus(CallLimit& limit) {
   GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, limit.cancellable(), &err);
+  GDBusConnection* bus = S().bus_get_sync(G_BUS_TYPE_SESSION, limit.cancellable(), &err);
   if (bus == nullptr) return Fail(limit.Failure("cannot reach the session bus", err));
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  S().dbus_connection_set_exit_on_close(bus, FALSE);
   return bus;
 }
 
 // Removes the entries of `target`; finding none is no error.
 void ClearEntry(const std::string& target, CallLimit& limit, GError** err) {
-  secret_password_clear_sync(&Schema(), limit.cancellable(), err, "target", target.c_str(),
-                             nullptr);
+  S().password_clear_sync(&Schema(), limit.cancellable(), err, "target", target.c_str(), nullptr);
 }
 
 class SecretServiceStore : public SecretStore {
@@ -113,44 +144,46 @@ class SecretServiceStore : public SecretStore {
   explicit SecretServiceStore(std::chrono::milliseconds limit) : limit_(limit) {}
 
   base::Result<std::optional<Secret>> Read(const std::string& target) override {
+    if (auto st = Loaded(); !st) return Fail(st.error());
     CallLimit limit(limit_);
     auto bus = SessionBus(limit);
     if (!bus) return Fail(bus.error());
-    GHashTable* attrs = secret_attributes_build(&Schema(), "target", target.c_str(), nullptr);
+    GHashTable* attrs = S().attributes_build(&Schema(), "target", target.c_str(), nullptr);
     GError* err = nullptr;
-    GList* items = secret_service_search_sync(
+    GList* items = S().service_search_sync(
         nullptr, &Schema(), attrs,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK),
         limit.cancellable(), &err);
-    g_hash_table_unref(attrs);
-    g_object_unref(*bus);
+    S().hash_table_unref(attrs);
+    S().object_unref(*bus);
     if (err != nullptr) return Fail(limit.Failure("read " + target, err));
     if (items == nullptr) return std::optional<Secret>();
 
     auto* item = static_cast<SecretItem*>(items->data);
-    SecretValue* value = secret_item_get_secret(item);
+    SecretValue* value = S().item_get_secret(item);
     std::optional<Secret> out;
     if (value != nullptr) {
       Secret s;
       gsize size = 0;
-      const gchar* data = secret_value_get(value, &size);
+      const gchar* data = S().value_get(value, &size);
       if (data != nullptr) s.password.assign(data, size);
-      secret_value_unref(value);
-      GHashTable* item_attrs = secret_item_get_attributes(item);
+      S().value_unref(value);
+      GHashTable* item_attrs = S().item_get_attributes(item);
       if (item_attrs != nullptr) {
-        const auto* user = static_cast<const char*>(g_hash_table_lookup(item_attrs, "user"));
+        const auto* user = static_cast<const char*>(S().hash_table_lookup(item_attrs, "user"));
         if (user != nullptr) s.user = user;
-        g_hash_table_unref(item_attrs);
+        S().hash_table_unref(item_attrs);
       }
       out = std::move(s);
     }
-    g_list_free_full(items, g_object_unref);
+    S().list_free_full(items, S().object_unref);
     // A found entry without its secret stayed locked.
     if (!out) return Fail(limit.Failure("read " + target, nullptr));
     return out;
   }
 
   base::Status Write(const std::string& target, const Secret& secret) override {
+    if (auto st = Loaded(); !st) return Fail(st.error());
     CallLimit limit(limit_);
     auto bus = SessionBus(limit);
     if (!bus) return Fail(bus.error());
@@ -160,22 +193,23 @@ class SecretServiceStore : public SecretStore {
     ClearEntry(target, limit, &err);
     if (err == nullptr) {
       std::string label = "Wadwick: " + target;
-      secret_password_store_sync(&Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                 secret.password.c_str(), limit.cancellable(), &err, "target",
-                                 target.c_str(), "user", secret.user.c_str(), nullptr);
+      S().password_store_sync(&Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                              secret.password.c_str(), limit.cancellable(), &err, "target",
+                              target.c_str(), "user", secret.user.c_str(), nullptr);
     }
-    g_object_unref(*bus);
+    S().object_unref(*bus);
     if (err != nullptr) return Fail(limit.Failure("write " + target, err));
     return {};
   }
 
   base::Status Delete(const std::string& target) override {
+    if (auto st = Loaded(); !st) return Fail(st.error());
     CallLimit limit(limit_);
     auto bus = SessionBus(limit);
     if (!bus) return Fail(bus.error());
     GError* err = nullptr;
     ClearEntry(target, limit, &err);
-    g_object_unref(*bus);
+    S().object_unref(*bus);
     if (err != nullptr) return Fail(limit.Failure("delete " + target, err));
     return {};
   }
