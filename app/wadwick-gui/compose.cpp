@@ -1,5 +1,6 @@
 #include "compose.h"
 
+#include <mutex>
 #include <utility>
 
 #include "adapters.h"
@@ -21,6 +22,28 @@
 #include "wads/play/wiring/session_manager.h"
 
 namespace wadwick::shell {
+
+namespace {
+
+// Signs in to the host of `url`, worked out at the first request: reading an address takes
+// libcurl, which is loaded when first needed, and start-up is not the time.
+class SignInOnFirstUse : public sys::HTTPClient {
+ public:
+  SignInOnFirstUse(std::shared_ptr<httpauth::Client> client, std::string url)
+      : client_(std::move(client)), url_(std::move(url)) {}
+
+  base::Result<sys::HTTPResponse> Do(const sys::HTTPRequest& request) override {
+    std::call_once(host_known_, [this] { client_->auth_host = httpauth::HostOf(url_); });
+    return client_->Do(request);
+  }
+
+ private:
+  std::shared_ptr<httpauth::Client> client_;
+  std::string url_;
+  std::once_flag host_known_;
+};
+
+}  // namespace
 
 base::Result<Composed> BuildDeps(std::shared_ptr<WindowHolder> window,
                                  const ComposeOptions& options) {
@@ -88,14 +111,13 @@ base::Result<Composed> BuildDeps(std::shared_ptr<WindowHolder> window,
 
   auto signed_in = std::make_shared<httpauth::Client>();
   signed_in->inner = http;
-  signed_in->auth_host = httpauth::HostOf(wads_url);
   signed_in->store = options.credentials ? options.credentials : GuiCredentialStore(paths);
   signed_in->prompter = std::make_shared<GuiAuthPrompter>(window);
   signed_in->max_attempts = 3;
 
   auto provider = std::make_shared<recommended::Provider>();
   provider->url = wads_url;
-  provider->http = signed_in;
+  provider->http = std::make_shared<SignInOnFirstUse>(signed_in, wads_url);
   provider->fs = fs;
   provider->cache_path = paths.RecommendedCacheFile();
   provider->logf = options.logf ? options.logf : [](const std::string& line) { Dbg(line); };

@@ -15,10 +15,12 @@
 
 #include "base/fs.h"
 #include "compose.h"
+#include "config/config.h"
 #include "gui/presenter.h"
 #include "httpauth/httpauth.h"
 #include "resetflow/resetflow.h"
 #include "testing.h"
+#include "testsupport/httpserver.h"
 #include "wads/play/wiring/testworld.h"
 
 namespace wadwick::shell {
@@ -175,6 +177,51 @@ TEST_F(IntegrationTest, FromFirstRunToReset) {
   // network.
   EXPECT_EQ(interaction_.boxes.size(), 1u);
   EXPECT_TRUE(world_.served.empty());
+}
+
+// The recommended list comes from the service with the credentials stored for its host.
+TEST(ComposeTest, TheRecommendedListSignsInToTheServiceHost) {
+  World world;
+  testsupport::LoopbackServer service;
+  std::mutex mu;
+  std::vector<std::string> sent;  // the Authorization header of each request
+  service.server().Get("/api/v1/wads", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string auth = req.get_header_value("Authorization");
+    {
+      std::lock_guard lock(mu);
+      sent.push_back(auth);
+    }
+    if (auth.empty()) {
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Basic realm=\"wadwick\"");
+      return;
+    }
+    res.set_content("[]", "application/json");
+  });
+  service.Start();
+  ASSERT_TRUE(config::Update(World::fs(), world.paths.ConfigFile(), [&](config::Config& c) {
+    c.server_url = service.URL("");
+    return base::Status();
+  }));
+
+  auto store = httpauth::NewConfigStore(base::OSFileSystemPtr(), world.paths.ConfigFile());
+  store->SetPassword("127.0.0.1:" + std::to_string(service.port()), "me", "secret");
+  ScriptedInteraction interaction;
+  ComposeOptions options;
+  options.paths = world.paths;
+  options.pipeline = world.Opts();
+  options.interaction = &interaction;
+  options.credentials = store;
+  auto composed = BuildDeps(std::make_shared<WindowHolder>(), options);
+  ASSERT_TRUE(composed) << composed.error().Message();
+  auto p = gui::Presenter::New(std::move(composed->deps));
+  ASSERT_TRUE(p) << p.error().Message();
+
+  auto rows = OnTask([&] { return (*p)->RecommendedList(); });
+  ASSERT_TRUE(rows) << rows.error().Message();
+  std::lock_guard lock(mu);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), "Basic bWU6c2VjcmV0");  // me:secret
 }
 
 }  // namespace

@@ -501,9 +501,11 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   }
   Dbg(fmt::format("step: main window handle {}", WindowHandle(widget)));
   holder->Set(widget);
-  // Reading the library takes every core for a while: the window paints first.
-  AfterFirstPaint(widget, [tasks, presenter, cleaned] {
+  // Reading the library takes every core for a while, and the update check loads the network's
+  // libraries: the window paints first.
+  AfterFirstPaint(widget, [tasks, presenter, cleaned, holder, paths] {
     tasks->Run([presenter, cleaned] { LoadLibrary(*presenter, cleaned); });
+    tasks->Run([presenter, holder, paths] { RunStartupUpdateCheck(*presenter, holder, paths); });
   });
 
   ApplyAppIcon(widget, AppIconPNG(), Dbg);
@@ -514,7 +516,6 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   std::function<void()> unsubscribe;
   if (window->on_snapshot) unsubscribe = presenter->Subscribe(window->on_snapshot);
   Dbg(fmt::format("step: subscribed window {}", WindowHandle(widget)));
-  tasks->Run([presenter, holder, paths] { RunStartupUpdateCheck(*presenter, holder, paths); });
 
   Dbg("step: message loop");
   int code = QApplication::exec();
