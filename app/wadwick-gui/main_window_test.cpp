@@ -61,11 +61,20 @@ class MainWindowTest : public ::testing::Test {
 
   // The presenter over the fakes and the window over it; `subscribe` wires the window to the
   // presenter's snapshots as start-up does. The window is not shown, so its Library page is
-  // made by choosing the Library tab once, unless `make_page` is false.
-  void Open(bool initialized, bool subscribe = true, MainWindowActions actions = {},
-            bool make_page = true) {
+  // made by choosing the Library tab once.
+  void Open(bool initialized, bool subscribe = true, MainWindowActions actions = {}) {
+    MakePresenter(initialized);
+    MakeWindow(std::move(actions));
+    window_->tabs()->setCurrentIndex(1);
+    window_->tabs()->setCurrentIndex(0);
+    if (subscribe) presenter_->Subscribe(window_->SnapshotHandler());
+    Settle();
+  }
+  void MakePresenter(bool initialized) {
     f_.init->initialized = initialized;
     presenter_ = std::move(*gui::Presenter::New(f_.MakeDeps()));
+  }
+  void MakeWindow(MainWindowActions actions = {}) {
     window_ = std::make_unique<MainWindow>(
         *presenter_, f_.tasks, f_.MakeDeps().paths, boxes_, holder_,
         [this] {
@@ -74,12 +83,6 @@ class MainWindowTest : public ::testing::Test {
           return page_;
         },
         std::move(actions));
-    if (make_page) {
-      window_->tabs()->setCurrentIndex(1);
-      window_->tabs()->setCurrentIndex(0);
-    }
-    if (subscribe) presenter_->Subscribe(window_->SnapshotHandler());
-    Settle();
   }
   void Settle() { testing::Settle(*f_.tasks); }
   QStringList EditItems() const { return Texts(window_->edit_menu()->actions()); }
@@ -148,10 +151,13 @@ TEST_F(MainWindowTest, FrameMenusTabsAndStatusBar) {
   EXPECT_FALSE(Item(bare, "&Status Bars", "&Manage…")->isEnabled());
 }
 
-TEST_F(MainWindowTest, TheLibraryPageIsMadeOnceAfterTheFirstPaintWithTheLastSnapshot) {
-  Open(true, true, {}, /*make_page=*/false);
-  presenter_->SetStatus("busy");
-  Settle();
+// No events run between making the window and the checks of `pages_made_` that expect none:
+// the page is made from the event loop only.
+TEST_F(MainWindowTest, TheLibraryPageIsMadeOnceLaterWithTheLastSnapshot) {
+  MakePresenter(true);
+  MakeWindow();
+  EXPECT_EQ(pages_made_, 0);
+  window_->ApplySnapshot(Snap(5, "busy"));
   EXPECT_EQ(pages_made_, 0);
 
   window_->show();
@@ -159,17 +165,19 @@ TEST_F(MainWindowTest, TheLibraryPageIsMadeOnceAfterTheFirstPaintWithTheLastSnap
   EXPECT_TRUE(window_->library_composite()->isAncestorOf(page_));
   EXPECT_EQ(page_->statuses, (std::vector<std::string>{"busy"}));
   window_->tabs()->setCurrentIndex(1);
-  presenter_->SetStatus("done");
-  Settle();
+  window_->ApplySnapshot(Snap(6, "done"));
+  ASSERT_TRUE(testing::RunPosted());
   EXPECT_EQ(pages_made_, 1);
   EXPECT_EQ(page_->statuses, (std::vector<std::string>{"busy", "done"}));
 }
 
-TEST_F(MainWindowTest, ChoosingTheLibraryTabBeforeTheFirstPaintMakesThePage) {
-  Open(true, true, {}, /*make_page=*/false);
+TEST_F(MainWindowTest, ChoosingTheLibraryTabFirstMakesThePage) {
+  MakePresenter(true);
+  MakeWindow();
+  window_->ApplySnapshot(Snap(5, "busy"));
   window_->tabs()->setCurrentIndex(1);
   EXPECT_EQ(pages_made_, 1);
-  EXPECT_EQ(page_->generations, (std::vector<std::uint64_t>{presenter_->Snapshot().generation}));
+  EXPECT_EQ(page_->generations, (std::vector<std::uint64_t>{5}));
 }
 
 TEST_F(MainWindowTest, FirstRunPanelUntilInitializeSucceeds) {
