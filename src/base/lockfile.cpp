@@ -3,16 +3,22 @@
 #include <fmt/format.h>
 
 #ifdef _WIN32
+// windows.h must come first.
 #include <windows.h>
+// Then the shell's headers.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include "base/win.h"
 #else
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #endif
 
 #include <charconv>
@@ -20,10 +26,10 @@
 #include <mutex>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/path.h"
-#include "base/tempdir.h"
 
 namespace wadwick::base {
 
@@ -83,7 +89,8 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
       const DWORD code = GetLastError();
       // As on the other systems, a filesystem without locks keeps nobody out.
       if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
-        return std::optional<LockFile>(LockFile(path, reinterpret_cast<std::intptr_t>(h)));
+        return std::optional<LockFile>(
+            LockFile(path, reinterpret_cast<std::intptr_t>(h), /*keeps_out=*/false));
       }
       CloseHandle(h);
       if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
@@ -110,7 +117,7 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
       // A filesystem without locks (some network and FUSE ones) cannot keep other processes
       // out; the caller goes on as the only one there, as it would have without locks.
       if (err == ENOLCK || err == ENOTSUP || err == EOPNOTSUPP || err == EINVAL) {
-        return std::optional<LockFile>(LockFile(path, fd));
+        return std::optional<LockFile>(LockFile(path, fd, /*keeps_out=*/false));
       }
       ::close(fd);
       if (err == EWOULDBLOCK) return std::optional<LockFile>();
@@ -127,13 +134,16 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
 }
 
 LockFile::LockFile(LockFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, -1)),
+      keeps_out_(other.keeps_out_) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     Release();
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, -1);
+    keeps_out_ = other.keeps_out_;
   }
   return *this;
 }
@@ -170,25 +180,92 @@ std::uint32_t Random32() {
   return static_cast<std::uint32_t>(rng());
 }
 
-}  // namespace
-
-std::string OwnersDirName() {
 #ifdef _WIN32
-  return "wadwick-owners";
-#else
-  // A temporary folder may be shared by all users: each has a folder of its own.
-  return fmt::format("wadwick-owners-{}", ::getuid());
-#endif
+
+std::string Env(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return "";
+  std::wstring value(n, L'\0');
+  DWORD got = GetEnvironmentVariableW(name, value.data(), n);
+  if (got == 0 || got >= n) return "";
+  return Narrow(std::wstring_view(value.data(), got));
 }
 
-namespace {
+std::string KnownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path != nullptr) {
+    out = Narrow(std::wstring_view(path));
+  }
+  CoTaskMemFree(path);
+  return out;
+}
 
-// The folder of the processes' lock files, this user's own. Empty when it cannot be made or
-// is not this user's (a folder another user made in a shared temporary folder).
-std::string OwnersDir() {
-  const std::string dir = Join(SystemTempDir(), OwnersDirName());
+// The program's data root: XDG_DATA_HOME (a leading %USERPROFILE% replaced) when absolute, else
+// the local application-data folder's wadwick.
+std::string DataRoot() {
+  std::string profile = Env(L"USERPROFILE");
+  if (profile.empty()) profile = KnownFolder(FOLDERID_Profile);
+  std::string value = Env(L"XDG_DATA_HOME");
+  constexpr std::string_view kProfile = "%USERPROFILE%";
+  if (value.starts_with(kProfile)) {
+    value = profile.empty() ? "" : profile + value.substr(kProfile.size());
+  }
+  if (!value.empty() && IsAbs(value)) return Join(value, "wadwick");
+  std::string local = KnownFolder(FOLDERID_LocalAppData);
+  if (local.empty()) local = Env(L"LOCALAPPDATA");
+  if (local.empty()) {
+    if (profile.empty()) return "";
+    local = Join(profile, "AppData", "Local");
+  }
+  return Join(local, "wadwick");
+}
+
+#else
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+// The program's data root: XDG_DATA_HOME when absolute, else ~/.local/share/wadwick (HOME, else
+// the password database).
+std::string DataRoot() {
+  std::string value = Env("XDG_DATA_HOME");
+  if (!value.empty() && IsAbs(value)) return Join(value, "wadwick");
+  std::string home = Env("HOME");
+  if (home.empty()) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+      home = found->pw_dir;
+    }
+  }
+  if (home.empty()) return "";
+  return Join(home, ".local", "share", "wadwick");
+}
+
+#endif
+
+// The folder of the processes' lock files, made when missing and checked to be this user's own
+// real folder. Empty when that cannot be had.
+std::string MakeOwnersDir() {
+  const std::string root = DataRoot();
+  if (root.empty()) return "";
+  const std::string dir = Join(root, "owners");
+  // The data root is made as every other part of the program makes it.
+  (void)OSFileSystem().MkdirAll(root, 0755);
 #ifdef _WIN32
-  if (!CreateDirectoryW(Widen(dir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (!CreateDirectoryW(WidePath(dir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return "";
+  }
+  // A link or junction in its place could lead elsewhere.
+  const DWORD attrs = GetFileAttributesW(WidePath(dir).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return "";
   }
   return dir;
@@ -198,6 +275,8 @@ std::string OwnersDir() {
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
     return "";
   }
+  // Others must not plant or take away the locks that tell which processes run.
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return "";
   return dir;
 #endif
 }
@@ -207,6 +286,8 @@ std::string LockName(std::uint32_t id) { return fmt::format("{:08x}{}", id, kLoc
 struct Owner {
   std::uint32_t id = 0;
   std::optional<LockFile> lock;
+  // Empty when marks cannot be told apart here: no folder, or one whose locks keep nobody out.
+  std::string dir;
 };
 
 Owner& ThisProcess() {
@@ -214,7 +295,7 @@ Owner& ThisProcess() {
   // Kept to the very end of the process: its lock is what tells others it still runs.
   static auto* owner = new Owner();
   std::call_once(once, [] {
-    const std::string dir = OwnersDir();
+    const std::string dir = MakeOwnersDir();
     if (dir.empty()) return;
     for (int attempt = 0; attempt < 16; ++attempt) {
       std::uint32_t id = Random32();
@@ -223,8 +304,11 @@ Owner& ThisProcess() {
           LockFile::Take(Join(dir, LockName(id)), LockFile::Wait::kTry, LockFile::Removal::kKept);
       if (!taken) return;
       if (!*taken) continue;  // another running process has this mark
+      // Without locks a running process's mark would read as ended.
+      if (!(*taken)->keeps_others_out()) return;
       owner->id = id;
       owner->lock = std::move(*taken);
+      owner->dir = dir;
       return;
     }
   });
@@ -248,7 +332,7 @@ Maker MakerOfMark(std::uint32_t id, const std::string& dir) {
   if (!there) return Maker::kRunning;
   if (!*there) return Maker::kUnknown;
   auto taken = LockFile::Take(path, LockFile::Wait::kTry);
-  if (!taken || !*taken) return Maker::kRunning;
+  if (!taken || !*taken || !(*taken)->keeps_others_out()) return Maker::kRunning;
   return Maker::kEnded;
 }
 
@@ -262,13 +346,15 @@ Maker MakerOf(std::string_view name) {
   auto id = ParseMark(tail.substr(0, kMarkDigits));
   if (!id || !ParseMark(tail.substr(kMarkDigits))) return Maker::kUnknown;
   if (*id == 0 || *id == ThisProcess().id) return Maker::kRunning;
-  const std::string dir = OwnersDir();
+  const std::string& dir = ThisProcess().dir;
   if (dir.empty()) return Maker::kRunning;
   return MakerOfMark(*id, dir);
 }
 
+std::string OwnersDir() { return ThisProcess().dir; }
+
 void ForgetEndedProcesses() {
-  const std::string dir = OwnersDir();
+  const std::string& dir = ThisProcess().dir;
   if (dir.empty()) return;
   auto entries = OSFileSystem().ReadDir(dir);
   if (!entries) return;
@@ -278,7 +364,7 @@ void ForgetEndedProcesses() {
     auto id = ParseMark(name.substr(0, kMarkDigits));
     if (!id || *id == ThisProcess().id) continue;
     auto taken = LockFile::Take(Join(dir, e.name), LockFile::Wait::kTry);
-    if (taken && *taken) (*taken)->RemoveAndRelease();
+    if (taken && *taken && (*taken)->keeps_others_out()) (*taken)->RemoveAndRelease();
   }
 }
 

@@ -37,21 +37,25 @@ class LockFile {
   ~LockFile();
 
   const std::string& path() const { return path_; }
+  // False when the filesystem has no locks, so that holding this keeps nobody out.
+  bool keeps_others_out() const { return keeps_out_; }
   // Removes the file while still holding it, then lets go.
   void RemoveAndRelease();
 
  private:
-  LockFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  LockFile(std::string path, std::intptr_t handle, bool keeps_out = true)
+      : path_(std::move(path)), handle_(handle), keeps_out_(keeps_out) {}
   void Release();
 
   std::string path_;
   std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE's value; -1 when holding nothing
+  bool keeps_out_ = true;
 };
 
 // The 16 lower-case hexadecimal digits that end every temporary name this program makes: the
-// first 8 name this process (a lock it holds for its life in a folder of the system's temporary
-// folder), the other 8 are random. When the process cannot take that lock its names carry the
-// mark 00000000, which no clean-up ever treats as ended.
+// first 8 name this process (a lock it holds for its life in OwnersDir()), the other 8 are
+// random. When the process cannot take that lock its names carry the mark 00000000, which no
+// clean-up ever treats as ended.
 std::string OwnedRandomPart();
 
 // What is known of the process that made a temporary name.
@@ -67,9 +71,14 @@ enum class Maker {
 // Looks at the 16 hexadecimal digits `name` ends with.
 Maker MakerOf(std::string_view name);
 
-// The name of the folder, in the system's temporary folder, that holds the processes' locks
-// (for tests that list what a temporary folder holds).
-std::string OwnersDirName();
+// The folder that holds the processes' locks, made when missing: "owners" in the program's
+// per-user data folder, found by the same rules as the program's data root (XDG_DATA_HOME when
+// it is an absolute path, else ~/.local/share/wadwick; on Windows the local application-data
+// folder's wadwick), read once per process. Every copy of the program that shares a library
+// shares it, whatever temporary folder each was given. Empty when it cannot be made or is not
+// this user's own folder (a link, another user's, or on a filesystem without locks): names
+// then carry no mark and no other process's mark can be told.
+std::string OwnersDir();
 
 // Removes the lock files of processes that have ended from the folder that holds them; their
 // names then read as kUnknown.

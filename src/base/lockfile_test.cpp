@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "base/context.h"
 #include "base/fs.h"
+#include "base/io.h"
 #include "base/path.h"
+#include "base/tempdir.h"
+#include "sys/exec.h"
+#include "testsupport/env.h"
+#include "testsupport/marks.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::base {
@@ -45,13 +54,23 @@ TEST(LockFileTest, OneHolderAtATimeAlsoWhenTheFileIsRemovedUnderAWaiter) {
 }
 
 TEST(LockFileTest, NamesTellTheirMaker) {
+  testsupport::TempDir tmp;
+  testsupport::PrivateMarks marks(tmp.Sub("data-home"));
   const std::string mine = OwnedRandomPart();
   ASSERT_EQ(mine.size(), 16u);
+  const std::string owners = OwnersDir();
+  ASSERT_FALSE(owners.empty());
+  // A process that ended left its lock file; one that runs holds its own.
+  ASSERT_TRUE(OSFileSystem().WriteFile(Join(owners, "fffffffd.lock"), "", 0600));
+  auto held = LockFile::Take(Join(owners, "fffffffc.lock"), LockFile::Wait::kTry);
+  ASSERT_TRUE(held && *held);
   struct Case {
     std::string name;
     Maker want;
   } cases[] = {
       {"state.json.tmp-" + mine, Maker::kRunning},
+      {"state.json.tmp-fffffffc" + mine.substr(8), Maker::kRunning},
+      {"state.json.tmp-fffffffd" + mine.substr(8), Maker::kEnded},
       // The mark of a process that could not take its lock.
       {"state.json.tmp-00000000" + mine.substr(8), Maker::kRunning},
       // A mark no process holds a lock for.
@@ -61,6 +80,72 @@ TEST(LockFileTest, NamesTellTheirMaker) {
       {"state.json", Maker::kUnknown},
   };
   for (const Case& c : cases) EXPECT_EQ(MakerOf(c.name), c.want) << c.name;
+
+  // Forgetting drops the ended process's lock, so its names read as unknown from then on; the
+  // running one's stays.
+  ForgetEndedProcesses();
+  EXPECT_EQ(MakerOf("state.json.tmp-fffffffd" + mine.substr(8)), Maker::kUnknown);
+  EXPECT_EQ(MakerOf("state.json.tmp-fffffffc" + mine.substr(8)), Maker::kRunning);
+}
+
+// A child's output, and a wait for its first line.
+class Lines : public Writer {
+ public:
+  Status Write(std::string_view data) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    text_ += data;
+    cv_.notify_all();
+    return {};
+  }
+  // Empty when no line came in time.
+  std::string First(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> hold(mu_);
+    if (!cv_.wait_for(hold, limit, [this] { return text_.find('\n') != std::string::npos; })) {
+      return "";
+    }
+    std::string line = text_.substr(0, text_.find('\n'));
+    // Standard output is in text mode on Windows.
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+};
+
+TEST(LockFileTest, MarksAreSharedByCopiesGivenOtherTemporaryFolders) {
+  testsupport::TempDir tmp;
+  testsupport::PrivateMarks marks(tmp.Sub("data-home"));
+  const std::string owners = OwnersDir();
+  ASSERT_FALSE(owners.empty());
+  // The marks folder does not move with the temporary folder.
+  {
+    testsupport::ScopedEnv elsewhere(testsupport::kTempDirEnv, tmp.Sub("other-tmp"));
+    EXPECT_EQ(OwnersDir(), owners);
+  }
+
+  // A copy started with a temporary folder of its own: its names read as running while it runs
+  // and as ended once it has ended.
+  auto [ctx, kill] = WithCancel(Background());
+  Lines out;
+  StringWriter err;
+  sys::OSExec exec;
+  std::unique_ptr<sys::Process> child;
+  {
+    testsupport::ScopedEnv elsewhere(testsupport::kTempDirEnv, tmp.Sub("child-tmp"));
+    auto spawned =
+        exec.Spawn(ctx, {testsupport::ToolPath("child"), "mark", "sleep=600000"}, out, err);
+    ASSERT_TRUE(spawned) << spawned.error().Message();
+    child = std::move(*spawned);
+  }
+  const std::string name = out.First(std::chrono::seconds(30));
+  ASSERT_EQ(name.size(), std::string("x.tmp-").size() + 16) << name << err.Contents();
+  EXPECT_EQ(MakerOf(name), Maker::kRunning) << name;
+  kill();
+  (void)child->Wait();
+  EXPECT_EQ(MakerOf(name), Maker::kEnded) << name;
 }
 
 }  // namespace

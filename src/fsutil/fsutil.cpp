@@ -1,8 +1,8 @@
 #include "fsutil/fsutil.h"
 
-#include <cerrno>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "base/lockfile.h"
@@ -105,6 +105,21 @@ base::Status WriteFileAtomic(base::FileSystem& fs, const std::string& path, std:
   return {};
 }
 
+bool IsLeftover(base::FileSystem& fs, const std::string& path, std::string_view name,
+                std::chrono::system_clock::time_point now) {
+  switch (base::MakerOf(name)) {
+    case base::Maker::kEnded:
+      return true;
+    case base::Maker::kUnknown: {
+      auto info = fs.Lstat(path);
+      return info && info->mod_time + kUnmarkedLeftoverAge < now;
+    }
+    case base::Maker::kRunning:
+      break;
+  }
+  return false;
+}
+
 namespace {
 
 void SweepInto(base::FileSystem& fs, const std::string& dir, bool recursive,
@@ -118,13 +133,7 @@ void SweepInto(base::FileSystem& fs, const std::string& dir, bool recursive,
   for (const base::DirEntry& e : *entries) {
     const std::string path = base::Join(dir, e.name);
     if (is_temp(e.name)) {
-      base::Maker maker = base::MakerOf(e.name);
-      bool ended = maker == base::Maker::kEnded;
-      if (maker == base::Maker::kUnknown) {
-        auto info = fs.Lstat(path);
-        ended = info && info->mod_time + kUnmarkedLeftoverAge < now;
-      }
-      if (ended) {
+      if (IsLeftover(fs, path, e.name, now)) {
         if (auto st = fs.RemoveAll(path); !st) problems.push_back(st.error().Message());
         continue;
       }

@@ -54,7 +54,6 @@ class PendingFile {
   std::unique_ptr<base::WritableFile> file_;
 };
 
-
 // True for a file name that PendingFile makes ("<name>.tmp-<hex digits>"): a write that was not
 // finished, which a crash can leave behind and which listings of a folder leave out.
 bool IsTempName(std::string_view name);
@@ -73,10 +72,16 @@ base::Status WriteFileAtomic(base::FileSystem& fs, const std::string& path, std:
 // maker's mark, and that copy may still be running.
 inline constexpr std::chrono::hours kUnmarkedLeftoverAge{24};
 
+// True when the entry at `path`, whose name ends in a maker's mark (base::OwnedRandomPart), is
+// a leftover of a process that has ended: its maker has ended, or is unknown while the entry was
+// last changed more than kUnmarkedLeftoverAge before `now`. A maker that runs, or cannot be told,
+// leaves it in use.
+bool IsLeftover(base::FileSystem& fs, const std::string& path, std::string_view name,
+                std::chrono::system_clock::time_point now);
+
 // Removes the temporary files and folders that ended processes left in `dir` and, with
 // `recursive`, in its folders at any depth (links are not followed): each entry whose name
-// `is_temp` accepts and whose maker (base::MakerOf) has ended, or is unknown while the entry was
-// last changed more than kUnmarkedLeftoverAge before `now`. Entries of running processes stay.
+// `is_temp` accepts and that IsLeftover takes for a leftover. Entries of running processes stay.
 // A missing `dir` is nothing to do. Returns a text for each failure.
 std::vector<std::string> RemoveLeftovers(base::FileSystem& fs, const std::string& dir,
                                          bool recursive,

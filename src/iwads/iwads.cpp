@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include "base/lockfile.h"
@@ -51,13 +53,26 @@ std::string ImportNotePath(const std::string& dir, const std::string& filename) 
   return base::Join(dir, "." + filename + std::string(kImportMarker) + base::OwnedRandomPart());
 }
 
-// The file name an import note is about; empty for any other name.
-std::string NotedFile(std::string_view note) {
-  if (note.size() < 2 || note[0] != '.') return "";
-  std::size_t at = note.rfind(kImportMarker);
-  if (at == std::string_view::npos || at < 2) return "";
-  return std::string(note.substr(1, at - 1));
+bool IsLowerHex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
+
+// The file name a complete import note is about: the name is "." and the file name, then
+// ".import-" and a mark, and nothing after it. The atomic write of a note first writes
+// "<note>.tmp-<mark>", a note still being written, which is none. Empty for any other name.
+std::string NotedFile(std::string_view note) {
+  constexpr std::size_t kMarkDigits = 16;
+  if (note.size() < 2 + kImportMarker.size() + kMarkDigits || note[0] != '.') return "";
+  if (!IsLowerHex(note.substr(note.size() - kMarkDigits))) return "";
+  std::string_view rest = note.substr(1, note.size() - 1 - kMarkDigits);
+  if (!rest.ends_with(kImportMarker)) return "";
+  return std::string(rest.substr(0, rest.size() - kImportMarker.size()));
+}
+
+bool IsDigest(std::string_view text) { return text.size() == 64 && IsLowerHex(text); }
 
 base::Result<std::string> HashFile(base::FileSystem& fs, const std::string& path) {
   auto file = fs.Open(path);
@@ -97,6 +112,7 @@ base::Result<IWADEntry> Manager::Import(const std::string& source_path) const {
   const std::string target = base::Join(iwads_dir_, filename);
   IWADEntry entry{CanonicalName(filename), filename, ""};
   std::string note;
+  std::optional<fsutil::PendingFile> pending;
   if (SameFile(fs, source_path, target)) {
     // Copying a file onto itself would truncate it: it is registered as it lies.
     base::DiscardWriter none;
@@ -107,24 +123,32 @@ base::Result<IWADEntry> Manager::Import(const std::string& source_path) const {
     auto copied = CopyBeside(fs, std::move(*src), target);
     if (!copied) return Fail(copied.error());
     entry.sha256 = std::move(copied->second);
+    pending.emplace(std::move(copied->first));
     // From the rename on, the file and state.json disagree until the registration is saved;
     // the note lets a later start-up finish the registration when the program dies between.
     note = ImportNotePath(iwads_dir_, filename);
     if (auto st = fsutil::WriteFileAtomic(fs, note, entry.sha256, 0644); !st) {
       return Fail(st.error());
     }
-    if (auto st = copied->first.Commit(); !st) {
-      (void)fs.Remove(note);
-      return Fail(st.error());
-    }
   }
 
+  // The file is replaced under state.json's lock, so that of two imports of one file (in this
+  // copy of the program or another, or a recovery's) the last to replace it is the last to
+  // register it.
+  bool replaced = false;
   auto saved = state::Update(fs, state_file_, [&](state::State& s) -> base::Status {
+    if (pending) {
+      if (auto st = pending->Commit(); !st) return st;
+      replaced = true;
+    }
     s.AddIWAD(entry);
     return {};
   });
   // A note left by a failed save is handled like one of a killed import.
-  if (!saved) return Fail(saved.error());
+  if (!saved) {
+    if (!replaced && !note.empty()) (void)fs.Remove(note);
+    return Fail(saved.error());
+  }
   if (!note.empty()) (void)fs.Remove(note);
   return entry;
 }
@@ -137,23 +161,31 @@ std::vector<std::string> Manager::RecoverInterrupted() const {
     if (!base::IsNotExist(entries.error())) problems.push_back(entries.error().Message());
     return problems;
   }
+  const auto now = std::chrono::system_clock::now();
   for (const base::DirEntry& e : *entries) {
     const std::string filename = NotedFile(e.name);
     if (filename.empty() || e.is_dir || !base::IsSafePathElement(filename)) continue;
-    // An import still running in another copy of the program finishes on its own.
-    if (base::MakerOf(e.name) == base::Maker::kRunning) continue;
     const std::string note = base::Join(iwads_dir_, e.name);
+    // An import still running in another copy of the program finishes on its own; so may one
+    // whose maker cannot be told, until its note is old enough to be a leftover.
+    if (!fsutil::IsLeftover(fs, note, e.name, now)) continue;
     auto want = fs.ReadFile(note);
     if (!want) {
-      problems.push_back(want.error().Message());
+      if (!base::IsNotExist(want.error())) problems.push_back(want.error().Message());
       continue;
     }
-    // The rename happened when the file holds what the note says: the registration is made
-    // (again). Otherwise the earlier file and its registration still agree.
-    auto got = HashFile(fs, base::Join(iwads_dir_, filename));
-    if (got && *got == *want) {
+    const std::string file = base::Join(iwads_dir_, filename);
+    if (!IsDigest(*want)) {
+      problems.push_back(fmt::format("IWAD {}: the import note {} holds no digest; it was removed",
+                                     filename, base::Quote(note)));
+    } else if (auto got = HashFile(fs, file); got && *got == *want) {
+      // The rename happened: the file holds what the note says, and the registration is made
+      // (again). It is looked at once more under state.json's lock, which every import holds
+      // while it replaces the file, so no later import can come between the look and the
+      // registration. Otherwise the earlier file and its registration still agree.
       auto saved = state::Update(fs, state_file_, [&](state::State& s) -> base::Status {
-        s.AddIWAD({CanonicalName(filename), filename, *want});
+        auto now_there = HashFile(fs, file);
+        if (now_there && *now_there == *want) s.AddIWAD({CanonicalName(filename), filename, *want});
         return {};
       });
       if (!saved) {
@@ -161,7 +193,9 @@ std::vector<std::string> Manager::RecoverInterrupted() const {
         continue;
       }
     }
-    if (auto st = fs.Remove(note); !st) problems.push_back(st.error().Message());
+    if (auto st = fs.Remove(note); !st && !base::IsNotExist(st.error())) {
+      problems.push_back(st.error().Message());
+    }
   }
   // Registrations whose file is gone cannot be mended here; the user is told.
   if (auto s = state::Load(fs, state_file_); s && s->iwads) {

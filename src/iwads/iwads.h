@@ -35,15 +35,18 @@ class Manager {
   // Copies the file into the IWAD folder under its own base name and registers it, replacing a
   // registration of the same IWAD name (compared without regard to case). The copy is hashed
   // while it is written, goes to a temporary file in the folder and replaces the target only
-  // when complete, so a failed import leaves an earlier file and its registration as they
-  // were. A source that already is the file in the folder (by identity, not by spelling) is
-  // only hashed and registered.
+  // when complete, under state.json's lock together with the registration, so a failed import
+  // leaves an earlier file and its registration as they were, and of two imports of one file the
+  // later is the one registered. A source that already is the file in the folder (by identity, not
+  // by spelling) is only hashed and registered.
   base::Result<IWADEntry> Import(const std::string& source_path) const;
 
   // Finishes what imports cut short (the program killed between replacing a file and saving
   // its registration) left: a file that holds the new copy gets its registration. Imports that
-  // another running copy of the program is making are left alone. Returns what it could not
-  // mend, and each registration whose file is missing, one text each.
+  // another running copy of the program is making are left alone, and so are those whose maker
+  // cannot be told until their note is old enough to be a leftover (fsutil::IsLeftover). Only
+  // complete notes are read. Returns what it could not mend, and each registration whose file is
+  // missing, one text each.
   std::vector<std::string> RecoverInterrupted() const;
 
   // The registrations in their stored order.

@@ -2,17 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/faultfs.h"
+#include "base/io.h"
 #include "base/lockfile.h"
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "engines/common/digest.h"
+#include "sys/exec.h"
+#include "testsupport/env.h"
+#include "testsupport/marks.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::iwads {
@@ -20,6 +28,7 @@ namespace {
 
 using engines::common::SHA256Hex;
 using testsupport::TempDir;
+namespace fs = std::filesystem;
 
 TEST(CanonicalName, BaseNameWithoutExtensionInUpperCase) {
   struct Case {
@@ -255,59 +264,168 @@ TEST_F(ManagerTest, RemoveFailuresChangeNothing) {
 }
 
 TEST_F(ManagerTest, RecoverInterruptedFinishesImportsThatEndedProcessesCutShort) {
+  testsupport::PrivateMarks marks(tmp_.Sub("data-home"));
+  ASSERT_FALSE(base::OwnersDir().empty());
+  // "fffffffe" marks a process that ended (its lock file is left, held by nobody); "fffffffd"
+  // one that cannot be told (no lock file: another copy's, or one forgotten since).
+  ASSERT_TRUE(
+      base::OSFileSystem().WriteFile(base::Join(base::OwnersDir(), "fffffffe.lock"), "", 0600));
+  const std::string ended = "fffffffe12345678", unknown = "fffffffd12345678";
   const std::string original = "IWAD original", replaced = "IWAD replaced";
-  // The note an import leaves between replacing the file and registering it; "fffffffe" is the
-  // mark of no running process.
-  auto note = [this](const std::string& file, const std::string& data, const std::string& mark) {
-    tmp_.Write("data/iwads/." + file + ".import-" + mark, SHA256Hex(data));
+  const std::string iwads = "data/iwads/";
+  // The note an import leaves between replacing the file and registering it.
+  auto note_name = [](const std::string& file, const std::string& mark) {
+    return "." + file + ".import-" + mark;
   };
-  const std::string ended = "fffffffe12345678";
+  auto note = [&](const std::string& file, const std::string& data, const std::string& mark) {
+    return tmp_.Write(iwads + note_name(file, mark), SHA256Hex(data));
+  };
+  auto age = [](const std::string& path, std::chrono::hours by) {
+    fs::last_write_time(path, fs::last_write_time(path) - by);
+  };
+  const std::vector<IWADEntry> kept = {{"DOOM2", "doom2.wad", SHA256Hex(original)}};
+  const std::vector<IWADEntry> mended = {{"DOOM2", "doom2.wad", SHA256Hex(replaced)}};
   struct Case {
     const char* name;
     std::function<void()> cut;
     std::vector<IWADEntry> want;
     std::vector<std::string> files;
+    std::vector<std::string> problems;
   } cases[] = {
       {"killed after the file was replaced",
        [&] {
-         tmp_.Write("data/iwads/doom2.wad", replaced);
+         tmp_.Write(iwads + "doom2.wad", replaced);
          note("doom2.wad", replaced, ended);
        },
-       {{"DOOM2", "doom2.wad", SHA256Hex(replaced)}},
-       {"doom2.wad"}},
+       mended,
+       {"doom2.wad"},
+       {}},
       {"killed before the file was replaced",
        [&] { note("doom2.wad", replaced, ended); },
-       {{"DOOM2", "doom2.wad", SHA256Hex(original)}},
-       {"doom2.wad"}},
+       kept,
+       {"doom2.wad"},
+       {}},
       {"a first import killed after its file was in place",
        [&] {
-         tmp_.Write("data/iwads/tnt.wad", replaced);
+         tmp_.Write(iwads + "tnt.wad", replaced);
          note("tnt.wad", replaced, ended);
        },
        {{"DOOM2", "doom2.wad", SHA256Hex(original)}, {"TNT", "tnt.wad", SHA256Hex(replaced)}},
-       {"doom2.wad", "tnt.wad"}},
+       {"doom2.wad", "tnt.wad"},
+       {}},
+      // An import whose maker cannot be told may still be running in another copy: its note
+      // stays until it is old enough to be a leftover.
+      {"an unknown maker's recent note",
+       [&] {
+         tmp_.Write(iwads + "doom2.wad", replaced);
+         note("doom2.wad", replaced, unknown);
+       },
+       kept,
+       {note_name("doom2.wad", unknown), "doom2.wad"},
+       {}},
+      {"an unknown maker's note of two days ago",
+       [&] {
+         tmp_.Write(iwads + "doom2.wad", replaced);
+         age(note("doom2.wad", replaced, unknown), std::chrono::hours(48));
+       },
+       mended,
+       {"doom2.wad"},
+       {}},
+      // The atomic write of a note first writes it under a temporary name: no note yet, whose
+      // part-written contents are never read, whoever made it.
+      {"a note being written",
+       [&] {
+         tmp_.Write(iwads + "doom2.wad", replaced);
+         tmp_.Write(iwads + note_name("doom2.wad", ended) + ".tmp-" + ended, SHA256Hex(replaced));
+       },
+       kept,
+       {note_name("doom2.wad", ended) + ".tmp-" + ended, "doom2.wad"},
+       {}},
+      {"a note that holds no digest",
+       [&] { tmp_.Write(iwads + note_name("doom2.wad", ended), ""); },
+       kept,
+       {"doom2.wad"},
+       {"IWAD doom2.wad: the import note " +
+        base::Quote(tmp_.Sub(iwads + note_name("doom2.wad", ended))) +
+        " holds no digest; it was removed"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(base::OSFileSystem().RemoveAll(tmp_.Sub("data")));
     ASSERT_TRUE(store_.Import(Pick("doom2.wad", original)));
     c.cut();
-    EXPECT_EQ(store_.RecoverInterrupted(), std::vector<std::string>{});
+    EXPECT_EQ(store_.RecoverInterrupted(), c.problems);
     EXPECT_EQ(Listed(), c.want);
-    EXPECT_EQ(Files(), c.files);
+    std::vector<std::string> files = Files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files);
   }
 
   // An import that a running process is making is its own; a registration whose file is gone
   // is reported.
+  ASSERT_TRUE(base::OSFileSystem().RemoveAll(tmp_.Sub("data")));
+  ASSERT_TRUE(store_.Import(Pick("doom2.wad", original)));
+  ASSERT_TRUE(store_.Import(Pick("tnt.wad", original)));
   const std::string running = "." + std::string("doom2.wad.import-") + base::OwnedRandomPart();
-  tmp_.Write("data/iwads/" + running, SHA256Hex(replaced));
-  tmp_.Write("data/iwads/doom2.wad", replaced);
-  ASSERT_TRUE(base::OSFileSystem().Remove(tmp_.Sub("data/iwads/tnt.wad")));
+  tmp_.Write(iwads + running, SHA256Hex(replaced));
+  tmp_.Write(iwads + "doom2.wad", replaced);
+  ASSERT_TRUE(base::OSFileSystem().Remove(tmp_.Sub(iwads + "tnt.wad")));
   EXPECT_EQ(store_.RecoverInterrupted(),
             std::vector<std::string>{"IWAD TNT: its file " +
-                                     base::Quote(tmp_.Sub("data/iwads/tnt.wad")) + " is missing"});
+                                     base::Quote(tmp_.Sub(iwads + "tnt.wad")) + " is missing"});
   EXPECT_EQ(Files(), (std::vector<std::string>{running, "doom2.wad"}));
   EXPECT_EQ(Listed()[0].sha256, SHA256Hex(original));
+}
+
+// Two copies of the program that share the library but were given different temporary folders:
+// one imports one IWAD over and over, the other runs the start-up clean-up meanwhile, which must
+// take none of the imports under way for an interrupted one.
+TEST(ImportsBesideCleanUpTest, EveryConfirmedImportIsRegisteredWithItsFilesDigest) {
+  TempDir tmp;
+  const std::string folder = tmp.Sub("library");
+  fs::create_directories(folder);
+  testsupport::ScopedEnv data_home("XDG_DATA_HOME", tmp.Sub("data-home"));
+  struct Copy {
+    std::vector<std::string> argv;
+    std::string temp;
+    base::StringWriter out, err;
+    std::unique_ptr<sys::Process> process;
+  };
+  Copy copies[2];
+  copies[0].argv = {testsupport::ToolPath("iwad_child"), "clean", folder};
+  copies[0].temp = tmp.Sub("tmp-clean");
+  copies[1].argv = {testsupport::ToolPath("iwad_child"), "import", folder, "3000"};
+  copies[1].temp = tmp.Sub("tmp-import");
+  sys::OSExec exec;
+  for (Copy& c : copies) {
+    fs::create_directories(c.temp);
+    testsupport::ScopedEnv temp(testsupport::kTempDirEnv, c.temp);
+    auto spawned = exec.Spawn(base::Background(), c.argv, c.out, c.err);
+    ASSERT_TRUE(spawned) << spawned.error().Message();
+    c.process = std::move(*spawned);
+  }
+  for (Copy& c : copies) {
+    auto st = c.process->Wait();
+    EXPECT_TRUE(st) << c.argv[1] << ": " << st.error().Message() << "\n" << c.err.Contents();
+  }
+
+  int imports = 0, failed = -1, wrong = -1;
+  ASSERT_EQ(std::sscanf(copies[1].out.Contents().c_str(), "imports %d failed %d wrong %d", &imports,
+                        &failed, &wrong),
+            3)
+      << copies[1].out.Contents() << copies[1].err.Contents();
+  EXPECT_GT(imports, 0);
+  EXPECT_EQ(failed, 0) << copies[1].err.Contents();
+  EXPECT_EQ(wrong, 0) << copies[1].err.Contents();
+  // And at the end the file and its registration agree.
+  Manager store = New(base::OSFileSystemPtr(), base::Join(folder, "data", "iwads"),
+                      base::Join(folder, "data", "state.json"));
+  auto list = store.List();
+  ASSERT_TRUE(list && list->size() == 1u);
+  auto data = base::OSFileSystem().ReadFile(base::Join(folder, "data", "iwads", "doom2.wad"));
+  ASSERT_TRUE(data);
+  EXPECT_EQ((*list)[0].sha256, SHA256Hex(*data));
+  std::printf("%s%s", copies[1].out.Contents().c_str(), copies[0].out.Contents().c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/lockfile.h"
 #include "base/path.h"
 
 namespace wadwick::platform {
@@ -189,6 +190,8 @@ TEST(NewPathsTest, ProcessRootsAreAbsoluteAndStable) {
   EXPECT_TRUE(base::IsAbs(a->data)) << a->data;
   EXPECT_EQ(base::Base(a->config), "wadwick");
   EXPECT_EQ(*NewPaths(), *a);
+  // The processes' marks, which base finds by the same rules, lie in this data root.
+  EXPECT_EQ(base::OwnersDir(), base::Join(a->data, "owners"));
 }
 
 }  // namespace

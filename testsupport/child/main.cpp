@@ -7,6 +7,7 @@
 //   cwd          writes the working folder and a newline
 //   fds          writes the numbers of its open descriptors above 2, each followed by a blank
 //   exit=<n>     exits at once with that status
+//   mark         writes a temporary name this process made, with its mark, and a newline
 //   --           writes each remaining argument followed by a newline, then ends
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include "base/lockfile.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
       }
       Put(stdout, list);
 #endif
+    } else if (cmd == "mark") {
+      Put(stdout, "x.tmp-" + wadwick::base::OwnedRandomPart() + "\n");
     } else if (cmd == "exit") {
       return std::atoi(arg.c_str());
     } else if (cmd == "--") {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "base/lockfile.h"
 #include "testsupport/env.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/zipfile.h"
@@ -47,8 +46,6 @@ class UnpackTest : public ::testing::Test {
   std::vector<std::string> Leftovers() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(tmp_.Sub("tmp"))) {
-      // The processes' locks, which the folders' names refer to, are no leftovers.
-      if (e.path().filename() == base::OwnersDirName()) continue;
       names.push_back(e.path().filename().string());
     }
     return names;

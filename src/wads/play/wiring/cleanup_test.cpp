@@ -19,6 +19,7 @@
 #include "state/state.h"
 #include "sys/exec.h"
 #include "testsupport/env.h"
+#include "testsupport/marks.h"
 #include "testsupport/tempdir.h"
 #include "wads/play/unpack.h"
 #include "wads/play/wiring/wiring.h"
@@ -106,6 +107,8 @@ TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
   // shares.
   testsupport::TempDir temp;
   testsupport::ScopedEnv tmpdir(testsupport::kTempDirEnv, temp.path());
+  // The child's lock must outlive it until this test's own clean-up.
+  testsupport::PrivateMarks marks(temp.Sub("data-home"));
   // This process's own staging folder, in use: no clean-up takes it.
   auto mine = base::ScopedDir::Make(kStagedPrefix);
   ASSERT_TRUE(mine) << mine.error().Message();
@@ -169,6 +172,14 @@ TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
     }
     kill();
     (void)(*child)->Wait();
+    // The mark of the child: its staging folder's name carries it.
+    std::string child_mark;
+    for (const std::string& name : testsupport::Names(temp.path())) {
+      const std::string path = base::Join(temp.path(), name);
+      if (IsStagingName(name) && path != mine->path()) {
+        child_mark = name.substr(name.size() - 16, 8);
+      }
+    }
 
     const std::vector<std::string> problems = CleanUpAtStart(paths);
     EXPECT_TRUE(problems.empty()) << problems.front();
@@ -192,13 +203,9 @@ TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
     }
     EXPECT_EQ(Leftovers(paths), std::vector<std::string>{});
     EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{"gd"});
-    // Of the processes' lock files at most this process's own is left; the child's is gone.
-    std::size_t locks = 0;
-    const fs::path owners = fs::path(temp.path()) / base::OwnersDirName();
-    for (const auto& e : fs::recursive_directory_iterator(owners)) {
-      if (e.path().filename().string().ends_with(".lock")) ++locks;
-    }
-    EXPECT_LE(locks, 1u);
+    // The child's lock file is gone with its names.
+    ASSERT_FALSE(child_mark.empty());
+    EXPECT_FALSE(fs::exists(fs::path(base::OwnersDir()) / (child_mark + ".lock"))) << child_mark;
     // The child's staging folder went; this process's stays.
     std::vector<std::string> staging;
     for (const std::string& name : testsupport::Names(temp.path())) {
