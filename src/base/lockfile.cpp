@@ -5,20 +5,15 @@
 #ifdef _WIN32
 // windows.h must come first.
 #include <windows.h>
-// Then the shell's headers.
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include "base/win.h"
 #else
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #endif
 
 #include <charconv>
@@ -26,10 +21,10 @@
 #include <mutex>
 #include <random>
 #include <utility>
-#include <vector>
 
 #include "base/fs.h"
 #include "base/path.h"
+#include "platform/platform.h"
 
 namespace wadwick::base {
 
@@ -180,75 +175,12 @@ std::uint32_t Random32() {
   return static_cast<std::uint32_t>(rng());
 }
 
-#ifdef _WIN32
-
-std::string Env(const wchar_t* name) {
-  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return "";
-  std::wstring value(n, L'\0');
-  DWORD got = GetEnvironmentVariableW(name, value.data(), n);
-  if (got == 0 || got >= n) return "";
-  return Narrow(std::wstring_view(value.data(), got));
-}
-
-std::string KnownFolder(REFKNOWNFOLDERID id) {
-  PWSTR path = nullptr;
-  std::string out;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path != nullptr) {
-    out = Narrow(std::wstring_view(path));
-  }
-  CoTaskMemFree(path);
-  return out;
-}
-
-// The program's data root: XDG_DATA_HOME (a leading %USERPROFILE% replaced) when absolute, else
-// the local application-data folder's wadwick.
+// The program's data root, as the rest of the program finds it (the XDG variable, else the
+// system's per-user data folder); empty when it cannot be told.
 std::string DataRoot() {
-  std::string profile = Env(L"USERPROFILE");
-  if (profile.empty()) profile = KnownFolder(FOLDERID_Profile);
-  std::string value = Env(L"XDG_DATA_HOME");
-  constexpr std::string_view kProfile = "%USERPROFILE%";
-  if (value.starts_with(kProfile)) {
-    value = profile.empty() ? "" : profile + value.substr(kProfile.size());
-  }
-  if (!value.empty() && IsAbs(value)) return Join(value, "wadwick");
-  std::string local = KnownFolder(FOLDERID_LocalAppData);
-  if (local.empty()) local = Env(L"LOCALAPPDATA");
-  if (local.empty()) {
-    if (profile.empty()) return "";
-    local = Join(profile, "AppData", "Local");
-  }
-  return Join(local, "wadwick");
+  auto paths = platform::NewPaths();
+  return paths ? paths->data : "";
 }
-
-#else
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
-}
-
-// The program's data root: XDG_DATA_HOME when absolute, else ~/.local/share/wadwick (HOME, else
-// the password database).
-std::string DataRoot() {
-  std::string value = Env("XDG_DATA_HOME");
-  if (!value.empty() && IsAbs(value)) return Join(value, "wadwick");
-  std::string home = Env("HOME");
-  if (home.empty()) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-      home = found->pw_dir;
-    }
-  }
-  if (home.empty()) return "";
-  return Join(home, ".local", "share", "wadwick");
-}
-
-#endif
 
 // The folder of the processes' lock files, made when missing and checked to be this user's own
 // real folder. Empty when that cannot be had.

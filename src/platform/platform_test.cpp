@@ -190,7 +190,7 @@ TEST(NewPathsTest, ProcessRootsAreAbsoluteAndStable) {
   EXPECT_TRUE(base::IsAbs(a->data)) << a->data;
   EXPECT_EQ(base::Base(a->config), "wadwick");
   EXPECT_EQ(*NewPaths(), *a);
-  // The processes' marks, which base finds by the same rules, lie in this data root.
+  // The processes' marks lie in this data root, whatever the temporary folder is.
   EXPECT_EQ(base::OwnersDir(), base::Join(a->data, "owners"));
 }
 
