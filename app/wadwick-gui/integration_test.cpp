@@ -302,6 +302,7 @@ class EditorOverFilesTest : public ::testing::Test {
 TEST_F(EditorOverFilesTest, SidebarChangesShowInTheEditorAndSurviveItsSave) {
   ASSERT_EQ(Editor(), kFile);
   tab_->warp_map_edit()->setValue(7);
+  Settle();
   tab_->status_bar_combo()->setCurrentIndex(1);  // None
   Settle();
   auto md = wads::Load(World::fs(), world_.paths.WADFile("mymap"));
