@@ -16,12 +16,19 @@
 #include "base/fs.h"
 #include "compose.h"
 #include "config/config.h"
+#include "gui/fakes_for_test.h"
 #include "gui/presenter.h"
 #include "httpauth/httpauth.h"
+#include "library_tab.h"
 #include "resetflow/resetflow.h"
+#include "state/state.h"
 #include "testing.h"
 #include "testsupport/httpserver.h"
+#include "ui_thread.h"
+#include "wadmgr/wadmgr.h"
 #include "wads/play/wiring/testworld.h"
+#include "wads/wads.h"
+#include "widgets.h"
 
 namespace wadwick::shell {
 namespace {
@@ -222,6 +229,127 @@ TEST(ComposeTest, TheRecommendedListSignsInToTheServiceHost) {
   std::lock_guard lock(mu);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.front(), "Basic bWU6c2VjcmV0");  // me:secret
+}
+
+// The Library tab's editor over the per-WAD file on disk, as the program composes it: what the
+// sidebar writes shows in the editor and survives its save; what another copy of the program
+// writes is not undone by it.
+class EditorOverFilesTest : public ::testing::Test {
+ protected:
+  EditorOverFilesTest() : world_(/*set_up=*/true) {}
+
+  void SetUp() override {
+    ComposeOptions options;
+    options.paths = world_.paths;
+    options.pipeline = world_.Opts();
+    options.interaction = &interaction_;
+    options.credentials =
+        httpauth::NewConfigStore(base::OSFileSystemPtr(), world_.paths.ConfigFile());
+    options.logf = [](const std::string&) {};
+    auto composed = BuildDeps(holder_, options);
+    ASSERT_TRUE(composed) << composed.error().Message();
+    composed->deps.tasks = tasks_;
+    // A WAD as an add leaves it, with a comment of the user's in its file.
+    world_.tmp.Write("data/wads/mymap/mymap.wad", Doom2MapWad("m"));
+    world_.tmp.Write("config/wads/mymap.toml", kFile);
+    ASSERT_TRUE(state::Update(World::fs(), world_.paths.StateFile(), [&](state::State& s) {
+      s.AddWad({"mymap", world_.paths.WADDataDir("mymap"), ""});
+      return base::Status{};
+    }));
+    auto made = gui::Presenter::New(std::move(composed->deps));
+    ASSERT_TRUE(made) << made.error().Message();
+    p_ = std::move(*made);
+    tab_ = std::make_unique<LibraryTab>(*p_, tasks_, interaction_, composed->walk_prompt, holder_);
+    unsubscribe_ = p_->Subscribe([tab = QPointer<LibraryTab>(tab_.get())](gui::Snapshot s) {
+      PostToUI([tab, s] {
+        if (tab) tab->ApplySnapshot(s);
+      });
+    });
+    Settle();
+    tab_->table()->setCurrentIndex(tab_->model()->index(0, 0));
+    Settle();
+  }
+  void TearDown() override {
+    if (unsubscribe_) unsubscribe_();
+    Settle();
+  }
+  void Settle() { ASSERT_TRUE(testing::Settle(*tasks_)); }
+  std::string File() const { return world_.tmp.Read("config/wads/mymap.toml"); }
+  std::string Editor() const { return FromQ(tab_->toml_edit()->toPlainText()); }
+  void Type(const std::string& text) {
+    tab_->toml_edit()->moveCursor(QTextCursor::End);
+    tab_->toml_edit()->insertPlainText(ToQ(text));
+  }
+  void Save() {
+    p_->DismissError();
+    tab_->save_button()->click();
+    Settle();
+  }
+
+  static constexpr char kFile[] =
+      "# my notes\nschema_version = 1\nname = 'mymap'\n\n[launch]\nengine = 'dsda-doom'\n"
+      "iwad = 'DOOM2'\n";
+  World world_;
+  ScriptedInteraction interaction_;
+  std::shared_ptr<WindowHolder> holder_ = std::make_shared<WindowHolder>();
+  std::shared_ptr<gui::testing::CountingTaskRunner> tasks_ =
+      std::make_shared<gui::testing::CountingTaskRunner>();
+  std::unique_ptr<gui::Presenter> p_;
+  std::unique_ptr<LibraryTab> tab_;
+  std::function<void()> unsubscribe_;
+};
+
+TEST_F(EditorOverFilesTest, SidebarChangesShowInTheEditorAndSurviveItsSave) {
+  ASSERT_EQ(Editor(), kFile);
+  tab_->warp_map_edit()->setValue(7);
+  Settle();
+  tab_->status_bar_combo()->setCurrentIndex(1);  // None
+  Settle();
+  auto md = wads::Load(World::fs(), world_.paths.WADFile("mymap"));
+  ASSERT_TRUE(md) << md.error().Message();
+  EXPECT_EQ(md->warp, "7");
+  EXPECT_EQ(md->launch.status_bar, "none");
+  EXPECT_EQ(File().rfind("# my notes\n", 0), 0u);
+  EXPECT_EQ(Editor(), File());
+
+  // Saved as shown, and saved with an edit: the sidebar's lines stay.
+  const std::string with_fields = File();
+  Save();
+  EXPECT_EQ(p_->Snapshot().error, "");
+  EXPECT_EQ(File(), with_fields);
+  Type("# mine\n");
+  Save();
+  EXPECT_EQ(p_->Snapshot().error, "");
+  EXPECT_EQ(p_->Snapshot().status, "Saved mymap");
+  EXPECT_EQ(File(), with_fields + "# mine\n");
+  EXPECT_EQ(wads::Load(World::fs(), world_.paths.WADFile("mymap"))->warp, "7");
+  EXPECT_EQ(tab_->warp_map_edit()->value(), 7);
+}
+
+TEST_F(EditorOverFilesTest, AChangeFromOutsideIsNotUndoneAndCanBeLoaded) {
+  // Another copy of the program changes the file; this one is not told.
+  auto other = wadmgr::New(world_.paths, nullptr);
+  ASSERT_TRUE(other->SetWarp("mymap", "9"));
+  const std::string theirs = File();
+  for (bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited" : "as shown");
+    if (edited) Type("# mine\n");
+    const std::string mine = Editor();
+    Save();
+    EXPECT_EQ(p_->Snapshot().error,
+              "wadmgr: save \"mymap\": the file changed since it was shown; load it again to "
+              "see the current text");
+    EXPECT_EQ(File(), theirs);
+    EXPECT_EQ(Editor(), mine);
+  }
+
+  tab_->reload_button()->click();
+  Settle();
+  EXPECT_EQ(Editor(), theirs);
+  Type("# mine\n");
+  Save();
+  EXPECT_EQ(p_->Snapshot().error, "");
+  EXPECT_EQ(File(), theirs + "# mine\n");
 }
 
 }  // namespace

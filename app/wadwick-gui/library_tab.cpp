@@ -266,9 +266,18 @@ LibraryTab::LibraryTab(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
   auto* config = new QVBoxLayout(config_box);
   toml_ = NewTextPane(false);
   config->addWidget(toml_);
+  // Reload shows the file as it is now, in place of unsaved text: after a save refused because
+  // the file changed, and whenever the user wants to start again.
+  auto* config_buttons = new QHBoxLayout;
+  config_buttons->setContentsMargins(0, 0, 0, 0);
   save_ = new QPushButton("Save changes");
-  save_->setAutoDefault(false);
-  config->addWidget(save_);
+  reload_ = new QPushButton("Reload");
+  for (QPushButton* b : {save_, reload_}) {
+    b->setAutoDefault(false);
+    config_buttons->addWidget(b);
+  }
+  config_buttons->addStretch(1);
+  config->addLayout(config_buttons);
   horizontal->addWidget(config_box);
   auto* files_box = new QGroupBox("Selected WAD text files");
   auto* files = new QVBoxLayout(files_box);
@@ -350,6 +359,7 @@ LibraryTab::LibraryTab(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
           Guarded([this] { ShowAddWADDialog(BoxOwner(), presenter_, *tasks_, interaction_); }));
   connect(play_, &QPushButton::clicked, this, Guarded([this] { OnPlay(); }));
   connect(save_, &QPushButton::clicked, this, Guarded([this] { OnSave(); }));
+  connect(reload_, &QPushButton::clicked, this, Guarded([this] { OnReload(); }));
   connect(text_files_, &QComboBox::currentIndexChanged, this, Guarded([this] {
             if (!suppress_text_files_) OnTextFilePicked();
           }));
@@ -491,18 +501,35 @@ void LibraryTab::ApplyStatusBarAndWarp(const gui::Snapshot& snapshot) {
   suppress_warp_ = false;
 }
 
+bool LibraryTab::EditorEdited() const { return toml_->toPlainText() != editor_shown_; }
+
+void LibraryTab::ShowInEditor(const std::string& wad, const std::string& text) {
+  toml_->setPlainText(ToCRLF(ToQ(text)));
+  toml_->document()->setModified(false);
+  editor_wad_ = wad;
+  editor_text_ = text;
+  editor_shown_ = toml_->toPlainText();
+}
+
 void LibraryTab::ApplyEditor(const gui::Snapshot& snapshot) {
-  const bool edited = toml_->document()->isModified();
+  // Whether the user has unsaved text is read from the text itself, not from the document's
+  // modified flag: only a difference from what the editor was given may keep a newer file out.
+  const bool edited = EditorEdited();
+  // The WAD has left the library (removed here or by another copy of the program): its text
+  // has nowhere to go, and a save would only be refused. A filter may hide a WAD that is still
+  // there; a rebuild, which shows every WAD, empties the filter.
+  if (!editor_wad_.empty() && snapshot.filter.empty() && !snapshot.loading &&
+      std::none_of(snapshot.catalog.begin(), snapshot.catalog.end(),
+                   [&](const gui::CatalogItem& item) { return item.name == editor_wad_; })) {
+    ShowInEditor("", "");
+  }
   // A rebuild empties the selection before a setter or a save selects the WAD again, and a
   // refresh empties it for good: neither may throw away what the user typed and has not saved.
   if (snapshot.selected.empty() && edited) return;
   if (snapshot.selected == editor_wad_ && (edited || snapshot.wad_config_text == editor_text_)) {
     return;
   }
-  toml_->setPlainText(ToCRLF(ToQ(snapshot.wad_config_text)));
-  toml_->document()->setModified(false);
-  editor_wad_ = snapshot.selected;
-  editor_text_ = snapshot.wad_config_text;
+  ShowInEditor(snapshot.selected, snapshot.wad_config_text);
 }
 
 void LibraryTab::ApplyTextFiles(const gui::Snapshot& snapshot) {
@@ -632,17 +659,30 @@ void LibraryTab::OnSave() {
   // name.
   if (name.empty() || name != editor_wad_) return;
   const std::string text = FromQ(toml_->toPlainText().replace("\r\n", "\n"));
-  wad_writes_.Push([self = QPointer<LibraryTab>(this), p = &presenter_, name, text] {
-    if (!p->SaveWADConfig(name, text)) return;  // the presenter shows the failure
-    PostToUI([self, name, text] {
-      if (!self || self->editor_wad_ != name) return;
-      // Saved as it stands: the text is no longer the user's unsaved edit.
-      if (FromQ(self->toml_->toPlainText().replace("\r\n", "\n")) == text) {
-        self->toml_->document()->setModified(false);
-        self->editor_text_ = text;
-      }
-    });
-  });
+  // The file is replaced only while it still holds what the editor was given: a change made
+  // since (the sidebar's, another copy's) is not undone unseen.
+  wad_writes_.Push(
+      [self = QPointer<LibraryTab>(this), p = &presenter_, name, text, shown = editor_text_] {
+        // Refused or failed, the presenter shows why; the user's text stays in the editor.
+        if (!p->SaveWADConfig(name, text, shown)) return;
+        PostToUI([self, name, text] {
+          if (!self || self->editor_wad_ != name) return;
+          // The file holds this text now, whatever the user typed after pressing the button.
+          self->editor_text_ = text;
+          self->editor_shown_ = ToQ(text);
+          self->toml_->document()->setModified(self->EditorEdited());
+        });
+      });
+}
+
+void LibraryTab::OnReload() {
+  const std::string name = editor_wad_.empty() ? presenter_.Snapshot().selected : editor_wad_;
+  if (name.empty()) return;
+  presenter_.Select(name);
+  const gui::Snapshot snapshot = presenter_.Snapshot();
+  // Another task may have moved the selection meanwhile; its snapshot then decides.
+  if (snapshot.selected != name) return;
+  ShowInEditor(name, snapshot.wad_config_text);
 }
 
 void LibraryTab::OnTextFilePicked() {

@@ -96,6 +96,7 @@ class LibraryTab : public SnapshotPage {
   LibraryTableModel* model() const { return model_; }
   QPlainTextEdit* toml_edit() const { return toml_; }
   QPushButton* save_button() const { return save_; }
+  QPushButton* reload_button() const { return reload_; }
   QComboBox* text_files_combo() const { return text_files_; }
   QPlainTextEdit* text_files_body() const { return text_body_; }
   QComboBox* iwad_combo() const { return iwad_; }
@@ -118,6 +119,10 @@ class LibraryTab : public SnapshotPage {
   void ApplyCombos(const gui::Snapshot& snapshot);
   void ApplyStatusBarAndWarp(const gui::Snapshot& snapshot);
   void ApplyEditor(const gui::Snapshot& snapshot);
+  // Puts `text`, the per-WAD file of `wad`, into the editor as the text it was given.
+  void ShowInEditor(const std::string& wad, const std::string& text);
+  // The editor holds other text than it was given.
+  bool EditorEdited() const;
   void ApplyTextFiles(const gui::Snapshot& snapshot);
   void ApplyEngineOutput(const gui::Snapshot& snapshot);
 
@@ -127,6 +132,8 @@ class LibraryTab : public SnapshotPage {
   // Play after the engine check: the session question, then the play task.
   void ConfirmSessionsAndPlay(const std::string& name, const gui::PlayOptions& options);
   void OnSave();
+  // Shows the selected WAD's file as it is now, in place of any unsaved text.
+  void OnReload();
   void OnTextFilePicked();
   void OnWarpChanged();
   void OnStatusBarChanged();
@@ -156,6 +163,7 @@ class LibraryTab : public SnapshotPage {
   QTableView* table_;
   QPlainTextEdit* toml_;
   QPushButton* save_;
+  QPushButton* reload_;
   QComboBox* text_files_;
   QPlainTextEdit* text_body_;
   QComboBox* iwad_;
@@ -186,7 +194,8 @@ class LibraryTab : public SnapshotPage {
   QStringList last_status_bar_items_;
   std::vector<std::string> status_bar_names_;  // what the status-bar selector's entries stand for
   std::string editor_wad_;                     // the WAD whose per-WAD file the editor shows
-  std::string editor_text_;                    // the text last written into the editor
+  std::string editor_text_;  // the file's text last given to the editor; a save checks it
+  QString editor_shown_;     // what the editor showed for it, before any edit
   std::optional<std::vector<std::string>> last_text_files_;
   std::string text_files_wad_;       // the WAD whose text files the combo lists
   std::uint64_t text_read_seq_ = 0;  // the body shows only the newest read

@@ -310,15 +310,56 @@ TEST_F(LibraryTabTest, UnsavedEditorTextSurvivesRebuildsOfTheSameWAD) {
   Select("sunlust");
   EXPECT_EQ(tab_->toml_edit()->toPlainText(), typed);
 
+  // The status-bar change came after the text the user edited: saving it would undo that
+  // change, so the save is refused and the text stays for the user to carry over.
+  const std::string current = f_.wads->configs["sunlust"];
   tab_->save_button()->click();
   Settle();
-  EXPECT_EQ(f_.wads->configs["sunlust"], FromQ(typed));
+  EXPECT_EQ(f_.wads->configs["sunlust"], current);
+  EXPECT_EQ(presenter_->Snapshot().error, "the file changed");
+  EXPECT_EQ(tab_->toml_edit()->toPlainText(), typed);
+  tab_->reload_button()->click();
+  Settle();
+  EXPECT_EQ(FromQ(tab_->toml_edit()->toPlainText()), current);
+
+  presenter_->DismissError();
+  tab_->toml_edit()->moveCursor(QTextCursor::End);
+  tab_->toml_edit()->insertPlainText("# mine\n");
+  tab_->save_button()->click();
+  Settle();
+  EXPECT_EQ(f_.wads->configs["sunlust"], current + "# mine\n");
   EXPECT_EQ(presenter_->Snapshot().status, "Saved sunlust");
+  EXPECT_EQ(presenter_->Snapshot().error, "");
   EXPECT_FALSE(tab_->toml_edit()->document()->isModified());
 
   // Another WAD shows its own file.
   Select("eviternity");
   EXPECT_EQ(tab_->toml_edit()->toPlainText(), "title = \"Eviternity\"\n");
+}
+
+TEST_F(LibraryTabTest, EditorEmptiesWhenItsWADLeavesTheLibrary) {
+  Open();
+  Select("sunlust");
+  tab_->toml_edit()->moveCursor(QTextCursor::End);
+  tab_->toml_edit()->insertPlainText("# mine\n");
+  const QString typed = tab_->toml_edit()->toPlainText();
+  // Hidden by the filter, the WAD is still there: the text stays.
+  Type(tab_->filter_edit(), "evi");
+  Settle();
+  EXPECT_EQ(tab_->toml_edit()->toPlainText(), typed);
+  Type(tab_->filter_edit(), "");
+  Settle();
+
+  // Another copy of the program removes the WAD; this one refreshes.
+  f_.wads->configs.erase("sunlust");
+  std::erase_if(f_.catalog->wads, [](const wads::Metadata& md) { return md.name == "sunlust"; });
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
+  Settle();
+  EXPECT_EQ(tab_->toml_edit()->toPlainText(), "");
+  f_.hub->ClearCalls();
+  tab_->save_button()->click();
+  Settle();
+  EXPECT_EQ(f_.hub->Count("WADs.SaveConfig"), 0);
 }
 
 TEST_F(LibraryTabTest, FilterBoxAndTableAgree) {

@@ -218,8 +218,11 @@ class WADManager {
   virtual base::Result<std::string> ReadTextFile(const std::string& name,
                                                  const std::string& file_name) = 0;
   virtual base::Status Remove(const std::string& name) = 0;
-  // Validates `text`, then replaces the per-WAD file; a refused text changes nothing.
-  virtual base::Status SaveConfig(const std::string& name, const std::string& text) = 0;
+  // Validates `text`, then replaces the per-WAD file, but only while the WAD is in the library
+  // and the file still holds `shown`, the text the editor loaded; a refused save changes
+  // nothing.
+  virtual base::Status SaveConfig(const std::string& name, const std::string& text,
+                                  const std::string& shown) = 0;
   virtual base::Status SetStatusBar(const std::string& name, const std::string& choice) = 0;
   virtual base::Status SetWarp(const std::string& name, const std::string& warp) = 0;
   // Names of the WAD's text files.

@@ -306,11 +306,17 @@ class FakeWADs : public WADManager {
     std::erase_if(catalog_->wads, [&](const wads::Metadata& md) { return md.name == name; });
     return {};
   }
-  base::Status SaveConfig(const std::string& name, const std::string& text) override {
+  // Refuses, as the real manager does, a WAD without a file and a file that no longer holds
+  // the text the editor was shown.
+  base::Status SaveConfig(const std::string& name, const std::string& text,
+                          const std::string& shown) override {
     auto err = hub_->Call("WADs.SaveConfig");
     if (err) return base::Fail(err);
     std::lock_guard lock(hub_->Mu());
-    configs[name] = text;
+    auto it = configs.find(name);
+    if (it == configs.end()) return base::Fail(base::Error::New("not in the library"));
+    if (it->second != shown) return base::Fail(base::Error::New("the file changed"));
+    it->second = text;
     return {};
   }
   base::Status SetStatusBar(const std::string& name, const std::string& choice) override {
@@ -442,8 +448,8 @@ class FakeSessions : public SessionManager {
   }
   std::vector<SessionRow> rows;
   std::vector<base::Error> unreadable;  // the files List leaves out
-  DriftInfo drift;        // what CheckDrift finds
-  Spawned resume_result;  // what Resume hands back
+  DriftInfo drift;                      // what CheckDrift finds
+  Spawned resume_result;                // what Resume hands back
   std::string rejected_hash, resumed;
   std::shared_ptr<base::Writer> resume_output;
 

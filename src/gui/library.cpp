@@ -89,9 +89,12 @@ base::Status Presenter::RemoveWAD(const std::string& name) {
   return {};
 }
 
-base::Status Presenter::SaveWADConfig(const std::string& name, const std::string& text) {
+base::Status Presenter::SaveWADConfig(const std::string& name, const std::string& text,
+                                      const std::string& shown) {
   if (!deps_.wads) return base::Fail(Missing("WADManager"));
-  if (auto st = deps_.wads->SaveConfig(name, text); !st) return base::Fail(Report(st.error()));
+  if (auto st = deps_.wads->SaveConfig(name, text, shown); !st) {
+    return base::Fail(Report(st.error()));
+  }
   if (auto st = Rebuild(); !st) return base::Fail(Report(st.error()));
   if (!name.empty()) Select(name);
   SetStatus("Saved " + name);

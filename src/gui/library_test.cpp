@@ -139,7 +139,7 @@ TEST_F(LibraryTest, AddWADRebuildsAndNamesTheWAD) {
 }
 
 TEST_F(LibraryTest, RemoveAndSave) {
-  ASSERT_TRUE(p->SaveWADConfig("btsx", "title = \"B\"\n"));
+  ASSERT_TRUE(p->SaveWADConfig("btsx", "title = \"B\"\n", "title = \"Back to Saturn X\"\n"));
   Snapshot s = p->Snapshot();
   EXPECT_EQ(s.selected, "btsx");  // selected again, with the saved text
   EXPECT_EQ(s.wad_config_text, "title = \"B\"\n");

@@ -160,7 +160,10 @@ class Presenter {
   // but carries a wiki suggestion is returned without being published.
   base::Result<std::string> AddWAD(const base::Context& ctx, const std::string& input);
   base::Status RemoveWAD(const std::string& name);
-  base::Status SaveWADConfig(const std::string& name, const std::string& text);
+  // Replaces the per-WAD file with `text` while it still holds `shown`, the text the editor
+  // loaded; a WAD gone from the library or a file changed meanwhile is refused.
+  base::Status SaveWADConfig(const std::string& name, const std::string& text,
+                             const std::string& shown);
   // Only returns its failure.
   base::Result<std::string> ReadWADTextFile(const std::string& name, const std::string& file_name);
   base::Status OpenWADFolder(const std::string& name);

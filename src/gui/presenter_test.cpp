@@ -446,7 +446,7 @@ TEST(PresenterReporting, Table) {
     return {};
   };
   auto remove = [](Presenter& p) { return p.RemoveWAD("btsx"); };
-  auto save = [](Presenter& p) { return p.SaveWADConfig("btsx", "title = \"B\"\n"); };
+  auto save = [](Presenter& p) { return p.SaveWADConfig("btsx", "title = \"B\"\n", ""); };
   auto folder = [](Presenter& p) { return p.OpenWADFolder("btsx"); };
   auto editor = [](Presenter& p) { return p.OpenInEditor(p.Snapshot().config_files[0].path); };
   auto warp = [](Presenter& p) { return p.SetWADWarp("btsx", "7"); };
@@ -542,7 +542,7 @@ TEST(PresenterReporting, MissingDependenciesAreNamedAndOnlyReturned) {
        [](Presenter& p) { return p.Play(base::Context(), "x", {}); }, "gui: no PlayRunner wired"},
       {[](Deps& d) { d.wads = nullptr; }, [](Presenter& p) { return p.RemoveWAD("x"); },
        "gui: no WADManager wired"},
-      {[](Deps& d) { d.wads = nullptr; }, [](Presenter& p) { return p.SaveWADConfig("x", ""); },
+      {[](Deps& d) { d.wads = nullptr; }, [](Presenter& p) { return p.SaveWADConfig("x", "", ""); },
        "gui: no WADManager wired"},
       {[](Deps& d) { d.wads = nullptr; }, text, "gui: no WADManager wired"},
       {[](Deps& d) { d.wads = nullptr; }, [](Presenter& p) { return p.SetWADWarp("x", "1"); },
@@ -643,7 +643,7 @@ TEST(PresenterLocks, NoLockHeldAcrossServicesOrSubscribers) {
   ASSERT_TRUE(p->Refresh(base::Context()));
   p->Select("btsx");
   ASSERT_TRUE(p->AddWAD(base::Context(), "btsx"));
-  ASSERT_TRUE(p->SaveWADConfig("btsx", "x"));
+  ASSERT_TRUE(p->SaveWADConfig("btsx", "x", ""));
   ASSERT_TRUE(p->SetWADWarp("btsx", "3"));
   ASSERT_TRUE(p->SetWADStatusBar("btsx", "a.wad"));
   ASSERT_TRUE(p->OpenWADFolder("btsx"));

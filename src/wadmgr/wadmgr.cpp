@@ -89,7 +89,8 @@ base::Result<std::string> Manager::LoadConfig(const std::string& name) {
   return text;
 }
 
-base::Status Manager::SaveConfig(const std::string& name, const std::string& text) {
+base::Status Manager::SaveConfig(const std::string& name, const std::string& text,
+                                 const std::string& shown) {
   if (auto st = CheckName(name); !st) return st;
   const std::string path = paths_.WADFile(name);
   auto parsed = wads::Parse(text, path);
@@ -107,9 +108,27 @@ base::Status Manager::SaveConfig(const std::string& name, const std::string& tex
   if (auto st = fs_->MkdirAll(base::Dir(path), 0755); !st) {
     return base::Fail(base::Errorf("wadmgr: save config mkdir: {}", st.error()));
   }
-  // Not in the middle of a field's change (here or in another copy of the program).
+  // Held from the checks to the write, so that neither a field's change nor a removal (here or
+  // in another copy of the program) comes between them.
   auto guard = filelock::Lock(path);
   if (!guard) return base::Fail(base::Errorf("wadmgr: {}", guard.error()));
+  // A WAD removed since the editor showed it: writing its file again would leave a per-WAD file
+  // with no entry and no files, which the library neither lists nor can play.
+  auto loaded = state::Load(*fs_, paths_.StateFile());
+  if (!loaded) return base::Fail(base::Errorf("wadmgr: load state: {}", loaded.error()));
+  auto current = fs_->ReadFile(path);
+  if (!loaded->FindWad(name) || (!current && base::IsNotExist(current.error()))) {
+    return base::Fail(base::Errorf("wadmgr: save {}: not in the library", base::Quote(name)));
+  }
+  if (!current) return base::Fail(base::Errorf("wadmgr: save config read: {}", current.error()));
+  // Something else wrote the file after the editor loaded it (a field's change, another copy of
+  // the program, another editor): replacing it would undo that change unseen.
+  if (*current != shown) {
+    return base::Fail(base::Errorf(
+        "wadmgr: save {}: the file changed since it was shown; load it again to see the current "
+        "text",
+        base::Quote(name)));
+  }
   // The user's own text, byte for byte; the atomic replace keeps the old file on any failure.
   if (auto st = fsutil::WriteFileAtomic(*fs_, path, text, 0644); !st) {
     return base::Fail(base::Errorf("wadmgr: save config write: {}", st.error()));

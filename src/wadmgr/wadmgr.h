@@ -25,8 +25,11 @@ class Manager : public gui::WADManager {
   // it has none.
   base::Result<std::string> DataDir(const std::string& name) override;
   base::Result<std::string> LoadConfig(const std::string& name) override;
-  // Refuses text that does not parse as a per-WAD file; else writes it unchanged, atomically.
-  base::Status SaveConfig(const std::string& name, const std::string& text) override;
+  // Refuses text that does not parse as a per-WAD file, a WAD no longer in the library (no
+  // state.json entry or no per-WAD file) and a file that no longer holds `shown`, the text the
+  // editor loaded; else writes the text unchanged, atomically. Decided under the file's lock.
+  base::Status SaveConfig(const std::string& name, const std::string& text,
+                          const std::string& shown) override;
   // The ".txt" files (any case) of the WAD's folder in byte order.
   base::Result<std::vector<std::string>> TextFiles(const std::string& name) override;
   base::Result<std::string> ReadTextFile(const std::string& name,

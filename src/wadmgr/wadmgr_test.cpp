@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/faultfs.h"
 #include "base/path.h"
 #include "base/strfmt.h"
@@ -125,7 +127,7 @@ TEST_F(WADManagerTest, NamesThatAreNoFileNameAreRefused) {
     auto text = m_->ReadTextFile(bad, "readme.txt");
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().Message(), why);
-    EXPECT_FALSE(m_->SaveConfig(bad, "name = \"x\"\n"));
+    EXPECT_FALSE(m_->SaveConfig(bad, "name = \"x\"\n", ""));
     EXPECT_FALSE(m_->SetWarp(bad, "1"));
   }
   EXPECT_EQ(tmp_.Read("config/secret.toml"), "kept");
@@ -141,13 +143,13 @@ TEST_F(WADManagerTest, NamesThatAreNoFileNameAreRefused) {
 TEST_F(WADManagerTest, SaveConfigValidatesThenReplacesTheFile) {
   Catalog("sunlust");
   const std::string before = tmp_.Read("config/wads/sunlust.toml");
-  auto bad = m_->SaveConfig("sunlust", "name = [unclosed\n");
+  auto bad = m_->SaveConfig("sunlust", "name = [unclosed\n", before);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message().rfind("wadmgr: invalid TOML for sunlust: ", 0), 0u);
   EXPECT_EQ(tmp_.Read("config/wads/sunlust.toml"), before);
 
   const std::string text = "# my notes\nname = \"sunlust\"\nwarp = \"12\"\nunknown_key = 1\n";
-  ASSERT_TRUE(m_->SaveConfig("sunlust", text));
+  ASSERT_TRUE(m_->SaveConfig("sunlust", text, before));
   EXPECT_EQ(tmp_.Read("config/wads/sunlust.toml"), text);
   auto loaded = m_->LoadConfig("sunlust");
   ASSERT_TRUE(loaded);
@@ -158,7 +160,7 @@ TEST_F(WADManagerTest, SaveConfigValidatesThenReplacesTheFile) {
 
   // The name is the key under which the catalog, the folder and the sessions meet.
   for (const std::string other : {"name = \"sunlust2\"\n", "title = \"no name\"\n"}) {
-    auto renamed = m_->SaveConfig("sunlust", other);
+    auto renamed = m_->SaveConfig("sunlust", other, text);
     ASSERT_FALSE(renamed) << other;
     EXPECT_EQ(renamed.error().Message(),
               "wadmgr: the text names the WAD " + base::Quote(wads::Parse(other, "")->name) +
@@ -169,6 +171,63 @@ TEST_F(WADManagerTest, SaveConfigValidatesThenReplacesTheFile) {
   auto missing = m_->LoadConfig("nothing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message().rfind("wadmgr: load config nothing: ", 0), 0u);
+}
+
+// The editor of one copy of the program shows a WAD's file; then something else happens to the
+// WAD (here or in another copy) before that editor's save.
+TEST_F(WADManagerTest, SaveReplacesOnlyTheFileTheEditorWasShown) {
+  const std::string changed =
+      "wadmgr: save \"sunlust\": the file changed since it was shown; load it again to see the "
+      "current text";
+  const std::string gone = "wadmgr: save \"sunlust\": not in the library";
+  struct Case {
+    const char* name;
+    std::function<void(Manager& other)> meanwhile;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the sidebar's warp", [](Manager& o) { ASSERT_TRUE(o.SetWarp("sunlust", "7")); }, changed},
+      {"another copy's save",
+       [](Manager& o) {
+         const std::string now = o.LoadConfig("sunlust").value();
+         ASSERT_TRUE(o.SaveConfig("sunlust", now + "# theirs\n", now));
+       },
+       changed},
+      {"removed by another copy", [](Manager& o) { ASSERT_TRUE(o.Remove("sunlust")); }, gone},
+      {"no state.json entry",
+       [this](Manager&) {
+         ASSERT_TRUE(state::Update(fs_, paths_.StateFile(), [](state::State& s) -> base::Status {
+           s.RemoveWad("sunlust");
+           return {};
+         }));
+       },
+       gone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("data")));
+    ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("config")));
+    Catalog("sunlust");
+    const std::string shown = m_->LoadConfig("sunlust").value();
+    auto other = New(paths_, base::OSFileSystemPtr());
+    c.meanwhile(*other);
+    const std::string file = tmp_.Read("config/wads/sunlust.toml");  // empty when removed
+
+    auto saved = m_->SaveConfig("sunlust", shown + "# mine\n", shown);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message(), c.want);
+    // Nothing is written: no change undone, no file made again for a WAD that is gone.
+    EXPECT_EQ(tmp_.Read("config/wads/sunlust.toml"), file);
+    if (c.want == gone && file.empty()) {
+      EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+      EXPECT_FALSE(Exists(paths_.WADDataDir("sunlust")));
+    }
+    // Shown the file as it is now, the editor's save goes through.
+    if (c.want == changed) {
+      ASSERT_TRUE(m_->SaveConfig("sunlust", file + "# mine\n", file));
+      EXPECT_EQ(tmp_.Read("config/wads/sunlust.toml"), file + "# mine\n");
+    }
+  }
 }
 
 TEST_F(WADManagerTest, TextFilesAndReadTextFile) {
@@ -234,7 +293,7 @@ TEST_F(WADManagerTest, FieldChangesKeepTheRestOfTheFileByteForByte) {
       "\n"
       "[extra]\n"
       "x = 1\n";
-  ASSERT_TRUE(m_->SaveConfig("sunlust", text));
+  ASSERT_TRUE(m_->SaveConfig("sunlust", text, tmp_.Read("config/wads/sunlust.toml")));
   struct Step {
     bool warp;
     std::string value;
@@ -261,7 +320,7 @@ TEST_F(WADManagerTest, FieldChangesKeepTheRestOfTheFileByteForByte) {
 
   // A layout the change cannot keep is refused, and the file stays as it is.
   text = "name = 'sunlust'\nlaunch = { engine = 'dsda-doom' }\n";
-  ASSERT_TRUE(m_->SaveConfig("sunlust", text));
+  ASSERT_TRUE(m_->SaveConfig("sunlust", text, tmp_.Read("config/wads/sunlust.toml")));
   auto refused = m_->SetStatusBar("sunlust", "wide.wad");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Message().find("it is an inline table"), std::string::npos);

@@ -146,7 +146,8 @@ class Catalog {
                               const wads::Metadata& metadata) = 0;
   // The WAD's data folder.
   virtual std::string Dir(const std::string& name) = 0;
-  // The record cataloged under `name`, or none when there is no per-WAD file for it. A file
+  // The record cataloged under `name`, or none when there is no per-WAD file for it or the WAD
+  // is not whole in the library (no catalog entry, no folder of files). A file
   // that exists but cannot be read or parsed (a newer schema version included) is an error,
   // not "none": the pipeline must not catalog a new record over it.
   virtual base::Result<std::optional<wads::Metadata>> Exists(const std::string& name) = 0;
@@ -211,8 +212,9 @@ class SessionRecorder {
                                                        const std::string& session_id,
                                                        const Request& request) = 0;
   // The same, returning once the engine has started.
-  virtual base::Result<std::shared_ptr<launcher::Engine>> ReplaySpawn(
-      const base::Context& ctx, const std::string& session_id, const Request& request) = 0;
+  virtual base::Result<std::shared_ptr<launcher::Engine>> ReplaySpawn(const base::Context& ctx,
+                                                                      const std::string& session_id,
+                                                                      const Request& request) = 0;
   virtual base::Status Touch(const std::string& session_id) = 0;
 };
 

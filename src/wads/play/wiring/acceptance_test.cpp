@@ -8,6 +8,7 @@
 
 #include "base/io.h"
 #include "sessions/sessions.h"
+#include "wadmgr/wadmgr.h"
 #include "wads/play/wiring/testworld.h"
 #include "wads/wads.h"
 
@@ -290,7 +291,8 @@ TEST(AcceptanceTest, AddsLocalFilesWhateverTheirNames) {
     std::string name;  // the catalog name it gets
   } cases[] = {
       // No letter a-z or digit: named by the content, so that adding it again finds the WAD.
-      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.wad", "wad-" + engines::common::SHA256Hex(wad).substr(0, 16)},
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.wad",
+       "wad-" + engines::common::SHA256Hex(wad).substr(0, 16)},
       // As long as a file name can be: the name of the WAD is cut, the file's is not.
       {std::string(base::kMaxNameBytes - 4, 'L') + ".wad", std::string(wads::kMaxNameLength, 'l')},
   };
@@ -417,6 +419,44 @@ TEST(AcceptanceTest, ReAddingAWADKeepsTheFilesOfAnEarlierVersionThatASessionPlay
             Concat(DsdaHead(w, "doom2.wad", "a/b"),
                    {"-file", w.Data("wads/tower/maps/a.wad"), w.Data("wads/tower/maps/b.wad")}));
   EXPECT_EQ(LoadSession(w, "tower").play_count, 2);
+}
+
+// Two copies of the program over one library: the first removes a WAD while the second's editor
+// still shows its per-WAD file, and the second then saves. No lone per-WAD file may come of it;
+// and one that an earlier build left behind does not keep the WAD from being added again.
+TEST(AcceptanceTest, AWADRemovedInOneCopyIsNeitherSavedBackNorKeptFromTheNextAdd) {
+  World w;
+  w.InstallDsdaByHand();
+  w.RegisterIWAD("DOOM2", "doom2.wad");
+  const std::string zip = w.tmp.Write(
+      "picked/alpha.zip", testsupport::MakeArchive("zip", {{"alpha.wad", Doom2MapWad("a")}}));
+  auto prompt = std::make_shared<ScriptedPrompter>();
+  Player player = w.MakePlayer(prompt);
+  ASSERT_TRUE(player.Run(base::Background(), AddWADRequest(zip)));
+
+  auto copy_a = wadmgr::New(w.paths, nullptr);
+  auto copy_b = wadmgr::New(w.paths, nullptr);
+  const std::string shown = copy_b->LoadConfig("alpha").value();
+  ASSERT_TRUE(copy_a->Remove("alpha"));
+  auto saved = copy_b->SaveConfig("alpha", shown + "# edited\n", shown);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Message(), "wadmgr: save \"alpha\": not in the library");
+  EXPECT_FALSE(base::Exists(World::fs(), w.paths.WADFile("alpha")).value());
+
+  // The file alone, as a save of an earlier build left it.
+  ASSERT_TRUE(World::fs().WriteFile(w.paths.WADFile("alpha"), shown, 0644));
+  auto added = player.Run(base::Background(), AddWADRequest(zip));
+  ASSERT_TRUE(added) << added.error().Message();
+  EXPECT_EQ(added->canonical_name, "alpha");
+  EXPECT_EQ(added->note, "") << "added, not taken for cataloged";
+  ASSERT_TRUE(w.State().FindWad("alpha"));
+  EXPECT_EQ(w.tmp.Read("data/wads/alpha/alpha.wad"), Doom2MapWad("a"));
+
+  Request play;
+  play.input = "alpha";
+  PlayAndWait(player, play);
+  EXPECT_EQ(CommandLine(w),
+            Concat(DsdaHead(w, "doom2.wad", "alpha"), {"-file", w.Data("wads/alpha/alpha.wad")}));
 }
 
 }  // namespace wadwick::wads::play::wiring

@@ -528,6 +528,19 @@ base::Result<std::optional<wads::Metadata>> Catalog::Exists(const std::string& n
   }
   auto md = wads::Load(*fs_, *path);
   if (!md) return Fail(md.error());
+  // A per-WAD file alone is no WAD: an editor's save after a removal, or a removal cut short,
+  // can leave one with no state.json entry and no files. Launching it would start the engine
+  // without its files, and taking it for cataloged would keep an add from adding the WAD.
+  auto loaded = state::Load(*fs_, paths_.StateFile());
+  if (!loaded) return Fail(loaded.error());
+  auto entry = loaded->FindWad(name);
+  if (!entry || entry->dir.empty()) return std::optional<wads::Metadata>();
+  auto folder = fs_->Stat(entry->dir);
+  if (!folder) {
+    if (base::IsNotExist(folder.error())) return std::optional<wads::Metadata>();
+    return Fail(folder.error());
+  }
+  if (!folder->is_dir) return std::optional<wads::Metadata>();
   return std::optional<wads::Metadata>(std::move(*md));
 }
 

@@ -111,7 +111,8 @@ class Catalog : public play::Catalog {
   void SetCommitSeam(std::function<void(std::string_view step)> seam) { seam_ = std::move(seam); }
   std::string Dir(const std::string& name) override { return paths_.WADDataDir(name); }
   // The per-WAD file found by name (exactly, else without regard to case); none when there is
-  // no such file. A file that cannot be read or parsed is an error.
+  // no such file, or when the WAD has no state.json entry or no folder beside it. A file that
+  // cannot be read or parsed, or an unreadable state.json, is an error.
   base::Result<std::optional<wads::Metadata>> Exists(const std::string& name) override;
   // The same, a missing file being an error too.
   base::Result<wads::Metadata> Read(const std::string& name) override;

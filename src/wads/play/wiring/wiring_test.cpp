@@ -215,6 +215,11 @@ TEST_F(CatalogTest, AFailedCommitLeavesTheWADAsItWas) {
 TEST_F(CatalogTest, LooksUpPerWADFilesWithoutRegardToCase) {
   Catalog catalog = Make();
   w_.tmp.Write("config/wads/Going-Down.toml", "name = \"going-down\"\nfiles = []\n");
+  w_.tmp.Write("data/wads/going-down/gd.wad", "PWAD");
+  ASSERT_TRUE(state::Update(World::fs(), w_.paths.StateFile(), [&](state::State& s) {
+    s.AddWad({"Going-Down", w_.paths.WADDataDir("going-down"), ""});
+    return base::Status{};
+  }));
   w_.tmp.Write("config/wads/broken.toml", "name = [");
 
   auto found = catalog.Exists("going-down");
@@ -230,6 +235,43 @@ TEST_F(CatalogTest, LooksUpPerWADFilesWithoutRegardToCase) {
   ASSERT_FALSE(read);
   EXPECT_TRUE(base::IsNotExist(read.error()));
   EXPECT_EQ(catalog.Dir("gd"), w_.paths.WADDataDir("gd"));
+}
+
+// A per-WAD file without the rest of its WAD (a save after a removal left it, or a removal
+// cut short): not cataloged, so that an add adds the WAD again and a launch does not start the
+// engine without its files.
+TEST_F(CatalogTest, APerWADFileAloneIsNotCataloged) {
+  struct Case {
+    const char* name;
+    bool entry;
+    std::string dir;  // the entry's folder; made when `made`
+    bool made;
+  };
+  const Case cases[] = {
+      {"file only", false, "", false},
+      {"entry without folder", true, w_.paths.WADDataDir("gd"), false},
+      {"entry naming no folder", true, "", false},
+      {"whole", true, w_.paths.WADDataDir("gd"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(World::fs().RemoveAll(w_.paths.WADsDataDir()));
+    ASSERT_TRUE(World::fs().RemoveAll(w_.paths.StateFile()));
+    ASSERT_TRUE(wads::Save(World::fs(), w_.paths.WADFile("gd"), Record("111")));
+    if (c.made) w_.tmp.Write("data/wads/gd/a.wad", "wad");
+    if (c.entry) {
+      ASSERT_TRUE(state::Update(World::fs(), w_.paths.StateFile(), [&](state::State& s) {
+        s.AddWad({"gd", c.dir, "111"});
+        return base::Status{};
+      }));
+    }
+    auto found = Make().Exists("gd");
+    ASSERT_TRUE(found) << found.error().Message();
+    EXPECT_EQ(found->has_value(), c.made);
+  }
+  // What cannot be told is not "not cataloged": an add must not replace the WAD.
+  w_.tmp.Write("data/state.json", "{not json");
+  EXPECT_FALSE(Make().Exists("gd"));
 }
 
 TEST(EngineCheckerTest, AnswersFromStateAndConfig) {
@@ -386,7 +428,9 @@ TEST_F(BuildRequestTest, Failures) {
       {"the WAD's own status bar is gone",
        [](wads::Metadata& md, Request&) { md.launch.status_bar = "gone.wad"; }, ""},
       {"a file entry that climbs out of the WAD's folder",
-       [](wads::Metadata& md, Request&) { md.files = {"gd.WAD", "maps/../../../iwads/x.wad"}; },
+       [](wads::Metadata& md, Request&) {
+         md.files = {"gd.WAD", "maps/../../../iwads/x.wad"};
+       },
        "WAD gd: refusing \"maps/../../../iwads/x.wad\": not a relative path inside " +
            w_.paths.WADDataDir("gd")},
       {"an absolute file entry",
