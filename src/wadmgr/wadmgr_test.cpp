@@ -99,16 +99,33 @@ TEST_F(WADManagerTest, RemoveNeverDeletesOutsideTheWADsFolder) {
   }
 }
 
-TEST_F(WADManagerTest, RemoveStopsWhenTheFolderCannotBeRemoved) {
+TEST_F(WADManagerTest, ARemovalThatFailsLeavesTheWADWholeOrFinishesLater) {
   Catalog("sunlust");
   base::FaultFS faulty(fs_);
-  faulty.FailPath(base::FaultFS::Op::kRemoveAll, paths_.WADDataDir("sunlust"));
   Manager m(paths_, std::shared_ptr<base::FileSystem>(&faulty, [](base::FileSystem*) {}));
+  // The folder cannot move aside: nothing of the WAD changed.
+  faulty.FailPath(base::FaultFS::Op::kRename, paths_.WADDataDir("sunlust"));
   auto st = m.Remove("sunlust");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message().rfind("wadmgr: remove dir: ", 0), 0u);
-  EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+  EXPECT_TRUE(Exists(paths_.WADFile("sunlust")));
+  EXPECT_TRUE(Exists(base::Join(paths_.WADDataDir("sunlust"), "sunlust.wad")));
   EXPECT_EQ(StateWads(), (std::vector<std::string>{"sunlust"}));
+  EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()), (std::vector<std::string>{"sunlust"}));
+
+  // The moved folder cannot be deleted: the WAD has left the library, and the next removal
+  // (like the next start) deletes what is left.
+  base::FaultFS failing_delete(fs_);
+  failing_delete.FailOn(base::FaultFS::Op::kRemoveAll);
+  Manager m2(paths_, std::shared_ptr<base::FileSystem>(&failing_delete, [](base::FileSystem*) {}));
+  st = m2.Remove("sunlust");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message().rfind("wadmgr: remove dir: ", 0), 0u);
+  EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+  EXPECT_TRUE(StateWads().empty());
+  ASSERT_TRUE(m_->Remove("sunlust"));
+  EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()), std::vector<std::string>{});
+  EXPECT_FALSE(m_->Remove("sunlust"));
 }
 
 TEST_F(WADManagerTest, NamesThatAreNoFileNameAreRefused) {
