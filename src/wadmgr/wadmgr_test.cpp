@@ -87,9 +87,9 @@ TEST_F(WADManagerTest, RemoveOfANameNotInTheLibraryFails) {
 
 TEST_F(WADManagerTest, RemoveNeverDeletesOutsideTheWADsFolder) {
   // Entries whose folder a damaged or edited state.json points elsewhere: the WADs folder
-  // itself, a folder beside it, one reached through "..".
-  for (const std::string& dir :
-       {paths_.WADsDataDir(), tmp_.Sub("data/engines"), paths_.WADsDataDir() + "/../iwads"}) {
+  // itself, a folder beside it, one reached through "..", another WAD's folder.
+  for (const std::string& dir : {paths_.WADsDataDir(), tmp_.Sub("data/engines"),
+                                 paths_.WADsDataDir() + "/../iwads", paths_.WADDataDir("other")}) {
     Catalog("victim", dir);
     auto st = m_->Remove("victim");
     ASSERT_FALSE(st) << dir;
