@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/faultfs.h"
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "state/state.h"
 #include "testsupport/tempdir.h"
+#include "wads/library.h"
 #include "wads/wads.h"
 
 namespace wadwick::wadmgr {
@@ -126,6 +129,22 @@ TEST_F(WADManagerTest, ARemovalThatFailsLeavesTheWADWholeOrFinishesLater) {
   ASSERT_TRUE(m_->Remove("sunlust"));
   EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()), std::vector<std::string>{});
   EXPECT_FALSE(m_->Remove("sunlust"));
+}
+
+TEST_F(WADManagerTest, ALinkUnderARemovalNameIsRemovedAsALink) {
+  Catalog("sunlust");
+  tmp_.Write("outside/kept", "kept");
+  std::error_code err;
+  std::filesystem::create_directory_symlink(
+      tmp_.Sub("outside"), base::Join(paths_.WADsDataDir(), ".sunlust.removing-0123456789abcdef"),
+      err);
+  if (err) GTEST_SKIP() << "no links here";
+  // As a start finishes it, the WAD's folder still in place.
+  ASSERT_TRUE(wads::FinishRemoval(fs_, paths_, "sunlust"));
+  EXPECT_EQ(testsupport::Names(tmp_.Sub("outside")), std::vector<std::string>{"kept"});
+  EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()), std::vector<std::string>{});
+  EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+  EXPECT_TRUE(StateWads().empty());
 }
 
 TEST_F(WADManagerTest, NamesThatAreNoFileNameAreRefused) {

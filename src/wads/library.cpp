@@ -165,7 +165,21 @@ base::Status FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
   const std::string folder = paths.WADDataDir(wad);
   auto there = fs.Lstat(folder);
   if (there) {
-    if (auto st = fs.Rename(folder, base::Join(marks->front(), base::Base(folder))); !st) {
+    // Into a removal folder that is one, never through a link standing under such a name.
+    std::string into;
+    for (const std::string& mark : *marks) {
+      auto info = fs.Lstat(mark);
+      if (info && info->is_dir && !info->is_symlink) {
+        into = mark;
+        break;
+      }
+    }
+    if (into.empty()) {
+      auto made = base::MakeTempDirIn(paths.WADsDataDir(), BesideOf(Beside::kRemoving, wad));
+      if (!made) return Fail(base::Errorf("remove dir: {}", made.error()));
+      into = *made;
+    }
+    if (auto st = fs.Rename(folder, base::Join(into, base::Base(folder))); !st) {
       return Fail(base::Errorf("remove dir: {}", st.error()));
     }
   } else if (!base::IsNotExist(there.error())) {
