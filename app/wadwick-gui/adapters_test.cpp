@@ -258,7 +258,8 @@ class NoQuestions : public prompt::Prompter {
 
 class MapCatalog : public wads::play::Catalog {
  public:
-  base::Status Commit(const std::string&, const std::string&, const wads::Metadata&) override {
+  base::Result<wads::Metadata> Commit(const std::string&, const std::string&,
+                                      const RecordBuilder&) override {
     return base::Fail(base::Error::New("no commit expected"));
   }
   std::string Dir(const std::string& name) override { return "/wads/" + name; }

@@ -103,4 +103,23 @@ base::Result<Guard> Lock(const std::string& path) {
   return guard;
 }
 
+base::Result<std::optional<Guard>> TryLock(const std::string& path) {
+  auto slot = SlotFor(base::FileNameKey(base::Clean(path)));
+  // A mutex its own thread holds must not be tried again.
+  if (slot->owner.load() == std::this_thread::get_id() || !slot->mu.try_lock()) {
+    return std::optional<Guard>();
+  }
+  slot->owner.store(std::this_thread::get_id());
+  Guard guard(std::move(slot));
+  const std::string lock_path = LockFileOf(path);
+  auto taken = base::LockFile::Take(lock_path, base::LockFile::Wait::kTry);
+  if (taken) {
+    if (!*taken) return std::optional<Guard>();
+    guard.file_ = std::move(*taken);
+  } else if (!NoLockFileHere(lock_path, taken.error())) {
+    return base::Fail(base::Errorf("{}: lock: {}", path, taken.error()));
+  }
+  return std::optional<Guard>(std::move(guard));
+}
+
 }  // namespace wadwick::filelock

@@ -38,6 +38,7 @@ class Guard {
 
  private:
   friend base::Result<Guard> Lock(const std::string& path);
+  friend base::Result<std::optional<Guard>> TryLock(const std::string& path);
   explicit Guard(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
   void Release();
 
@@ -54,6 +55,9 @@ class Guard {
 // the in-process lock is taken: there is no file there that another process could change. A
 // writer that is about to create that folder creates it before it locks.
 base::Result<Guard> Lock(const std::string& path);
+
+// The same without waiting: none at once while anyone holds the lock, this thread included.
+base::Result<std::optional<Guard>> TryLock(const std::string& path);
 
 // The lock file of `path`: the cleaned path followed by ".lock".
 std::string LockFileOf(const std::string& path);

@@ -5,11 +5,11 @@
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/unicode.h"
-#include "filelock/filelock.h"
 #include "fsutil/fsutil.h"
 #include "namedfile/namedfile.h"
 #include "state/state.h"
 #include "statusbar/statusbar.h"
+#include "wads/library.h"
 #include "wads/wads.h"
 
 namespace wadwick::wadmgr {
@@ -42,9 +42,9 @@ base::Result<std::string> Manager::DataDir(const std::string& name) {
 
 base::Status Manager::Remove(const std::string& name) {
   if (auto st = CheckName(name); !st) return st;
-  // Held to the end, so that a Commit of the same WAD (in this program or another copy of it)
-  // cannot come between the removal of its files and of its entry.
-  auto guard = filelock::Lock(paths_.WADFile(name));
+  // Held to the end, so that no commit or field change of the same WAD (in this program or
+  // another copy of it) comes between the removal of its folder, its file and its entry.
+  auto guard = wads::LockWAD(*fs_, paths_, name);
   if (!guard) return base::Fail(base::Errorf("wadmgr: {}", guard.error()));
   auto file = namedfile::Resolve(*fs_, paths_.WADsDir(), name, ".toml");
   if (!file && !base::IsNotExist(file.error())) {
@@ -53,32 +53,32 @@ base::Status Manager::Remove(const std::string& name) {
   auto loaded = state::Load(*fs_, paths_.StateFile());
   if (!loaded) return base::Fail(base::Errorf("wadmgr: load state: {}", loaded.error()));
   auto entry = loaded->FindWad(name);
+  // The WAD as its records spell it.
+  std::string wad = name;
+  if (entry) {
+    wad = entry->name;
+  } else if (file) {
+    wad = base::Base(*file).substr(0, base::Base(*file).size() - std::string_view(".toml").size());
+  }
+  auto pending = wads::RemovalPending(*fs_, paths_, wad);
+  if (!pending) return base::Fail(base::Errorf("wadmgr: {}", pending.error()));
   // Nothing to remove is no success: the caller would report a removal that did not happen.
-  if (!file && !entry) {
+  if (!file && !entry && !*pending) {
     return base::Fail(base::Errorf("wadmgr: remove {}: not in the library", base::Quote(name)));
   }
-
-  if (file) {
-    if (auto st = fs_->Remove(*file); !st && !base::IsNotExist(st.error())) {
-      return base::Fail(base::Errorf("wadmgr: remove toml: {}", st.error()));
-    }
-  }
+  if (auto st = CheckName(wad); !st) return st;
   if (entry && !entry->dir.empty()) {
-    // The folder comes from state.json: delete only where the library keeps WAD files.
-    const std::string wads_dir = paths_.WADsDataDir();
-    if (!base::IsStrictlyBelow(wads_dir, entry->dir)) {
-      return base::Fail(base::Errorf("wadmgr: remove dir: refusing to delete {}: not inside {}",
-                                     base::Quote(entry->dir), wads_dir));
-    }
-    if (auto st = fs_->RemoveAll(entry->dir); !st) {
-      return base::Fail(base::Errorf("wadmgr: remove dir: {}", st.error()));
+    // The folder comes from state.json: only the WAD's own folder in the library is deleted,
+    // never another WAD's or one elsewhere.
+    const std::string own = paths_.WADDataDir(wad);
+    if (base::FileNameKey(base::Clean(entry->dir)) != base::FileNameKey(own)) {
+      return base::Fail(base::Errorf("wadmgr: remove dir: refusing to delete {}: not the folder {}",
+                                     base::Quote(entry->dir), own));
     }
   }
-  auto saved = state::Update(*fs_, paths_.StateFile(), [&](state::State& s) -> base::Status {
-    s.RemoveWad(name);
-    return {};
-  });
-  if (!saved) return base::Fail(saved.error());
+  if (auto st = wads::RemoveWAD(*fs_, paths_, wad, remove_seam_); !st) {
+    return base::Fail(base::Errorf("wadmgr: {}", st.error()));
+  }
   return {};
 }
 
@@ -108,9 +108,9 @@ base::Status Manager::SaveConfig(const std::string& name, const std::string& tex
   if (auto st = fs_->MkdirAll(base::Dir(path), 0755); !st) {
     return base::Fail(base::Errorf("wadmgr: save config mkdir: {}", st.error()));
   }
-  // Held from the checks to the write, so that neither a field's change nor a removal (here or
-  // in another copy of the program) comes between them.
-  auto guard = filelock::Lock(path);
+  // Held from the checks to the write, so that neither a field's change, a commit nor a
+  // removal (here or in another copy of the program) comes between them.
+  auto guard = wads::LockWAD(*fs_, paths_, name);
   if (!guard) return base::Fail(base::Errorf("wadmgr: {}", guard.error()));
   // A WAD removed since the editor showed it: writing its file again would leave a per-WAD file
   // with no entry and no files, which the library neither lists nor can play.
@@ -178,8 +178,9 @@ base::Status ChangeField(base::FileSystem& fs, const platform::Paths& paths,
                          const std::string& value) {
   if (auto st = CheckName(name); !st) return st;
   const std::string path = paths.WADFile(name);
-  auto st = wads::Edit(
-      fs, path, [&](const std::string& text) { return wads::SetField(text, path, field, value); });
+  auto st = wads::Edit(fs, paths, name, [&](const std::string& text) {
+    return wads::SetField(text, path, field, value);
+  });
   if (!st) return base::Fail(base::Errorf("wadmgr: {} {}: {}", what, name, st.error()));
   return {};
 }

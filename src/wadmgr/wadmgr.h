@@ -3,8 +3,10 @@
 // and removing a WAD from the library.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -18,9 +20,15 @@ class Manager : public gui::WADManager {
  public:
   Manager(platform::Paths paths, std::shared_ptr<base::FileSystem> fs);
 
-  // Deletes the per-WAD file, then the WAD's folder (only when it lies inside the WADs folder),
-  // then its state.json entry; a failing step leaves the later ones undone.
+  // Removes the WAD whole under its lock (wads::RemoveWAD): its folder (only the WAD's own
+  // folder in the library) moves aside under a removal name first, then the per-WAD file and
+  // the state.json entry go, then the moved folder. A removal cut short is finished by the next
+  // start or the next commit of the WAD, and a removal begun earlier by this one.
   base::Status Remove(const std::string& name) override;
+  // Called at each step of Remove; for tests that stop it there.
+  void SetRemoveSeam(std::function<void(std::string_view step)> seam) {
+    remove_seam_ = std::move(seam);
+  }
   // The folder of the WAD's state.json entry (name compared without regard to case); empty when
   // it has none.
   base::Result<std::string> DataDir(const std::string& name) override;
@@ -40,6 +48,7 @@ class Manager : public gui::WADManager {
  private:
   platform::Paths paths_;
   std::shared_ptr<base::FileSystem> fs_;
+  std::function<void(std::string_view)> remove_seam_;
 };
 
 // The operating system's filesystem when `fs` is null.

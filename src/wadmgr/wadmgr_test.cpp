@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "base/faultfs.h"
@@ -10,6 +11,7 @@
 #include "base/strfmt.h"
 #include "state/state.h"
 #include "testsupport/tempdir.h"
+#include "wads/library.h"
 #include "wads/wads.h"
 
 namespace wadwick::wadmgr {
@@ -89,9 +91,9 @@ TEST_F(WADManagerTest, RemoveOfANameNotInTheLibraryFails) {
 
 TEST_F(WADManagerTest, RemoveNeverDeletesOutsideTheWADsFolder) {
   // Entries whose folder a damaged or edited state.json points elsewhere: the WADs folder
-  // itself, a folder beside it, one reached through "..".
-  for (const std::string& dir :
-       {paths_.WADsDataDir(), tmp_.Sub("data/engines"), paths_.WADsDataDir() + "/../iwads"}) {
+  // itself, a folder beside it, one reached through "..", another WAD's folder.
+  for (const std::string& dir : {paths_.WADsDataDir(), tmp_.Sub("data/engines"),
+                                 paths_.WADsDataDir() + "/../iwads", paths_.WADDataDir("other")}) {
     Catalog("victim", dir);
     auto st = m_->Remove("victim");
     ASSERT_FALSE(st) << dir;
@@ -101,16 +103,49 @@ TEST_F(WADManagerTest, RemoveNeverDeletesOutsideTheWADsFolder) {
   }
 }
 
-TEST_F(WADManagerTest, RemoveStopsWhenTheFolderCannotBeRemoved) {
+TEST_F(WADManagerTest, ARemovalThatFailsLeavesTheWADWholeOrFinishesLater) {
   Catalog("sunlust");
   base::FaultFS faulty(fs_);
-  faulty.FailPath(base::FaultFS::Op::kRemoveAll, paths_.WADDataDir("sunlust"));
   Manager m(paths_, std::shared_ptr<base::FileSystem>(&faulty, [](base::FileSystem*) {}));
+  // The folder cannot move aside: nothing of the WAD changed.
+  faulty.FailPath(base::FaultFS::Op::kRename, paths_.WADDataDir("sunlust"));
   auto st = m.Remove("sunlust");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message().rfind("wadmgr: remove dir: ", 0), 0u);
-  EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+  EXPECT_TRUE(Exists(paths_.WADFile("sunlust")));
+  EXPECT_TRUE(Exists(base::Join(paths_.WADDataDir("sunlust"), "sunlust.wad")));
   EXPECT_EQ(StateWads(), (std::vector<std::string>{"sunlust"}));
+  EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()), (std::vector<std::string>{"sunlust"}));
+
+  // The moved folder cannot be deleted: the WAD has left the library, and the next removal
+  // (like the next start) deletes what is left.
+  base::FaultFS failing_delete(fs_);
+  failing_delete.FailOn(base::FaultFS::Op::kRemoveAll);
+  Manager m2(paths_, std::shared_ptr<base::FileSystem>(&failing_delete, [](base::FileSystem*) {}));
+  st = m2.Remove("sunlust");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message().rfind("wadmgr: remove dir: ", 0), 0u);
+  EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+  EXPECT_TRUE(StateWads().empty());
+  ASSERT_TRUE(m_->Remove("sunlust"));
+  EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()), std::vector<std::string>{});
+  EXPECT_FALSE(m_->Remove("sunlust"));
+}
+
+TEST_F(WADManagerTest, ALinkUnderARemovalNameIsRemovedAsALink) {
+  Catalog("sunlust");
+  tmp_.Write("outside/kept", "kept");
+  std::error_code err;
+  std::filesystem::create_directory_symlink(
+      tmp_.Sub("outside"), base::Join(paths_.WADsDataDir(), ".sunlust.removing-0123456789abcdef"),
+      err);
+  if (err) GTEST_SKIP() << "no links here";
+  // As a start finishes it, the WAD's folder still in place.
+  ASSERT_TRUE(wads::FinishRemoval(fs_, paths_, "sunlust"));
+  EXPECT_EQ(testsupport::Names(tmp_.Sub("outside")), std::vector<std::string>{"kept"});
+  EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()), std::vector<std::string>{});
+  EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+  EXPECT_TRUE(StateWads().empty());
 }
 
 TEST_F(WADManagerTest, NamesThatAreNoFileNameAreRefused) {

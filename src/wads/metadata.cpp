@@ -2,10 +2,10 @@
 
 #include "base/path.h"
 #include "codec/toml.h"
-#include "filelock/filelock.h"
 #include "fsutil/fsutil.h"
 #include "profiles/format.h"
 #include "profiles/profiles.h"
+#include "wads/library.h"
 #include "wads/wads.h"
 
 namespace wadwick::wads {
@@ -161,10 +161,11 @@ base::Result<std::string> SetField(std::string_view text, const std::string& sou
   return edited;
 }
 
-Status Edit(base::FileSystem& fs, const std::string& path,
+Status Edit(base::FileSystem& fs, const platform::Paths& paths, const std::string& name,
             const std::function<base::Result<std::string>(const std::string&)>& change) {
-  auto guard = filelock::Lock(path);
+  auto guard = LockWAD(fs, paths, name);
   if (!guard) return Fail(guard.error());
+  const std::string path = paths.WADFile(name);
   auto raw = fs.ReadFile(path);
   if (!raw) return Fail(base::Errorf("wads.Load {}: {}", path, raw.error()));
   auto changed = change(*raw);

@@ -310,16 +310,18 @@ struct Player::Flow {
     if (!base::IsSafePathElement(draft.name)) {
       return Fail(base::Errorf("play: unsafe WAD name {}", base::Quote(draft.name)));
     }
-    auto existing = p.catalog_->Exists(draft.name);
-    if (!existing) return Fail(existing.error());
     // A folder used in place, or a file that vanished, has no digest; the WAD is still added.
     if (!digest) {
       auto hashed = HashFile(fetch.archive_path);
       digest = hashed ? *hashed : "";
     }
-    wads::Metadata md = BuildMetadata(fetch, std::move(*digest), draft, *existing);
-    if (auto st = p.catalog_->Commit(staged, draft.name, md); !st) return Fail(st.error());
-    return md;
+    // The record kept is the one the catalog finds while it holds the WAD, not one read
+    // earlier: a change of the WAD made meanwhile (a warp set in another window) stays.
+    return p.catalog_->Commit(
+        staged, draft.name,
+        [&](const std::optional<wads::Metadata>& kept) -> base::Result<wads::Metadata> {
+          return BuildMetadata(fetch, *digest, draft, kept);
+        });
   }
 
   base::Result<SessionPlan> ChooseSession(const wads::Metadata& md) {

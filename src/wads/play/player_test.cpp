@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/unicode.h"
 #include "base/strfmt.h"
+#include "base/unicode.h"
 #include "engines/common/digest.h"
 #include "testsupport/env.h"
 #include "testsupport/tempdir.h"
@@ -93,11 +93,15 @@ class FakeCatalog : public Catalog {
     std::vector<std::string> staged_files;
   };
 
-  base::Status Commit(const std::string& staged, const std::string& name,
-                      const wads::Metadata& md) override {
-    commits.push_back({name, md, testsupport::Names(staged)});
-    entries.insert_or_assign(name, md);
-    return {};
+  base::Result<wads::Metadata> Commit(const std::string& staged, const std::string& name,
+                                      const RecordBuilder& build) override {
+    auto kept = Exists(name);
+    if (!kept) return base::Fail(kept.error());
+    auto md = build(*kept);
+    if (!md) return base::Fail(md.error());
+    commits.push_back({name, *md, testsupport::Names(staged)});
+    entries.insert_or_assign(name, *md);
+    return md;
   }
   std::string Dir(const std::string& name) override { return "/data/wads/" + name; }
   base::Result<std::optional<wads::Metadata>> Exists(const std::string& name) override {
@@ -1108,10 +1112,14 @@ TEST(PlayerTest, DraftNamePrecedenceAndEnginePriority) {
       {"", "Input Text", "staged", {"@1.0", " gzdoom "}, "input-text", "gzdoom", ""},
       // No name in the hint or the input: one from the file's content, never the staged
       // folder's.
-      {"", "???", "wadwick-staged-0123", {}, "wad-" + std::string(kMyWadSHA).substr(0, 16), "",
+      {"", "???", "wadwick-staged-0123", {}, "wad-" + std::string(kMyWadSHA).substr(0, 16), "", ""},
+      {"/in/\xe6\x97\xa5.wad",
+       "\xe6\x97\xa5.wad",
+       "wadwick-staged-0123",
+       {},
+       "wad-" + std::string(kMyWadSHA).substr(0, 16),
+       "",
        ""},
-      {"/in/\xe6\x97\xa5.wad", "\xe6\x97\xa5.wad", "wadwick-staged-0123", {},
-       "wad-" + std::string(kMyWadSHA).substr(0, 16), "", ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

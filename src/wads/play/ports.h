@@ -141,9 +141,15 @@ using Prompter = prompt::Prompter;
 class Catalog {
  public:
   virtual ~Catalog() = default;
-  // Moves the staged files into the WAD's folder and stores the metadata and the catalog entry.
-  virtual base::Status Commit(const std::string& staged, const std::string& name,
-                              const wads::Metadata& metadata) = 0;
+  // Gives the record to store from the record cataloged under the name (none for a new WAD).
+  using RecordBuilder =
+      std::function<base::Result<wads::Metadata>(const std::optional<wads::Metadata>& kept)>;
+  // Moves the staged files into the WAD's folder and stores the record `build` gives and the
+  // catalog entry; returns the stored record. The record kept is read (as Exists reads it) in
+  // the same hold of the WAD as the writes, so that no change of the WAD made meanwhile is
+  // lost; an error of that read or of `build` ends the commit before anything changed.
+  virtual base::Result<wads::Metadata> Commit(const std::string& staged, const std::string& name,
+                                              const RecordBuilder& build) = 0;
   // The WAD's data folder.
   virtual std::string Dir(const std::string& name) = 0;
   // The record cataloged under `name`, or none when there is no per-WAD file for it or the WAD

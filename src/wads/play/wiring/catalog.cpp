@@ -10,10 +10,11 @@
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/tempdir.h"
-#include "filelock/filelock.h"
+#include "base/unicode.h"
 #include "fsutil/fsutil.h"
 #include "namedfile/namedfile.h"
 #include "state/state.h"
+#include "wads/library.h"
 #include "wads/play/wiring/wiring.h"
 
 namespace wadwick::wads::play::wiring {
@@ -52,31 +53,11 @@ base::Status MoveEntry(base::FileSystem& fs, const std::string& from, const std:
   return {};
 }
 
-// The names a commit of WAD `name` uses beside the WAD's folder, in the WADs' data folder: the
-// lock that one commit of the WAD holds at a time, the journal that says how to finish or undo
-// it, and the folders of the new files on their way in and of the earlier files set aside.
-std::string LockPath(const std::string& parent, const std::string& name) {
-  return base::Join(parent, "." + name + ".lock");
-}
+// The journal that says how to finish or undo a commit of WAD `name`, beside the WAD's folder
+// in the WADs' data folder; the commit's folders of new files on their way in and of earlier
+// files set aside lie there too (wads::Beside).
 std::string JournalPath(const std::string& parent, const std::string& name) {
-  return base::Join(parent, "." + name + ".commit");
-}
-constexpr std::string_view kIncoming = ".incoming-";
-constexpr std::string_view kPrevious = ".previous-";
-
-// The WAD whose commit made the entry `entry` of the WADs' data folder, or empty for an entry no
-// commit makes (a WAD's folder, anything else).
-std::string CommitNameOf(std::string_view entry) {
-  if (entry.size() < 2 || entry[0] != '.') return "";
-  entry.remove_prefix(1);
-  for (std::string_view end : {std::string_view(".lock"), std::string_view(".commit")}) {
-    if (entry.ends_with(end)) return std::string(entry.substr(0, entry.size() - end.size()));
-  }
-  for (std::string_view mid : {kIncoming, kPrevious}) {
-    std::size_t at = entry.rfind(mid);
-    if (at != std::string_view::npos && at > 0) return std::string(entry.substr(0, at));
-  }
-  return "";
+  return base::Join(parent, wads::BesideOf(wads::Beside::kJournal, name));
 }
 
 // One entry of a new version, by its path below the WAD's folder ("/"-separated).
@@ -154,20 +135,23 @@ base::Result<Journal> DecodeJournal(const std::string& path, std::string_view te
   auto phase = next();
   auto incoming = next();
   auto previous = next();
-  if (!tag || *tag != kJournalTag || !phase || !incoming || !previous) return bad();
+  if (!tag || *tag != kJournalTag || !phase || (*phase != "done" && *phase != "placing") ||
+      !incoming || !previous) {
+    return bad();
+  }
   if (!base::IsSafePathElement(*incoming) || !base::IsSafePathElement(*previous)) return bad();
   j.done = *phase == "done";
   j.incoming = std::move(*incoming);
   j.previous = std::move(*previous);
   auto has_file = next();
-  if (!has_file) return bad();
+  if (!has_file || (*has_file != "file" && *has_file != "no-file")) return bad();
   if (*has_file == "file") {
     auto bytes = next();
     if (!bytes) return bad();
     j.prior_wad_file = std::move(*bytes);
   }
   auto has_entry = next();
-  if (!has_entry) return bad();
+  if (!has_entry || (*has_entry != "entry" && *has_entry != "no-entry")) return bad();
   if (*has_entry == "entry") {
     auto n = next(), d = next(), sha = next();
     if (!n || !d || !sha) return bad();
@@ -205,18 +189,76 @@ base::Status ListTree(base::FileSystem& fs, const std::string& dir, const std::s
   return {};
 }
 
-// Whatever is at `path`, without following a final link; none when nothing is there.
-base::Result<std::optional<base::FileInfo>> Peek(base::FileSystem& fs, const std::string& path) {
-  auto info = fs.Lstat(path);
-  if (info) return std::optional<base::FileInfo>(std::move(*info));
-  if (base::IsNotExist(info.error())) return std::optional<base::FileInfo>();
-  return Fail(info.error());
+// The path's elements below a root, "/"-separated.
+std::vector<std::string_view> Elements(std::string_view rel) {
+  std::vector<std::string_view> out;
+  while (!rel.empty()) {
+    std::size_t slash = rel.find('/');
+    out.push_back(rel.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rel.remove_prefix(slash + 1);
+  }
+  return out;
 }
 
-// Renames `from` to `to`, making the folder `to` goes in first.
-base::Status MoveInto(base::FileSystem& fs, const std::string& from, const std::string& to) {
-  if (auto st = fs.MkdirAll(base::Dir(to), 0755); !st) return st;
-  return fs.Rename(from, to);
+// What stands at `rel` below `root`, nothing followed: none when nothing is there, and none
+// too when the root or a folder on the way is a link (or junction) or no folder at all, since
+// the path then leads out of the tree. `blocked` tells that second case.
+struct Spot {
+  std::optional<base::FileInfo> info;
+  bool blocked = false;
+  bool IsRealDir() const { return info && info->is_dir && !info->is_symlink; }
+};
+base::Result<Spot> Look(base::FileSystem& fs, const std::string& root, std::string_view rel) {
+  std::string path = root;
+  const std::vector<std::string_view> elements = Elements(rel);
+  for (std::size_t i = 0;; ++i) {
+    auto info = fs.Lstat(path);
+    if (!info) {
+      if (base::IsNotExist(info.error())) return Spot{};
+      return Fail(info.error());
+    }
+    if (i == elements.size()) return Spot{std::move(*info), false};
+    if (!info->is_dir || info->is_symlink) return Spot{std::nullopt, true};
+    path = base::Join(path, elements[i]);
+  }
+}
+
+base::Error ThroughLink(const std::string& root, std::string_view rel) {
+  return base::Errorf("catalog: refusing to go through a link or a file on the way to {}",
+                      base::Quote(base::Join(root, rel)));
+}
+
+// Makes the folder `rel` below `root` with whatever folders it lies in, refusing to go through
+// a link or a file.
+base::Status MkdirBelow(base::FileSystem& fs, const std::string& root, std::string_view rel) {
+  std::string path = root;
+  const std::vector<std::string_view> elements = Elements(rel);
+  for (std::size_t i = 0;; ++i) {
+    auto info = fs.Lstat(path);
+    if (!info) {
+      if (!base::IsNotExist(info.error())) return Fail(info.error());
+      if (auto st = fs.MkdirAll(path, 0755); !st) return st;
+    } else if (!info->is_dir || info->is_symlink) {
+      return Fail(ThroughLink(root, rel));
+    }
+    if (i == elements.size()) return {};
+    path = base::Join(path, elements[i]);
+  }
+}
+
+// Renames `rel` below `from` to `rel` below `to`, making the folders it goes in. The entry
+// itself moves as it is (a link as a link); neither side is reached through a link.
+base::Status MoveBetween(base::FileSystem& fs, const std::string& from, const std::string& to,
+                         const std::string& rel) {
+  auto src = Look(fs, from, rel);
+  if (!src) return Fail(src.error());
+  if (src->blocked) return Fail(ThroughLink(from, rel));
+  const std::size_t slash = rel.rfind('/');
+  if (auto st = MkdirBelow(fs, to, slash == std::string::npos ? "" : rel.substr(0, slash)); !st) {
+    return st;
+  }
+  return fs.Rename(base::Join(from, rel), base::Join(to, rel));
 }
 
 // The folders one commit works in.
@@ -226,71 +268,75 @@ struct Places {
       : wad_dir(wad_dir),
         incoming(base::Join(parent, j.incoming)),
         previous(base::Join(parent, j.previous)) {}
-  std::string In(const NewEntry& e) const { return base::Join(incoming, e.rel); }
-  std::string At(const NewEntry& e) const { return base::Join(wad_dir, e.rel); }
-  std::string Aside(const NewEntry& e) const { return base::Join(previous, e.rel); }
 };
 
 // Puts one new entry in place. Folders merge: a folder of the new version keeps what the
-// earlier one holds, and only an entry of the same path is set aside (a file, or whatever
-// stands where the new version has a folder).
+// earlier one holds, and only an entry of the same path is set aside (a file, a link, or
+// whatever stands where the new version has a folder).
 base::Status PlaceEntry(base::FileSystem& fs, const Places& at, const NewEntry& e) {
-  auto there = Peek(fs, at.At(e));
+  auto there = Look(fs, at.wad_dir, e.rel);
   if (!there) return Fail(there.error());
-  const bool folder_there = *there && (*there)->is_dir && !(*there)->is_symlink;
-  if (*there && !(e.dir && folder_there)) {
-    if (auto st = MoveInto(fs, at.At(e), at.Aside(e)); !st) return st;
+  if (there->blocked) return Fail(ThroughLink(at.wad_dir, e.rel));
+  if (there->info && !(e.dir && there->IsRealDir())) {
+    if (auto st = MoveBetween(fs, at.wad_dir, at.previous, e.rel); !st) return st;
   }
-  if (e.dir) return fs.MkdirAll(at.At(e), 0755);
-  return fs.Rename(at.In(e), at.At(e));
+  if (e.dir) return MkdirBelow(fs, at.wad_dir, e.rel);
+  return MoveBetween(fs, at.incoming, at.wad_dir, e.rel);
 }
 
 // Undoes PlaceEntry, whatever part of it happened; doing it again changes nothing more. A new
 // file goes back to the incoming folder rather than away, so that a second run can tell it from
-// the earlier file it replaced.
+// the earlier file it replaced. Nothing is looked for through a link: below a link that was set
+// aside nothing of the WAD's was set aside, whatever the link's target holds.
 base::Status UnplaceEntry(base::FileSystem& fs, const Places& at, const NewEntry& e) {
-  auto aside = Peek(fs, at.Aside(e));
+  auto aside = Look(fs, at.previous, e.rel);
   if (!aside) return Fail(aside.error());
   // For a folder, a folder of that path among the set-aside entries only holds what was set
   // aside below it; only something else was set aside for the folder itself.
-  const bool set_aside = *aside && !(e.dir && (*aside)->is_dir && !(*aside)->is_symlink);
+  const bool set_aside = aside->info && !(e.dir && aside->IsRealDir());
   if (e.dir) {
+    auto there = Look(fs, at.wad_dir, e.rel);
+    if (!there) return Fail(there.error());
     if (set_aside) {
-      if (auto st = fs.RemoveAll(at.At(e)); !st) return st;
-      return fs.Rename(at.Aside(e), at.At(e));
+      if (there->blocked) return Fail(ThroughLink(at.wad_dir, e.rel));
+      if (there->info) {
+        // The folder the new version made, or what it holds; a link among it goes as a link.
+        if (auto st = fs.RemoveAll(base::Join(at.wad_dir, e.rel)); !st) return st;
+      }
+      return MoveBetween(fs, at.previous, at.wad_dir, e.rel);
     }
     if (e.existed) return {};
     // A folder only the new version made, emptied by now; whatever else stands there is the
     // earlier version's, not yet set aside.
-    auto there = Peek(fs, at.At(e));
-    if (!there) return Fail(there.error());
-    if (!*there || !(*there)->is_dir || (*there)->is_symlink) return {};
-    return fs.Remove(at.At(e));
+    if (!there->IsRealDir()) return {};
+    return fs.Remove(base::Join(at.wad_dir, e.rel));
   }
-  auto incoming = Peek(fs, at.In(e));
+  auto incoming = Look(fs, at.incoming, e.rel);
   if (!incoming) return Fail(incoming.error());
-  if (!*incoming) {
-    auto placed = Peek(fs, at.At(e));
+  if (!incoming->info) {
+    auto placed = Look(fs, at.wad_dir, e.rel);
     if (!placed) return Fail(placed.error());
-    if (*placed) {
-      if (auto st = MoveInto(fs, at.At(e), at.In(e)); !st) return st;
+    if (placed->info) {
+      if (auto st = MoveBetween(fs, at.wad_dir, at.incoming, e.rel); !st) return st;
     }
   }
-  if (set_aside) return fs.Rename(at.Aside(e), at.At(e));
+  if (set_aside) return MoveBetween(fs, at.previous, at.wad_dir, e.rel);
   return {};
 }
 
-// Moves what `from` holds into `to` where `to` has nothing of that path.
+// Moves what `from` holds into `to` where `to` has nothing of that path; links move as links
+// and neither side is entered through one.
 base::Status MergeMissing(base::FileSystem& fs, const std::string& from, const std::string& to) {
   auto entries = fs.ReadDir(from);
   if (!entries) return Fail(entries.error());
   for (const base::DirEntry& e : *entries) {
     const std::string src = base::Join(from, e.name), dst = base::Join(to, e.name);
-    auto there = Peek(fs, dst);
+    auto there = Look(fs, to, e.name);
     if (!there) return Fail(there.error());
-    if (!*there) {
-      if (auto st = MoveInto(fs, src, dst); !st) return st;
-    } else if (e.is_dir && (*there)->is_dir) {
+    if (there->blocked) return Fail(ThroughLink(to, e.name));
+    if (!there->info) {
+      if (auto st = fs.Rename(src, dst); !st) return st;
+    } else if (e.is_dir && !e.is_symlink && there->IsRealDir()) {
       if (auto st = MergeMissing(fs, src, dst); !st) return st;
     }
   }
@@ -307,7 +353,8 @@ base::Error WithUndo(base::Error err, const base::Status& undo) {
 }  // namespace
 
 // One commit of one WAD at a time, also across processes: the WAD's lock is held for the whole
-// commit, and what an interrupted one left is finished or undone first.
+// commit, from the read of the record it keeps to the last write, and what an interrupted
+// commit or removal left is finished or undone first.
 class Catalog::Committer {
  public:
   Committer(Catalog& c, std::string name)
@@ -335,7 +382,10 @@ class Catalog::Committer {
       if (auto st = UnplaceEntry(fs_, at, *it); !st) return st;
     }
     // A WAD's folder that only the new version made goes again, now that it is empty.
-    if (!j.prior_entry) (void)fs_.Remove(wad_dir_);
+    if (!j.prior_entry) {
+      auto made = Look(fs_, wad_dir_, "");
+      if (made && made->IsRealDir()) (void)fs_.Remove(wad_dir_);
+    }
     base::Status file = j.prior_wad_file
                             ? fsutil::WriteFileAtomic(fs_, wad_file_, *j.prior_wad_file, 0644)
                             : fs_.Remove(wad_file_);
@@ -362,50 +412,118 @@ class Catalog::Committer {
     return {};
   }
 
+  // Why a journal that decoded cannot be acted on, or empty: it may only name this WAD's own
+  // folders and this WAD's own state.json entry, and those folders must be folders, not links.
+  std::string Distrust(const Journal& j) {
+    if (!wads::IsBeside(j.incoming, wads::Beside::kIncoming, name_) ||
+        !wads::IsBeside(j.previous, wads::Beside::kPrevious, name_)) {
+      return "it names folders that are not this commit's";
+    }
+    if (j.prior_entry &&
+        (!base::EqualFold(j.prior_entry->name, name_) ||
+         base::FileNameKey(base::Clean(j.prior_entry->dir)) != base::FileNameKey(wad_dir_))) {
+      return "its earlier state.json entry is not this WAD's";
+    }
+    for (const std::string& folder : {j.incoming, j.previous}) {
+      auto info = fs_.Lstat(base::Join(parent_, folder));
+      if (info && (!info->is_dir || info->is_symlink)) return folder + " is not a folder";
+    }
+    return "";
+  }
+
+  // The journal, unless it is damaged: then it is set aside under a name of its own (so that it
+  // is reported once and the WAD can be committed again) and the error says so. None when there
+  // is no journal.
+  base::Result<std::optional<Journal>> ReadJournal() {
+    auto info = fs_.Lstat(journal_path_);
+    if (!info) {
+      if (base::IsNotExist(info.error())) return std::optional<Journal>();
+      return Fail(info.error());
+    }
+    std::string why;
+    std::optional<Journal> j;
+    if (!info->is_regular || info->is_symlink) {
+      why = "it is not a file";
+    } else {
+      auto text = fs_.ReadFile(journal_path_);
+      if (!text) return Fail(text.error());
+      auto decoded = DecodeJournal(journal_path_, *text);
+      if (!decoded) {
+        why = "it cannot be read";
+      } else {
+        why = Distrust(*decoded);
+        j = std::move(*decoded);
+      }
+    }
+    if (why.empty()) return j;
+    const std::string aside = base::Join(
+        parent_, wads::BesideOf(wads::Beside::kDamaged, name_) + base::OwnedRandomPart());
+    if (auto st = fs_.Rename(journal_path_, aside); !st) {
+      return Fail(base::Errorf("catalog: the commit journal {} is damaged ({}): {}",
+                               base::Quote(journal_path_), why, st.error()));
+    }
+    return Fail(
+        base::Errorf("catalog: the commit journal {} is damaged ({}); it was set aside as {}",
+                     base::Quote(journal_path_), why, base::Quote(aside)));
+  }
+
   // With the WAD's lock held: finishes a commit that was marked done, undoes one that was not,
   // and removes the folders of commits that never wrote a journal. The older way of committing
   // left earlier files set aside with no journal; what of them the WAD's folder lacks goes back.
-  base::Result<bool> Recover() {
-    bool acted = false;
-    auto text = fs_.ReadFile(journal_path_);
-    if (text) {
-      auto j = DecodeJournal(journal_path_, *text);
-      if (!j) return Fail(j.error());
-      if (!j->done) {
-        if (auto st = RollBack(*j, true); !st) return Fail(st.error());
+  // A damaged journal is set aside and reported after the rest is done.
+  base::Status Recover() {
+    auto j = ReadJournal();
+    base::Status damaged;
+    if (!j) {
+      damaged = Fail(j.error());
+    } else if (*j) {
+      if (!(*j)->done) {
+        if (auto st = RollBack(**j, true); !st) return st;
       }
-      if (auto st = Tidy(*j); !st) return Fail(st.error());
-      acted = true;
-    } else if (!base::IsNotExist(text.error())) {
-      return Fail(text.error());
+      if (auto st = Tidy(**j); !st) return st;
     }
     auto entries = fs_.ReadDir(parent_);
     if (!entries) return Fail(entries.error());
     for (const base::DirEntry& e : *entries) {
-      if (!e.is_dir || CommitNameOf(e.name) != name_) continue;
       const std::string path = base::Join(parent_, e.name);
-      if (e.name.rfind(kPrevious) != std::string::npos) {
-        if (auto st = fs_.MkdirAll(wad_dir_, 0755); !st) return Fail(st.error());
-        if (auto st = MergeMissing(fs_, path, wad_dir_); !st) return Fail(st.error());
+      if (wads::IsBeside(e.name, wads::Beside::kOldLock, name_)) {
+        (void)fs_.Remove(path);
+        continue;
       }
-      if (auto st = fs_.RemoveAll(path); !st) return Fail(st.error());
-      acted = true;
+      const bool incoming = wads::IsBeside(e.name, wads::Beside::kIncoming, name_);
+      const bool previous = wads::IsBeside(e.name, wads::Beside::kPrevious, name_);
+      if (!incoming && !previous) continue;
+      // Earlier files go back only into the WAD's folder as it stands: none is made for a WAD
+      // that is not there.
+      if (previous && e.is_dir && !e.is_symlink) {
+        auto wad = Look(fs_, wad_dir_, "");
+        if (!wad) return Fail(wad.error());
+        if (wad->IsRealDir()) {
+          if (auto st = MergeMissing(fs_, path, wad_dir_); !st) return st;
+        }
+      }
+      if (auto st = fs_.RemoveAll(path); !st) return st;
     }
-    return acted;
+    return damaged;
   }
 
-  base::Status Commit(const std::string& staged, const wads::Metadata& metadata) {
-    if (auto st = fs_.MkdirAll(parent_, 0755); !st) return st;
-    auto lock = base::LockFile::Take(LockPath(parent_, name_), base::LockFile::Wait::kBlock);
+  base::Result<wads::Metadata> Commit(const std::string& staged, const RecordBuilder& build) {
+    if (auto st = fs_.MkdirAll(parent_, 0755); !st) return Fail(st.error());
+    auto lock = wads::LockWAD(fs_, c_.paths_, name_);
     if (!lock) return Fail(lock.error());
-    base::Status st = CommitLocked(staged, metadata);
-    (*lock)->RemoveAndRelease();
-    return st;
+    return CommitLocked(staged, build);
   }
 
  private:
-  base::Status CommitLocked(const std::string& staged, const wads::Metadata& metadata) {
-    if (auto done = Recover(); !done) return Fail(done.error());
+  base::Result<wads::Metadata> CommitLocked(const std::string& staged, const RecordBuilder& build) {
+    // A removal of this name cut short goes first: its marks would take the new version too.
+    if (auto st = wads::FinishRemoval(fs_, c_.paths_, name_); !st) return Fail(st.error());
+    if (auto st = Recover(); !st) return Fail(st.error());
+    auto kept = c_.Exists(name_);
+    if (!kept) return Fail(kept.error());
+    auto built = build(*kept);
+    if (!built) return Fail(built.error());
+    const wads::Metadata& metadata = *built;
 
     Journal j;
     // What the per-WAD file and state.json said before, to put back when the commit fails.
@@ -422,28 +540,28 @@ class Catalog::Committer {
     if (!entries) return Fail(entries.error());
     // The new files are gathered beside the WAD's folder first, on its volume, so that putting
     // each in place is a rename that either happens or not.
-    auto made = base::MakeTempDirIn(parent_, "." + name_ + std::string(kIncoming));
+    auto made = base::MakeTempDirIn(parent_, wads::BesideOf(wads::Beside::kIncoming, name_));
     if (!made) return Fail(made.error());
     base::ScopedDir incoming(*made);
     for (const base::DirEntry& e : *entries) {
       if (auto st = MoveEntry(fs_, base::Join(staged, e.name), base::Join(*made, e.name)); !st) {
-        return st;
+        return Fail(st.error());
       }
     }
     Seam("gathered");
-    if (auto st = ListTree(fs_, *made, "", j.entries); !st) return st;
+    if (auto st = ListTree(fs_, *made, "", j.entries); !st) return Fail(st.error());
     for (NewEntry& e : j.entries) {
       if (!e.dir) continue;
-      auto there = Peek(fs_, base::Join(wad_dir_, e.rel));
+      auto there = Look(fs_, wad_dir_, e.rel);
       if (!there) return Fail(there.error());
-      e.existed = *there && (*there)->is_dir && !(*there)->is_symlink;
+      e.existed = there->IsRealDir();
     }
-    auto aside = base::MakeTempDirIn(parent_, "." + name_ + std::string(kPrevious));
+    auto aside = base::MakeTempDirIn(parent_, wads::BesideOf(wads::Beside::kPrevious, name_));
     if (!aside) return Fail(aside.error());
     base::ScopedDir previous(*aside);
     j.incoming = base::Base(*made);
     j.previous = base::Base(*aside);
-    if (auto st = WriteJournal(j); !st) return st;
+    if (auto st = WriteJournal(j); !st) return Fail(st.error());
     // From here on the journal owns both folders.
     incoming.Release();
     previous.Release();
@@ -474,7 +592,7 @@ class Catalog::Committer {
     // The commit stands; what is left is tidying, which the next commit or start-up finishes
     // when it fails here.
     (void)Tidy(j);
-    return {};
+    return built;
   }
 
   Catalog& c_;
@@ -482,13 +600,22 @@ class Catalog::Committer {
   std::string name_, parent_, wad_dir_, wad_file_, journal_path_;
 };
 
-base::Status Catalog::Commit(const std::string& staged, const std::string& name,
-                             const wads::Metadata& metadata) {
+base::Result<wads::Metadata> Catalog::Commit(const std::string& staged, const std::string& name,
+                                             const RecordBuilder& build) {
   // The name becomes a folder and a file name.
   if (!base::IsSafePathElement(name)) {
     return Fail(base::Errorf("catalog: unsafe WAD name {}", base::Quote(name)));
   }
-  return Committer(*this, name).Commit(staged, metadata);
+  return Committer(*this, name).Commit(staged, build);
+}
+
+base::Status Catalog::Commit(const std::string& staged, const std::string& name,
+                             const wads::Metadata& metadata) {
+  auto done = Commit(staged, name, [&](const std::optional<wads::Metadata>&) {
+    return base::Result<wads::Metadata>(metadata);
+  });
+  if (!done) return Fail(done.error());
+  return {};
 }
 
 std::vector<std::string> Catalog::RecoverInterrupted() {
@@ -501,21 +628,29 @@ std::vector<std::string> Catalog::RecoverInterrupted() {
   }
   std::vector<std::string> names;
   for (const base::DirEntry& e : *entries) {
-    std::string name = CommitNameOf(e.name);
-    if (name.empty() || !base::IsSafePathElement(name)) continue;
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    wads::BesideName b = wads::ParseBeside(e.name);
+    // A damaged journal set aside stays for the user; it was reported when it was set aside.
+    if (b.kind == wads::Beside::kNone || b.kind == wads::Beside::kDamaged) continue;
+    if (std::find(names.begin(), names.end(), b.wad) == names.end()) names.push_back(b.wad);
   }
   for (const std::string& name : names) {
-    auto lock = base::LockFile::Take(LockPath(parent, name), base::LockFile::Wait::kTry);
+    auto lock = wads::TryLockWAD(*fs_, paths_, name);
     if (!lock) {
       problems.push_back(lock.error().Message());
       continue;
     }
-    // Another running copy is committing this WAD; its own commit tidies up after itself.
+    // Another running copy is changing this WAD; a commit of its own tidies up after itself.
     if (!*lock) continue;
-    auto done = Committer(*this, name).Recover();
+    auto pending = wads::RemovalPending(*fs_, paths_, name);
+    base::Status done;
+    if (!pending) {
+      done = Fail(pending.error());
+    } else if (*pending) {
+      done = wads::FinishRemoval(*fs_, paths_, name);
+    } else {
+      done = Committer(*this, name).Recover();
+    }
     if (!done) problems.push_back(fmt::format("WAD {}: {}", name, done.error().Message()));
-    (*lock)->RemoveAndRelease();
   }
   return problems;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/faultfs.h"
 #include "base/fs.h"
 #include "base/lockfile.h"
 #include "base/path.h"
@@ -21,6 +22,7 @@
 #include "testsupport/env.h"
 #include "testsupport/marks.h"
 #include "testsupport/tempdir.h"
+#include "wads/library.h"
 #include "wads/play/unpack.h"
 #include "wads/play/wiring/wiring.h"
 #include "wads/wads.h"
@@ -77,7 +79,8 @@ std::vector<std::string> Leftovers(const platform::Paths& paths) {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
       const std::string name = e.path().filename().string();
       if (fsutil::IsTempName(name) || name.find(".incoming-") != std::string::npos ||
-          name.find(".previous-") != std::string::npos || name.ends_with(".commit") ||
+          name.find(".previous-") != std::string::npos ||
+          name.find(".removing-") != std::string::npos || name.ends_with(".commit") ||
           (name.starts_with(".") && name.ends_with(".lock"))) {
         // A commit's lock is hidden (".<wad>.lock"); "<file>.lock" beside a file is the
         // lasting lock file of its updates and stays by design.
@@ -220,6 +223,75 @@ TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
   }
 }
 
+// A removal killed at each of its steps is finished by whatever comes next for the WAD: the
+// next start, or the next add of that name (which then holds only its own files).
+TEST(RemoveKillTest, ARemovalKilledAtAnyStepIsFinishedByTheNextStartOrCommit) {
+  testsupport::TempDir temp;
+  testsupport::ScopedEnv tmpdir(testsupport::kTempDirEnv, temp.path());
+  for (const bool by_commit : {false, true}) {
+    std::set<std::string> steps;
+    for (int stop = 1;; ++stop) {
+      SCOPED_TRACE(std::string(by_commit ? "commit" : "start") + " after a stop at step " +
+                   std::to_string(stop));
+      ASSERT_LT(stop, 100) << "the removal never finished";
+      testsupport::TempDir tmp;
+      const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+      Write(tmp.Sub("staged-one/a.wad"), "a one");
+      Write(tmp.Sub("staged-one/maps/b.wad"), "b one");
+      Catalog catalog(base::OSFileSystemPtr(), paths);
+      ASSERT_TRUE(catalog.Commit(tmp.Sub("staged-one"), "gd", Record("one", {"a.wad"})));
+
+      auto [ctx, kill] = base::WithCancel(base::Background());
+      Lines out;
+      base::StringWriter err;
+      sys::OSExec exec;
+      auto child = exec.Spawn(ctx,
+                              {testsupport::ToolPath("remove_child"), paths.data, paths.config,
+                               paths.cache, "gd", std::to_string(stop)},
+                              out, err);
+      ASSERT_TRUE(child) << child.error().Message();
+      const std::string line = out.First(std::chrono::seconds(30));
+      const bool finished = line == "finished";
+      if (!finished) {
+        ASSERT_TRUE(line.starts_with("stopped ")) << "child said " << line << err.Contents();
+        steps.insert(line.substr(8));
+      }
+      kill();
+      (void)(*child)->Wait();
+
+      auto entry = [&] {
+        auto st = state::Load(base::OSFileSystem(), paths.StateFile());
+        EXPECT_TRUE(st) << st.error().Message();
+        return st ? st->FindWad("gd") : std::nullopt;
+      };
+      if (by_commit) {
+        Write(tmp.Sub("staged-two/c.wad"), "c two");
+        ASSERT_TRUE(catalog.Commit(tmp.Sub("staged-two"), "gd", Record("two", {"c.wad"})));
+        auto md = wads::Load(base::OSFileSystem(), paths.WADFile("gd"));
+        ASSERT_TRUE(md) << md.error().Message();
+        EXPECT_EQ(md->source.sha256, "two");
+        ASSERT_TRUE(entry());
+        EXPECT_EQ(entry()->sha256_archive, "two");
+        EXPECT_EQ(Tree(paths.WADDataDir("gd")),
+                  (std::map<std::string, std::string>{{"c.wad", "c two"}}));
+        EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{"gd"});
+      } else {
+        const std::vector<std::string> problems = CleanUpAtStart(paths);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        // The removal was asked for and begun: it is finished, wholly.
+        EXPECT_FALSE(base::Exists(base::OSFileSystem(), paths.WADFile("gd")).value());
+        EXPECT_FALSE(entry());
+        EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{});
+      }
+      EXPECT_EQ(Leftovers(paths), std::vector<std::string>{});
+      if (finished) break;
+    }
+    for (const char* step : {"marked", "moved", "wad-file", "state"}) {
+      EXPECT_TRUE(steps.count(step)) << step;
+    }
+  }
+}
+
 TEST(CatalogRecoverTest, LeavesARunningCommitAndMendsWhatOlderCommitsLeft) {
   testsupport::TempDir tmp;
   const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
@@ -232,8 +304,8 @@ TEST(CatalogRecoverTest, LeavesARunningCommitAndMendsWhatOlderCommitsLeft) {
   const std::string wads_dir = paths.WADsDataDir();
   // gd: a commit that another copy is running holds the WAD's lock; its journal and folders
   // are its own.
-  auto held = base::LockFile::Take(base::Join(wads_dir, ".gd.lock"), base::LockFile::Wait::kTry);
-  ASSERT_TRUE(held && *held);
+  auto held = wads::LockWAD(base::OSFileSystem(), paths, "gd");
+  ASSERT_TRUE(held) << held.error().Message();
   Write(base::Join(wads_dir, ".gd.commit"), "in the making");
   // av: an older build set the earlier maps/b.wad aside and was killed before putting it back.
   const std::string aside = base::Join(wads_dir, ".av.previous-0123456789abcdef");
@@ -244,6 +316,13 @@ TEST(CatalogRecoverTest, LeavesARunningCommitAndMendsWhatOlderCommitsLeft) {
   // mm: a journal that is not one.
   Write(base::Join(wads_dir, ".mm.commit"), "garbage");
 
+  // An earlier build's commit lock, which nothing takes any more.
+  Write(base::Join(wads_dir, ".av.lock"), "");
+  // nw: a first add (its files copied from another volume) killed after making its folders and
+  // before its journal was in place: no folder is made for the WAD it never added.
+  Write(base::Join(wads_dir, ".nw.incoming-0123456789abcdef/a.wad"), "nw a");
+  fs::create_directories(base::Join(wads_dir, ".nw.previous-0123456789abcdef"));
+
   const std::vector<std::string> problems = catalog.RecoverInterrupted();
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("WAD mm: catalog: the commit journal"), std::string::npos)
@@ -251,8 +330,169 @@ TEST(CatalogRecoverTest, LeavesARunningCommitAndMendsWhatOlderCommitsLeft) {
   EXPECT_EQ(Tree(paths.WADDataDir("av")),
             (std::map<std::string, std::string>{
                 {"maps", "/"}, {"maps/a.wad", "av a"}, {"maps/b.wad", "av b"}}));
-  EXPECT_EQ(testsupport::Names(wads_dir),
-            (std::vector<std::string>{".gd.commit", ".gd.lock", ".mm.commit", "av", "gd", "mm"}));
+  // mm's journal was set aside under a name of its own, and is not reported again.
+  std::vector<std::string> names = testsupport::Names(wads_dir);
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_TRUE(names[1].starts_with(".mm.damaged-")) << names[1];
+  EXPECT_EQ(base::OSFileSystem().ReadFile(base::Join(wads_dir, names[1])).value_or(""), "garbage");
+  names.erase(names.begin() + 1);
+  EXPECT_EQ(names, (std::vector<std::string>{".gd.commit", "av", "gd", "mm"}));
+  EXPECT_EQ(catalog.RecoverInterrupted(), std::vector<std::string>{});
+}
+
+// A journal's text, field by field, as a commit writes it.
+std::string Journal(const std::vector<std::string>& fields) {
+  std::string out;
+  for (const std::string& f : fields) out += std::to_string(f.size()) + ":" + f + "\n";
+  return out;
+}
+
+// Recovery acts only on what the program itself makes for the WAD: a journal that names
+// anything else, or that cannot be read, is set aside once and reported, and nothing but it
+// changes; the WAD can then be added again.
+TEST(CatalogRecoverTest, AHostileOrDamagedJournalChangesNothingButItsOwnName) {
+  const std::string in = ".victim.incoming-0123456789abcdef";
+  const std::string prev = ".victim.previous-0123456789abcdef";
+  const std::string valid =
+      Journal({"wadwick-commit-1", "placing", in, prev, "no-file", "no-entry", "f", "a.wad"});
+  struct Case {
+    std::string name;
+    std::string journal;  // empty: a folder in the journal's place
+  };
+  const std::vector<Case> cases = {
+      {"incoming names another WAD's folder",
+       Journal({"wadwick-commit-1", "done", "otherwad", prev, "no-file", "no-entry"})},
+      {"previous names another WAD's folder",
+       Journal({"wadwick-commit-1", "done", in, "otherwad", "no-file", "no-entry"})},
+      {"incoming names another WAD's commit folder",
+       Journal({"wadwick-commit-1", "done", ".otherwad.incoming-0123456789abcdef", prev, "no-file",
+                "no-entry"})},
+      {"the saved entry names another WAD",
+       Journal({"wadwick-commit-1", "placing", in, prev, "no-file", "entry", "otherwad", "/", ""})},
+      {"the saved entry names the root folder",
+       Journal({"wadwick-commit-1", "placing", in, prev, "no-file", "entry", "victim", "/", ""})},
+      {"garbage", "garbage"},
+      {"cut short", valid.substr(0, valid.size() - 4)},
+      {"half a document", valid.substr(0, valid.size() / 2)},
+      {"a folder in its place", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir tmp;
+    const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+    Catalog catalog(base::OSFileSystemPtr(), paths);
+    for (const std::string w : {"victim", "otherwad"}) {
+      Write(tmp.Sub("staged-" + w + "/a.wad"), w + " a");
+      ASSERT_TRUE(catalog.Commit(tmp.Sub("staged-" + w), w, Record(w, {"a.wad"})));
+    }
+    const std::string journal = base::Join(paths.WADsDataDir(), ".victim.commit");
+    if (c.journal.empty()) {
+      Write(base::Join(journal, "x"), "inside");
+    } else {
+      Write(journal, c.journal);
+    }
+    const auto before = Tree(tmp.path());
+
+    const std::vector<std::string> problems = catalog.RecoverInterrupted();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].starts_with("WAD victim: catalog: the commit journal ")) << problems[0];
+    // Everything as it was, the journal under its new name.
+    std::string aside;
+    for (const std::string& name : testsupport::Names(paths.WADsDataDir())) {
+      if (name.starts_with(".victim.damaged-")) aside = name;
+    }
+    ASSERT_FALSE(aside.empty());
+    std::map<std::string, std::string> after;
+    for (const auto& [path, data] : Tree(tmp.path())) {
+      const std::string from = "data/wads/" + aside;
+      std::string rel = path;
+      if (rel.starts_with(from)) rel = "data/wads/.victim.commit" + rel.substr(from.size());
+      after[rel] = data;
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(catalog.RecoverInterrupted(), std::vector<std::string>{});
+    Write(tmp.Sub("staged-again/a.wad"), "victim again");
+    EXPECT_TRUE(catalog.Commit(tmp.Sub("staged-again"), "victim", Record("again", {"a.wad"})));
+  }
+}
+
+// A link the user made in a WAD's folder, where the new version has a real folder: undoing the
+// commit, after a failed state.json save and after a kill at any step, puts the link back and
+// never reaches through it to what it points at.
+TEST(CatalogRecoverTest, UndoNeverReachesThroughALinkInTheWADsFolder) {
+  testsupport::TempDir temp;
+  testsupport::ScopedEnv tmpdir(testsupport::kTempDirEnv, temp.path());
+  struct World {
+    testsupport::TempDir tmp;
+    platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+    std::string outside = tmp.Sub("outside");
+    bool linked = false;  // Windows lets only some users make links
+    World() {
+      Write(tmp.Sub("staged-one/a.wad"), "a one");
+      EXPECT_TRUE(Catalog(base::OSFileSystemPtr(), paths)
+                      .Commit(tmp.Sub("staged-one"), "gd", Record("one", {"a.wad"})));
+      Write(base::Join(outside, "x"), "outside x");
+      std::error_code err;
+      fs::create_directory_symlink(outside, base::Join(paths.WADDataDir("gd"), "link"), err);
+      linked = !err;
+      Write(tmp.Sub("staged-two/a.wad"), "a two");
+      Write(tmp.Sub("staged-two/link/x"), "x two");
+    }
+    // The outside folder as it was, and the WAD of one version whole.
+    void Check() {
+      EXPECT_EQ(Tree(outside), (std::map<std::string, std::string>{{"x", "outside x"}}));
+      auto md = wads::Load(base::OSFileSystem(), paths.WADFile("gd"));
+      ASSERT_TRUE(md) << md.error().Message();
+      const std::string link = base::Join(paths.WADDataDir("gd"), "link");
+      if (md->source.sha256 == "one") {
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(
+            base::OSFileSystem().ReadFile(base::Join(paths.WADDataDir("gd"), "a.wad")).value_or(""),
+            "a one");
+      } else {
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(base::OSFileSystem().ReadFile(base::Join(link, "x")).value_or(""), "x two");
+      }
+      EXPECT_EQ(Leftovers(paths), std::vector<std::string>{});
+    }
+  };
+
+  {
+    SCOPED_TRACE("state.json cannot be saved");
+    World w;
+    if (!w.linked) GTEST_SKIP() << "no links here";
+    auto faulty = std::make_shared<base::FaultFS>(base::OSFileSystem());
+    Catalog catalog(faulty, w.paths);
+    // The next file created after the per-WAD file is state.json's.
+    catalog.SetCommitSeam([&](std::string_view step) {
+      if (step == "wad-file") faulty->FailOn(base::FaultFS::Op::kCreate);
+    });
+    EXPECT_FALSE(catalog.Commit(w.tmp.Sub("staged-two"), "gd", Record("two", {"a.wad"})));
+    w.Check();
+  }
+  for (int stop = 1;; ++stop) {
+    SCOPED_TRACE("killed at step " + std::to_string(stop));
+    ASSERT_LT(stop, 100) << "the commit never finished";
+    World w;
+    auto [ctx, kill] = base::WithCancel(base::Background());
+    Lines out;
+    base::StringWriter err;
+    sys::OSExec exec;
+    auto child = exec.Spawn(
+        ctx,
+        {testsupport::ToolPath("commit_child"), w.paths.data, w.paths.config, w.paths.cache,
+         w.tmp.Sub("staged-two"), "gd", "two", std::to_string(stop), "a.wad"},
+        out, err);
+    ASSERT_TRUE(child) << child.error().Message();
+    const std::string line = out.First(std::chrono::seconds(30));
+    ASSERT_TRUE(line == "finished" || line.starts_with("stopped ")) << line << err.Contents();
+    kill();
+    (void)(*child)->Wait();
+    const std::vector<std::string> problems = CleanUpAtStart(w.paths);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    w.Check();
+    if (line == "finished") break;
+  }
 }
 
 }  // namespace

@@ -100,12 +100,22 @@ class Catalog : public play::Catalog {
   // hold the new version: a failed commit leaves the WAD as it was, and one cut short (the
   // program killed) is finished or undone by the next commit of the WAD or by
   // RecoverInterrupted. One commit of a WAD runs at a time, also across processes.
+  // One commit of a WAD, a removal (wadmgr) and every field change of it exclude each other,
+  // also across processes: all hold the WAD's one lock (wads::LockWAD), this one from the read
+  // of the record kept (Exists) to the state.json entry. A removal of the name that was cut
+  // short is finished first; a damaged journal is set aside and reported by that one commit.
+  base::Result<wads::Metadata> Commit(const std::string& staged, const std::string& name,
+                                      const RecordBuilder& build) override;
+  // The same, storing `metadata` whatever record was kept.
   base::Status Commit(const std::string& staged, const std::string& name,
-                      const wads::Metadata& metadata) override;
+                      const wads::Metadata& metadata);
   // Finishes or undoes every commit that was cut short, so that each WAD's folder, per-WAD
-  // file and state.json entry hold one version again, and removes the folders such commits
-  // left. A WAD that another running copy is committing is left to it. Returns what could not
-  // be mended, one text per WAD.
+  // file and state.json entry hold one version again, removes the folders such commits left,
+  // and finishes every removal that was cut short. Only the names the program makes for a WAD
+  // are acted on, and only through no link: a journal that names anything else, or cannot be
+  // read, is set aside as ".<name>.damaged-<digits>" and reported once. A WAD whose lock
+  // another running copy holds is left to it. Returns what could not be mended, one text per
+  // WAD.
   std::vector<std::string> RecoverInterrupted();
   // Called at each step of a commit, with the step's name; for tests that stop a commit there.
   void SetCommitSeam(std::function<void(std::string_view step)> seam) { seam_ = std::move(seam); }

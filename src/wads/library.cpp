@@ -1,0 +1,224 @@
+#include "wads/library.h"
+
+#include <fmt/format.h>
+
+#include "base/lockfile.h"
+#include "base/path.h"
+#include "base/strfmt.h"
+#include "base/tempdir.h"
+#include "base/unicode.h"
+#include "namedfile/namedfile.h"
+#include "state/state.h"
+
+namespace wadwick::wads {
+
+namespace {
+
+using base::Fail;
+
+// The lock's file stands for the WAD whatever the letter case it is named in: Remove of
+// "SunLust" and a commit of "sunlust" are one WAD.
+std::string LockedPath(base::FileSystem& fs, const platform::Paths& paths, std::string_view name) {
+  // Without the folder only this process's lock would be taken (see filelock::Lock).
+  (void)fs.MkdirAll(paths.WADsDir(), 0755);
+  return paths.WADFile(base::ToLower(name));
+}
+
+// The name becomes part of a file name.
+base::Status CheckName(std::string_view name) {
+  if (base::IsSafePathElement(name)) return {};
+  return Fail(base::Errorf("unsafe WAD name {}", base::Quote(name)));
+}
+
+struct Marker {
+  Beside kind;
+  std::string_view text;
+  bool random;  // followed by the 16 digits of base::OwnedRandomPart
+};
+constexpr Marker kMarkers[] = {
+    {Beside::kJournal, ".commit", false},    {Beside::kOldLock, ".lock", false},
+    {Beside::kIncoming, ".incoming-", true}, {Beside::kPrevious, ".previous-", true},
+    {Beside::kRemoving, ".removing-", true}, {Beside::kDamaged, ".damaged-", true},
+};
+constexpr std::size_t kRandomDigits = 16;
+
+bool IsRandomPart(std::string_view digits) {
+  if (digits.size() != kRandomDigits) return false;
+  for (char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The entries of the WADs' data folder of that kind made for `name`.
+base::Result<std::vector<std::string>> ListBeside(base::FileSystem& fs,
+                                                  const platform::Paths& paths, Beside kind,
+                                                  std::string_view name) {
+  std::vector<std::string> out;
+  auto entries = fs.ReadDir(paths.WADsDataDir());
+  if (!entries) {
+    if (base::IsNotExist(entries.error())) return out;
+    return Fail(entries.error());
+  }
+  for (const base::DirEntry& e : *entries) {
+    if (IsBeside(e.name, kind, name)) out.push_back(base::Join(paths.WADsDataDir(), e.name));
+  }
+  return out;
+}
+
+void Step(const Seam& seam, std::string_view step) {
+  if (seam) seam(step);
+}
+
+}  // namespace
+
+base::Result<filelock::Guard> LockWAD(base::FileSystem& fs, const platform::Paths& paths,
+                                      std::string_view name) {
+  if (auto st = CheckName(name); !st) return Fail(st.error());
+  return filelock::Lock(LockedPath(fs, paths, name));
+}
+
+base::Result<std::optional<filelock::Guard>> TryLockWAD(base::FileSystem& fs,
+                                                        const platform::Paths& paths,
+                                                        std::string_view name) {
+  if (auto st = CheckName(name); !st) return Fail(st.error());
+  return filelock::TryLock(LockedPath(fs, paths, name));
+}
+
+BesideName ParseBeside(std::string_view entry) {
+  if (entry.size() < 2 || entry[0] != '.') return {};
+  std::string_view rest = entry.substr(1);
+  for (const Marker& m : kMarkers) {
+    std::size_t at;
+    if (m.random) {
+      if (rest.size() < kRandomDigits) continue;
+      at = rest.rfind(m.text);
+      if (at == std::string_view::npos || at + m.text.size() + kRandomDigits != rest.size() ||
+          !IsRandomPart(rest.substr(at + m.text.size()))) {
+        continue;
+      }
+    } else {
+      if (!rest.ends_with(m.text)) continue;
+      at = rest.size() - m.text.size();
+    }
+    if (at == 0) continue;
+    std::string wad(rest.substr(0, at));
+    if (!base::IsSafePathElement(wad)) continue;
+    return {m.kind, std::move(wad)};
+  }
+  return {};
+}
+
+bool IsBeside(std::string_view entry, Beside kind, std::string_view name) {
+  BesideName parsed = ParseBeside(entry);
+  return parsed.kind == kind && base::EqualFold(parsed.wad, name);
+}
+
+std::string BesideOf(Beside kind, std::string_view name) {
+  for (const Marker& m : kMarkers) {
+    if (m.kind == kind) return "." + std::string(name) + std::string(m.text);
+  }
+  return "";
+}
+
+base::Result<bool> RemovalPending(base::FileSystem& fs, const platform::Paths& paths,
+                                  std::string_view name) {
+  auto marks = ListBeside(fs, paths, Beside::kRemoving, name);
+  if (!marks) return Fail(marks.error());
+  return !marks->empty();
+}
+
+base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
+                       const Seam& seam) {
+  const std::string parent = paths.WADsDataDir();
+  if (auto st = fs.MkdirAll(parent, 0755); !st) {
+    return Fail(base::Errorf("remove dir: {}", st.error()));
+  }
+  auto mark = base::MakeTempDirIn(parent, BesideOf(Beside::kRemoving, name));
+  if (!mark) return Fail(base::Errorf("remove dir: {}", mark.error()));
+  Step(seam, "marked");
+  // Until the WAD's folder has moved nothing of the WAD has changed; a failure to move it
+  // leaves the WAD as it was, and without the mark no later start removes it after all.
+  const std::string folder = paths.WADDataDir(std::string(name));
+  auto there = fs.Lstat(folder);
+  if (!there && !base::IsNotExist(there.error())) {
+    (void)fs.RemoveAll(*mark);
+    return Fail(base::Errorf("remove dir: {}", there.error()));
+  }
+  if (there) {
+    if (auto st = fs.Rename(folder, base::Join(*mark, base::Base(folder))); !st) {
+      (void)fs.RemoveAll(*mark);
+      return Fail(base::Errorf("remove dir: {}", st.error()));
+    }
+  }
+  return FinishRemoval(fs, paths, name, seam);
+}
+
+base::Status FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
+                           std::string_view name, const Seam& seam) {
+  auto marks = ListBeside(fs, paths, Beside::kRemoving, name);
+  if (!marks) return Fail(base::Errorf("remove dir: {}", marks.error()));
+  if (marks->empty()) return {};
+  const std::string wad(name);
+
+  // The folder, when a removal was cut short before it moved. A link there goes as a link.
+  const std::string folder = paths.WADDataDir(wad);
+  auto there = fs.Lstat(folder);
+  if (there) {
+    // Into a removal folder that is one, never through a link standing under such a name.
+    std::string into;
+    for (const std::string& mark : *marks) {
+      auto info = fs.Lstat(mark);
+      if (info && info->is_dir && !info->is_symlink) {
+        into = mark;
+        break;
+      }
+    }
+    if (into.empty()) {
+      auto made = base::MakeTempDirIn(paths.WADsDataDir(), BesideOf(Beside::kRemoving, wad));
+      if (!made) return Fail(base::Errorf("remove dir: {}", made.error()));
+      into = *made;
+    }
+    if (auto st = fs.Rename(folder, base::Join(into, base::Base(folder))); !st) {
+      return Fail(base::Errorf("remove dir: {}", st.error()));
+    }
+  } else if (!base::IsNotExist(there.error())) {
+    return Fail(base::Errorf("remove dir: {}", there.error()));
+  }
+  Step(seam, "moved");
+
+  auto file = namedfile::Resolve(fs, paths.WADsDir(), wad, ".toml");
+  if (!file && !base::IsNotExist(file.error())) {
+    return Fail(base::Errorf("resolve toml: {}", file.error()));
+  }
+  if (file) {
+    if (auto st = fs.Remove(*file); !st && !base::IsNotExist(st.error())) {
+      return Fail(base::Errorf("remove toml: {}", st.error()));
+    }
+  }
+  Step(seam, "wad-file");
+
+  auto saved = state::Update(fs, paths.StateFile(), [&](state::State& s) -> base::Status {
+    s.RemoveWad(wad);
+    return {};
+  });
+  if (!saved) return Fail(saved.error());
+  Step(seam, "state");
+
+  // What a killed commit of the WAD left has nothing left to finish or undo; the marks go
+  // last, so that until then a later start still knows to finish.
+  for (Beside kind : {Beside::kJournal, Beside::kIncoming, Beside::kPrevious, Beside::kOldLock,
+                      Beside::kRemoving}) {
+    auto found = ListBeside(fs, paths, kind, name);
+    if (!found) return Fail(base::Errorf("remove dir: {}", found.error()));
+    for (const std::string& path : *found) {
+      // Links inside are removed as links (RemoveAll follows none).
+      if (auto st = fs.RemoveAll(path); !st) {
+        return Fail(base::Errorf("remove dir: {}", st.error()));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace wadwick::wads

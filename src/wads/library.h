@@ -1,0 +1,80 @@
+// One WAD of the library as a whole: its per-WAD file, its folder of files and its state.json
+// entry. They change together under the WAD's one lock, and the names the program makes beside
+// the WAD's folder (a commit's journal and folders, a removal's folder) are known here, so that
+// whatever a killed change left can be told apart from everything else and finished.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/fs.h"
+#include "filelock/filelock.h"
+#include "platform/platform.h"
+
+namespace wadwick::wads {
+
+// Waits for the lock of the WAD `name` (any letter case), the same in every process: every
+// operation that reads and then changes the WAD's per-WAD file, folder or state.json entry
+// holds it from the read to the last write, and takes state.json's lock, if at all, only while
+// holding it. It is the lock of the WAD's per-WAD file (filelock), whose folder is made first so
+// that other processes see the lock too. Not to be held across a question or a download; taking
+// it again in the thread that holds it fails.
+base::Result<filelock::Guard> LockWAD(base::FileSystem& fs, const platform::Paths& paths,
+                                      std::string_view name);
+// The same without waiting: none while anyone (this thread too) holds it.
+base::Result<std::optional<filelock::Guard>> TryLockWAD(base::FileSystem& fs,
+                                                        const platform::Paths& paths,
+                                                        std::string_view name);
+
+// The kinds of names the program makes for a WAD in the WADs' data folder, beside its folder.
+enum class Beside {
+  kNone,
+  kJournal,   // ".<name>.commit": a commit under way
+  kIncoming,  // ".<name>.incoming-<16 hex digits>": a commit's new files
+  kPrevious,  // ".<name>.previous-<16 hex digits>": the files a commit set aside
+  kRemoving,  // ".<name>.removing-<16 hex digits>": the WAD is being removed
+  kDamaged,   // ".<name>.damaged-<16 hex digits>": a journal that could not be read, kept
+  kOldLock,   // ".<name>.lock": the commit lock of earlier builds
+};
+
+struct BesideName {
+  Beside kind = Beside::kNone;
+  std::string wad;  // the WAD's name as the entry spells it
+};
+
+// What the entry `entry` of the WADs' data folder is; kNone for a WAD's folder or anything
+// else.
+BesideName ParseBeside(std::string_view entry);
+// True when `entry` is a name of that kind made for the WAD `name` (any letter case).
+bool IsBeside(std::string_view entry, Beside kind, std::string_view name);
+// The name of that kind for `name`: the whole name for kJournal and kOldLock, else the part
+// before the random digits.
+std::string BesideOf(Beside kind, std::string_view name);
+
+// Called at each step of a change, with the step's name; for tests that stop it there.
+using Seam = std::function<void(std::string_view step)>;
+
+// True when a removal of the WAD was begun and not finished.
+base::Result<bool> RemovalPending(base::FileSystem& fs, const platform::Paths& paths,
+                                  std::string_view name);
+
+// Removes the WAD `name` (spelt as its records spell it) whole, with the WAD's lock held: first
+// a removal folder is made beside the WAD's folder, which says from then on that the WAD is
+// going; then the WAD's folder moves into it, the per-WAD file and the state.json entry go,
+// with whatever a killed commit of the WAD left, and last the removal folder. Each step can be
+// done again, so a removal cut short anywhere is finished by FinishRemoval. A failure before
+// anything but the removal folder changed takes that folder away again: the WAD stays whole.
+// Errors name the step: "remove dir: ...", "remove toml: ...", "resolve toml: ..."; a failing
+// state.json save is returned as it is.
+base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
+                       const Seam& seam = {});
+// Finishes every removal of the WAD that was begun (with the WAD's lock held); nothing when
+// none was.
+base::Status FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
+                           std::string_view name, const Seam& seam = {});
+
+}  // namespace wadwick::wads
