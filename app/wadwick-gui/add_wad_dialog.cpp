@@ -11,12 +11,20 @@
 #include "guard.h"
 #include "sys/curl_client.h"
 #include "ui_thread.h"
+#include "wads/play/added.h"
 #include "wads/play/nomatch.h"
 #include "widgets.h"
 
 namespace wadwick::shell {
 
 namespace {
+
+// The WAD an add put into the library, its later steps' failure included; empty when none.
+std::string AddedName(const base::Result<std::string>& added) {
+  if (added) return *added;
+  const auto* partial = base::As<wads::play::AddedError>(added.error());
+  return partial != nullptr ? partial->name : std::string();
+}
 
 class AddWADDialog : public QDialog {
  public:
@@ -46,12 +54,12 @@ class AddWADDialog : public QDialog {
   const std::optional<doomwiki::Suggestion>& offer() const { return offer_; }
 
  private:
-  // Typing while an add runs must not start a second one.
-  void SyncAdd() { add_->setEnabled(!busy_ && !input_->text().isEmpty()); }
+  // Typing while an add runs must not start a second one; blanks alone are nothing to add.
+  void SyncAdd() { add_->setEnabled(!busy_ && !input_->text().trimmed().isEmpty()); }
 
   void StartAdd() {
     const QString text = input_->text();
-    if (text.isEmpty() || busy_) return;
+    if (text.trimmed().isEmpty() || busy_) return;
     busy_ = true;
     add_->setEnabled(false);
     cancel_->setEnabled(false);
@@ -63,9 +71,9 @@ class AddWADDialog : public QDialog {
       PostToUI([self, presenter, added = std::move(added)] {
         if (self) {
           self->Finish(added);
-        } else if (added) {
+        } else if (std::string name = AddedName(added); !name.empty()) {
           // Closed meanwhile: the WAD is in the library all the same.
-          presenter->Select(*added);
+          presenter->Select(name);
         }
       });
     });
@@ -73,8 +81,10 @@ class AddWADDialog : public QDialog {
 
   void Finish(const base::Result<std::string>& added) {
     busy_ = false;
-    if (added) {
-      presenter_.Select(*added);
+    // Added, even when a later step failed: the main window's box says what is missing to
+    // play it, and the dialog has nothing left to do.
+    if (std::string name = AddedName(added); !name.empty()) {
+      presenter_.Select(name);
       accept();
       return;
     }

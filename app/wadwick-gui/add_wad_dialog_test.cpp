@@ -9,6 +9,7 @@
 
 #include "gui/fakes_for_test.h"
 #include "testing.h"
+#include "wads/play/added.h"
 #include "wads/play/nomatch.h"
 
 namespace wadwick::shell {
@@ -84,10 +85,13 @@ TEST_F(AddWADDialogTest, AddOutcomes) {
     base::Error fail;         // what the pipeline's add fails with; empty: success
     std::string want_status;  // the dialog stays open with this text; empty: it closes
     bool want_wiki = false;
+    std::string want_selected = "";  // the WAD selected afterwards
   };
   const Case cases[] = {
-      // Blanks around the input reach the pipeline as typed.
-      {"success", " eviternity ", {}, ""},
+      {"success", "eviternity", {}, "", false, "eviternity"},
+      {"added, but it cannot be played yet", "eviternity",
+       wads::play::MakeAddedError("eviternity", base::Error::New("IWAD DOOM2 not registered")), "",
+       false, "eviternity"},
       {"no match with a wiki page, wrapped twice", "eviternity 2",
        base::Wrap("add", base::Wrap("play", NoMatch(Page()))), "", true},
       {"no match without a page", "eviternity 2", NoMatch(std::nullopt),
@@ -101,6 +105,7 @@ TEST_F(AddWADDialogTest, AddOutcomes) {
     if (c.fail) fakes_.hub->Fail("Play.Add", c.fail);
     fakes_.play->add_name = c.fail ? "" : "eviternity";
     fakes_.play->added.clear();
+    presenter_->DismissError();
     presenter_->Select("");
     bool checked = false;
     QString wiki_title;
@@ -109,7 +114,9 @@ TEST_F(AddWADDialogTest, AddOutcomes) {
       QPushButton* cancel = Button(d, "Cancel");
       auto* edit = d->findChild<QLineEdit*>();
       EXPECT_FALSE(add->isEnabled());
-      edit->setText(" ");
+      edit->setText(" \t");  // blanks alone are nothing to add
+      EXPECT_FALSE(add->isEnabled());
+      edit->setText(" x");
       EXPECT_TRUE(add->isEnabled());
       edit->setText("");
       EXPECT_FALSE(add->isEnabled());
@@ -141,7 +148,7 @@ TEST_F(AddWADDialogTest, AddOutcomes) {
     EXPECT_TRUE(checked);
     EXPECT_EQ(fakes_.play->added, std::vector<std::string>{c.input});
     const gui::Snapshot snap = presenter_->Snapshot();
-    EXPECT_EQ(snap.selected, c.fail ? "" : "eviternity");
+    EXPECT_EQ(snap.selected, c.want_selected);
     EXPECT_EQ(wiki_title, c.want_wiki ? "Not in idgames — try the Doom Wiki" : "");
     // The wiki offer is the answer, not an error for the main window to show.
     EXPECT_EQ(snap.error.empty(), !c.fail || c.want_wiki) << snap.error;

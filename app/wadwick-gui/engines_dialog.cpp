@@ -15,6 +15,8 @@
 namespace wadwick::shell {
 namespace {
 
+constexpr int kPathColumn = 3;
+
 std::vector<RowColumn<gui::EngineRow>> EngineColumns() {
   using Row = gui::EngineRow;
   return {
@@ -22,8 +24,11 @@ std::vector<RowColumn<gui::EngineRow>> EngineColumns() {
       {"Version", 90,
        [](const Row& r) { return QVariant(r.version.empty() ? "(none)" : ToQ(r.version)); }},
       {"Current", 60, [](const Row& r) { return QVariant(r.current ? "*" : ""); }, Qt::AlignCenter},
-      {"Path", 260,
-       [](const Row& r) { return QVariant(r.version.empty() ? "(not installed)" : ToQ(r.path)); }},
+      {"Path",
+       260,
+       [](const Row& r) { return QVariant(r.version.empty() ? "(not installed)" : ToQ(r.path)); },
+       {},
+       true},  // the whole path, however narrow the column
       {"Latest upstream", 130,
        [](const Row& r) {
          if (r.latest_upstream.empty()) return QVariant(QString());
@@ -68,6 +73,9 @@ EnginesDialog::EnginesDialog(QWidget* owner, gui::Presenter& presenter,
   model_ = new EngineTableModel(EngineColumns(), this);
   table_ = NewRowTable(model_, model_->Widths());
   table_->horizontalHeader()->setStretchLastSection(true);
+  // A path's start and its version folder at the end are what tell two installations apart.
+  table_->setTextElideMode(Qt::ElideMiddle);
+  GrowColumnWithView(table_, kPathColumn);
   layout->addWidget(table_, 5);
   status_ = NewPlainLabel("");
   status_->setWordWrap(true);

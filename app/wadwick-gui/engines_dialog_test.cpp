@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QTableView>
 
 #include "gui/fakes_for_test.h"
 #include "testing.h"
@@ -98,6 +101,40 @@ TEST_F(EnginesDialogTest, RowsAndButtonsFollowWhatIsInstalledAndPublished) {
       SelectRow(c.row);
       EXPECT_EQ(Buttons(), c.want) << c.row;
     }
+  });
+}
+
+// A long installation folder stays readable: the column starts at 260 pixels, takes the width
+// the dialog gains, cuts the middle of what does not fit, and its tooltip holds the whole path.
+TEST_F(EnginesDialogTest, ThePathColumnShowsTheWholePath) {
+  gui::EngineRow deep = Row("dsda-doom", "0.29.4", true);
+  deep.path = "C:\\Users\\someone\\AppData\\Local\\wadwick\\engines\\dsda-doom\\0.29.4";
+  Open({deep, Row("gzdoom", "")});
+  RunWith([&] {
+    QTableView* table = dialog_->table();
+    QHeaderView* header = table->horizontalHeader();
+    EXPECT_EQ(header->sectionSize(3), 260);
+    EXPECT_EQ(table->textElideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(dialog_->model()->index(0, 3).data(Qt::ToolTipRole).toString().toStdString(),
+              deep.path);
+    EXPECT_FALSE(dialog_->model()->index(0, 0).data(Qt::ToolTipRole).isValid());
+
+    const int view_before = table->viewport()->width();
+    const int latest_before = header->sectionSize(4);
+    dialog_->resize(dialog_->width() + 300, dialog_->height());
+    QCoreApplication::processEvents();
+    const int gained = table->viewport()->width() - view_before;
+    ASSERT_GT(gained, 250);
+    EXPECT_EQ(header->sectionSize(3), 260 + gained);
+    EXPECT_EQ(header->sectionSize(4), latest_before);
+    // New rows from the presenter keep the widths.
+    presenter_->RefreshEngineReleases(base::Background());
+    Settle();
+    EXPECT_EQ(header->sectionSize(3), 260 + gained);
+
+    dialog_->resize(dialog_->width() - 300, dialog_->height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(3), 260);
   });
 }
 

@@ -186,6 +186,51 @@ TEST_F(IntegrationTest, FromFirstRunToReset) {
   EXPECT_TRUE(world_.served.empty());
 }
 
+// An add whose WAD was cataloged before a later step failed: the IWAD is missing and the
+// Freedoom offer declined. The row shows at once and the message says what is missing.
+TEST_F(IntegrationTest, AnAddThatCannotPlayYetShowsItsRowAndWhatIsMissing) {
+  const base::Context ctx = base::Background();
+  ASSERT_TRUE(p_->Initialize(ctx));
+  world_.InstallDsdaByHand();
+  const std::string wad_file = world_.tmp.Write("mine/gd.wad", Doom2MapWad("gd"));
+  interaction_.answers = {true, false};  // the draft is right; no Freedoom
+  auto name = OnTask([&] { return p_->AddWAD(ctx, wad_file); });
+  ASSERT_FALSE(name);
+  const std::string want =
+      "Added gd, but IWAD DOOM2 not registered (run `wadwick iwad import <path>` or `wadwick "
+      "iwad install freedoom`)";
+  EXPECT_EQ(name.error().Message(), want);
+  ASSERT_EQ(interaction_.boxes.size(), 2u);
+  EXPECT_EQ(interaction_.boxes[1].text.toStdString(),
+            "IWAD DOOM2 not registered. Install Freedoom (FREEDOOM2) as a free stand-in?");
+  const gui::Snapshot s = p_->Snapshot();
+  ASSERT_EQ(s.catalog.size(), 1u);
+  EXPECT_EQ(s.catalog[0].name, "gd");
+  EXPECT_EQ(s.error, want);
+  EXPECT_EQ(s.status, "Added gd");
+  EXPECT_TRUE(std::filesystem::exists(world_.paths.WADFile("gd")));
+  EXPECT_TRUE(world_.served.empty());  // nothing was downloaded
+}
+
+// Blanks around a pasted path are not part of it: a path that does not exist is refused as a
+// missing file, never searched for.
+TEST_F(IntegrationTest, BlanksAroundAPathAreTrimmedBeforeItIsClassified) {
+  ASSERT_TRUE(p_->Initialize(base::Background()));
+  const std::pair<std::string, std::string> cases[] = {
+      {"sunlust.wad ", "file not found: sunlust.wad"},
+      {"x.wad\t", "file not found: x.wad"},
+      {" ~x", "file not found: ~x"},
+  };
+  for (const auto& [typed, want] : cases) {
+    SCOPED_TRACE(typed);
+    auto added = OnTask([&] { return p_->AddWAD(base::Background(), typed); });
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().Message(), want);
+    EXPECT_TRUE(base::IsNotExist(added.error()));
+  }
+  EXPECT_TRUE(interaction_.boxes.empty());
+}
+
 // The recommended list comes from the service with the credentials stored for its host.
 TEST(ComposeTest, TheRecommendedListSignsInToTheServiceHost) {
   World world;

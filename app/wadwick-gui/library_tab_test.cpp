@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QListWidget>
+#include <QPalette>
 #include <QPointer>
 #include <atomic>
 #include <future>
@@ -661,6 +664,42 @@ TEST_F(LibraryTabTest, EngineOutputOpensOnItsFirstLineAndStaysAsTheUserLeftIt) {
   Settle();
   EXPECT_TRUE(tab_->engine_output_edit()->isHidden());
   EXPECT_EQ(tab_->engine_output_edit()->toPlainText(), "R_Init\nP_Init\nmore");
+
+  // A refresh reads the library again; what the engine printed stays until the next launch.
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
+  Settle();
+  EXPECT_EQ(tab_->engine_output_edit()->toPlainText(), "R_Init\nP_Init\nmore");
+}
+
+// The highlight shows where the focus is not: after Add WAD the focus is back on a button,
+// not in the table. Systems such as Windows paint an unfocused view's selection in the colour
+// of its background; the fixture's palette does the same.
+TEST_F(LibraryTabTest, TheSelectedRowLooksSelectedWithoutTheFocus) {
+  const QPalette system = QApplication::palette();
+  struct Restore {
+    QPalette palette;
+    ~Restore() { QApplication::setPalette(palette); }
+  } restore{system};
+  QPalette blind = system;
+  blind.setColor(QPalette::Inactive, QPalette::Highlight, system.color(QPalette::Base));
+  blind.setColor(QPalette::Inactive, QPalette::HighlightedText, system.color(QPalette::Text));
+  QApplication::setPalette(blind);
+  Open();
+  tab_->resize(900, 600);
+  tab_->show();
+  presenter_->Select("eviternity");
+  Settle();
+  tab_->filter_edit()->setFocus();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Highlighted(), "eviternity");
+  ASSERT_FALSE(tab_->table()->hasFocus());
+
+  const QRect cell = tab_->table()->visualRect(tab_->model()->index(Row("eviternity"), 1));
+  const QImage shot = tab_->table()->viewport()->grab().toImage();
+  // The Author cell is empty: only the row's background is painted there.
+  const QColor painted = shot.pixelColor(cell.center());
+  EXPECT_EQ(painted.name().toStdString(),
+            system.color(QPalette::Active, QPalette::Highlight).name().toStdString());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "guard.h"
 #include "ui_thread.h"
+#include "wads/play/added.h"
 #include "widgets.h"
 
 namespace wadwick::shell {
@@ -153,7 +154,9 @@ class RecommendedDialog : public QDialog {
       Rows rows = presenter->RecommendedList();
       PostToUI(
           [self, box_owner, interaction, installed = std::move(installed), rows = std::move(rows)] {
-            if (!installed) {
+            // A WAD that was added but cannot be played yet is no failed install: the main
+            // window's box says what it lacks.
+            if (!installed && base::As<wads::play::AddedError>(installed.error()) == nullptr) {
               interaction->ShowMessage({box_owner.data(), MessageIcon::kError, "Wadwick",
                                         ToQ("Install failed: " + installed.error().Message())});
             }

@@ -8,6 +8,7 @@
 
 #include "gui/fakes_for_test.h"
 #include "testing.h"
+#include "wads/play/added.h"
 
 namespace wadwick::shell {
 namespace {
@@ -156,6 +157,22 @@ TEST_F(RecommendedDialogTest, InstallReloadsTheListAndReportsFailures) {
     EXPECT_EQ(boxes_.boxes[0].text, "Install failed: play: archive sha256 mismatch");
     EXPECT_EQ(blurb->text(), "About Sunlust");
     EXPECT_TRUE(install->isEnabled()) << "another try is possible";
+
+    // Added, but not playable yet (no IWAD): the row is marked, and no box says it failed.
+    boxes_.boxes.clear();
+    fakes_.hub->Fail("Play.AddCurated",
+                     wads::play::MakeAddedError("sunlust", base::Error::New("IWAD DOOM2 missing")));
+    fakes_.hub->SetProbe([&](const std::string& method) {
+      if (method != "Play.AddCurated") return;
+      std::lock_guard lock(fakes_.hub->Mu());
+      fakes_.catalog->wads.push_back(gui::testing::WAD("sunlust"));
+    });
+    install->click();
+    Settle();
+    fakes_.hub->SetProbe(nullptr);
+    EXPECT_EQ(Cell(table, 3, 4), "✓");
+    EXPECT_TRUE(boxes_.boxes.empty());
+    EXPECT_EQ(presenter_->Snapshot().error, "Added sunlust, but IWAD DOOM2 missing");
   });
 }
 

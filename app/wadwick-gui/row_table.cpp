@@ -1,12 +1,59 @@
 #include "row_table.h"
 
+#include <QEvent>
 #include <QHeaderView>
+#include <QPalette>
+#include <QResizeEvent>
+#include <algorithm>
 
 namespace wadwick::shell {
+
+namespace {
+
+// Moves the view's change of width into one column; lives as a child of the view.
+class ColumnGrower : public QObject {
+ public:
+  ColumnGrower(QTableView* table, int column)
+      : QObject(table),
+        table_(table),
+        viewport_(table->viewport()),
+        column_(column),
+        min_width_(table->horizontalHeader()->sectionSize(column)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The view itself is not asked for anything else: while it is being destroyed its viewport
+    // still gets events.
+    if (event->type() == QEvent::Resize && watched == viewport_) {
+      const auto* resize = static_cast<QResizeEvent*>(event);
+      const int before = resize->oldSize().width();
+      if (before > 0) {
+        QHeaderView* header = table_->horizontalHeader();
+        const int gained = resize->size().width() - before;
+        header->resizeSection(column_, std::max(min_width_, header->sectionSize(column_) + gained));
+      }
+    }
+    return false;
+  }
+
+ private:
+  QTableView* table_;
+  QObject* viewport_;
+  int column_;
+  int min_width_;
+};
+
+}  // namespace
 
 QTableView* NewRowTable(QAbstractItemModel* model, const std::vector<int>& widths) {
   auto* table = new QTableView;
   table->setModel(model);
+  // Item views draw the selection of an unfocused view in the inactive colours, which some
+  // systems (Windows among them) make the same as the background.
+  QPalette palette = table->palette();
+  for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+    palette.setBrush(QPalette::Inactive, role, palette.brush(QPalette::Active, role));
+  }
+  table->setPalette(palette);
   table->setAlternatingRowColors(true);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -17,6 +64,10 @@ QTableView* NewRowTable(QAbstractItemModel* model, const std::vector<int>& width
     table->setColumnWidth(static_cast<int>(c), widths[c]);
   }
   return table;
+}
+
+void GrowColumnWithView(QTableView* table, int column) {
+  table->viewport()->installEventFilter(new ColumnGrower(table, column));
 }
 
 QHBoxLayout* NewSplitButtonRow(std::initializer_list<QPushButton*> left,

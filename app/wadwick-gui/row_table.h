@@ -21,6 +21,8 @@ struct RowColumn {
   int width;
   std::function<QVariant(const Row&)> value;
   Qt::Alignment alignment = {};  // none: the view's default
+  // The cell's tooltip repeats its whole text, for a column whose texts may not fit.
+  bool text_as_tooltip = false;
 };
 
 template <typename Row>
@@ -41,6 +43,10 @@ class RowTableModel : public QAbstractTableModel {
     const auto* column = Column(index.column());
     if (role == Qt::TextAlignmentRole && column != nullptr && column->alignment) {
       return QVariant(column->alignment);
+    }
+    if (role == Qt::ToolTipRole) {
+      if (column == nullptr || !column->text_as_tooltip) return {};
+      return column->value(rows_[static_cast<std::size_t>(index.row())]);
     }
     if (role != Qt::DisplayRole) return {};
     if (column == nullptr) return QString();
@@ -78,8 +84,14 @@ class RowTableModel : public QAbstractTableModel {
 };
 
 // A read-only view over `model` with alternating row colours, whole rows selected one at a
-// time, columns that cannot be reordered and the given widths.
+// time, columns that cannot be reordered and the given widths. The selected row looks the same
+// whether or not the view has the keyboard focus: it is what the window's buttons act on, and
+// after a dialog or another widget took the focus it must not look unselected.
 QTableView* NewRowTable(QAbstractItemModel* model, const std::vector<int>& widths);
+
+// Lets `column` of `table` take the width the view gains as its window grows, and give it back
+// as it shrinks, never below the width it has now.
+void GrowColumnWithView(QTableView* table, int column);
 
 // A row of buttons: `left` at the start, a stretching spacer, then `right`; none is pressed by
 // Enter.

@@ -255,6 +255,29 @@ TEST_F(StatusBarsDialogTest, EachButtonCallsItsOperationForTheRowAndScope) {
   });
 }
 
+// Adding a bar touches no WAD and no other bar: the dialog stays on the bar the user was on,
+// wherever the new one sorts, and the Library keeps its selected WAD.
+TEST_F(StatusBarsDialogTest, AddingABarKeepsTheCurrentRowAndTheLibrarysSelection) {
+  f_.catalog->wads = {gui::testing::WAD("sunlust", "Sunlust")};
+  Open();
+  presenter_->Select("sunlust");
+  RunWith([&] {
+    SelectRow(2);
+    EXPECT_EQ(Column(1)[2], "stored.wad");
+    bars_->rows.push_back(Bar("bar.wad", true, false));  // sorts before it
+    boxes_.pick = std::optional<QString>("/home/u/hud/bar.wad");
+    Click("Add from file\u2026");
+    Settle();
+    EXPECT_EQ(Status(), "Added bar.wad");
+    EXPECT_EQ(Column(1), QStringList({"added.wad", "bar.wad", "curated.wad", "stored.wad"}));
+    const QModelIndex current = dialog_->table()->currentIndex();
+    EXPECT_EQ(current.row(), 3);
+    EXPECT_TRUE(dialog_->table()->selectionModel()->isRowSelected(current.row()));
+    EXPECT_EQ(presenter_->Snapshot().selected, "sunlust");
+    EXPECT_TRUE(presenter_->Snapshot().detail);
+  });
+}
+
 TEST_F(StatusBarsDialogTest, FailuresShowABoxAndTheErrorInTheDialog) {
   Open();
   RunWith([&] {

@@ -153,9 +153,11 @@ void RunUpdateFlow(gui::Presenter& presenter, std::shared_ptr<WindowHolder> wind
                    const platform::Paths& paths, Interaction& interaction,
                    const UpdateSeams& seams) {
   presenter.SetStatus("Checking for updates\u2026");
+  // The status line ends the progress text before the box opens: while the box is up the
+  // check is over, and the line must not say it still runs.
   auto check_failed = [&](const base::Error& err) {
-    ShowErrorAsync(window, interaction, "Update check failed: " + ToQ(err.Message()));
     presenter.SetStatus("Update check failed.");
+    ShowErrorAsync(window, interaction, "Update check failed: " + ToQ(err.Message()));
   };
   auto options = BuildUpdateOptions(window, paths, seams);
   if (!options) return check_failed(options.error());
@@ -181,8 +183,8 @@ void RunUpdateFlow(gui::Presenter& presenter, std::shared_ptr<WindowHolder> wind
   options->confirm_func = [](const std::string&) { return true; };
   auto updated = seams.updater->Update(base::Background(), *options);
   if (!updated) {
-    ShowErrorAsync(window, interaction, "Update failed: " + ToQ(updated.error().Message()));
     presenter.SetStatus("Update failed.");
+    ShowErrorAsync(window, interaction, "Update failed: " + ToQ(updated.error().Message()));
     return;
   }
   switch (updated->action) {
@@ -191,8 +193,9 @@ void RunUpdateFlow(gui::Presenter& presenter, std::shared_ptr<WindowHolder> wind
     case selfupdate::Action::kAlreadyCurrent:
       presenter.SetStatus("Wadwick is already up to date.");
       return;
-    default:
-      return;  // "Installing update…" stays
+    default:  // stopped without installing anything
+      presenter.SetStatus("Update cancelled.");
+      return;
   }
 
   presenter.SetStatus("Updated to " + updated->new_version + ". Restarting\u2026");

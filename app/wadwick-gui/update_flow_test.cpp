@@ -168,7 +168,7 @@ TEST_F(UpdateFlowTest, InteractiveUpdateOutcomes) {
        true,
        Found(Action::kUpdated),
        "",
-       {"Update check failed: locate self: no /proc @ Checking for updates\u2026"},
+       {"Update check failed: locate self: no /proc @ Update check failed."},
        "Update check failed.",
        {},
        false},
@@ -178,7 +178,7 @@ TEST_F(UpdateFlowTest, InteractiveUpdateOutcomes) {
        true,
        Found(Action::kUpdated),
        "",
-       {"Update check failed: selfupdate: fetch manifest: offline @ Checking for updates\u2026"},
+       {"Update check failed: selfupdate: fetch manifest: offline @ Update check failed."},
        "Update check failed.",
        {"Check"},
        false},
@@ -208,7 +208,7 @@ TEST_F(UpdateFlowTest, InteractiveUpdateOutcomes) {
        true,
        fail("selfupdate: sha256 mismatch"),
        "",
-       {asked, "Update failed: selfupdate: sha256 mismatch @ Installing update\u2026"},
+       {asked, "Update failed: selfupdate: sha256 mismatch @ Update failed."},
        "Update failed.",
        {"Check", "Update"},
        false},
@@ -229,7 +229,7 @@ TEST_F(UpdateFlowTest, InteractiveUpdateOutcomes) {
        Found(Action::kUserDeclined),
        "",
        {asked},
-       "Installing update\u2026",
+       "Update cancelled.",
        {"Check", "Update"},
        false},
       {"restart fails",
@@ -352,7 +352,7 @@ TEST_F(UpdateFlowTest, MissingReleaseKeyFailsTheChecks) {
   EXPECT_EQ(
       boxes_.seen,
       QStringList({"Update check failed: " + ToQ(shared::manifest::ErrNoPublicKey().Message()) +
-                   " @ Checking for updates\u2026"}));
+                   " @ Update check failed."}));
   EXPECT_EQ(StatusText(), "Update check failed.");
 
   presenter_->SetStatus("Ready");

@@ -15,6 +15,11 @@ bool Newer(const std::string& a, const std::string& b) {
   return shared::version::Compare(a, b) > 0;
 }
 
+// "id@version", or the id alone when no version was chosen (the latest release).
+std::string Label(const std::string& engine_id, const std::string& version) {
+  return version.empty() ? engine_id : engine_id + "@" + version;
+}
+
 // The newest of `versions` (not empty); of versions that compare equal the earliest wins.
 std::string Newest(const std::vector<std::string>& versions) {
   std::string best = versions.front();
@@ -96,7 +101,7 @@ base::Status Manager::Install(const base::Context& ctx, const std::string& engin
   auto rec = inst_.Install(ctx, **engine, version, plat_);
   if (!rec) {
     return base::Fail(
-        base::Errorf("enginemgr: install {}@{}: {}", engine_id, version, rec.error()));
+        base::Errorf("enginemgr: install {}: {}", Label(engine_id, version), rec.error()));
   }
   return {};
 }
@@ -145,7 +150,8 @@ gui::ReleaseCheck Manager::RefreshReleases(const base::Context& ctx) {
   for (const auto& engine : registry_.All()) {
     auto releases = engine->ListReleases(ctx);
     if (!releases) {
-      failures += fmt::format(" {}: {};", engine->ID(), releases.error().Message());
+      failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", engine->ID(),
+                              releases.error().Message());
       continue;
     }
     // The release an install without a version would take: tags without a number ("nightly")
@@ -155,7 +161,7 @@ gui::ReleaseCheck Manager::RefreshReleases(const base::Context& ctx) {
     }
   }
   // One plain error naming every engine that failed: the causes differ, so none is wrapped.
-  if (!failures.empty()) check.error = base::Error::New("enginemgr: RefreshReleases:" + failures);
+  if (!failures.empty()) check.error = base::Error::New("enginemgr: RefreshReleases: " + failures);
   return check;
 }
 

@@ -44,6 +44,8 @@ class EngineManagerTest : public ::testing::Test {
     paths_ = {tmp_.Sub("data"), tmp_.Sub("config"), tmp_.Sub("cache")};
     srv_.server().Get("/repos/kraflab/dsda-doom/releases",
                       [this](const httplib::Request&, httplib::Response& res) {
+                        std::lock_guard<std::mutex> lock(mu_);
+                        res.status = dsda_status_;
                         res.set_content(DsdaListing(), "application/json");
                       });
     srv_.server().Get("/repos/ZDoom/gzdoom/releases",
@@ -88,6 +90,11 @@ class EngineManagerTest : public ::testing::Test {
     gzdoom_body_ = std::move(body);
   }
 
+  void DsdaAnswers(int status) {
+    std::lock_guard<std::mutex> lock(mu_);
+    dsda_status_ = status;
+  }
+
   registry::Registry Engines() const {
     auto http = std::make_shared<sys::CurlClient>();
     engines::dsda::Settings dsda;
@@ -121,6 +128,7 @@ class EngineManagerTest : public ::testing::Test {
   std::atomic<int> downloads_ = 0;
   std::mutex mu_;
   int gzdoom_status_ = 200;
+  int dsda_status_ = 200;
   std::string gzdoom_body_ = "[]";
 };
 
@@ -193,6 +201,13 @@ TEST_F(EngineManagerTest, InstallFailuresNameTheEngineAndVersion) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(),
             "enginemgr: install dsda-doom@9.9: installer: version 9.9 not found");
+
+  // Without a chosen version only the engine is named: no "@" with nothing after it.
+  GZDoomAnswers(503, "{}");
+  auto latest = m->Install(base::Background(), "gzdoom", "");
+  ASSERT_FALSE(latest);
+  EXPECT_EQ(latest.error().Message().rfind("enginemgr: install gzdoom: ", 0), 0u)
+      << latest.error().Message();
 }
 
 TEST_F(EngineManagerTest, TheGivenConfirmerSeesEveryDownload) {
@@ -240,7 +255,17 @@ TEST_F(EngineManagerTest, RefreshReleasesKeepsWhatItLearnsAndNamesEachFailure) {
   EXPECT_EQ(partial.latest, (std::map<std::string, std::string>{{"dsda-doom", "0.29.0"}}));
   ASSERT_TRUE(partial.error);
   EXPECT_EQ(partial.error.Message(),
-            "enginemgr: RefreshReleases: gzdoom: " + cause.error().Message() + ";");
+            "enginemgr: RefreshReleases: gzdoom: " + cause.error().Message());
+
+  // Two failures are joined by "; ", and nothing trails the last.
+  DsdaAnswers(503);
+  gui::ReleaseCheck none = m->RefreshReleases(base::Background());
+  EXPECT_TRUE(none.latest.empty());
+  ASSERT_TRUE(none.error);
+  const std::string text = none.error.Message();
+  EXPECT_EQ(text.rfind("enginemgr: RefreshReleases: dsda-doom: ", 0), 0u) << text;
+  EXPECT_NE(text.find("; gzdoom: " + cause.error().Message()), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - cause.error().Message().size()), cause.error().Message());
 }
 
 TEST_F(EngineManagerTest, AnUnreadableStateFailsListAndUninstall) {

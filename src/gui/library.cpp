@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "gui/internal.h"
 #include "gui/presenter.h"
+#include "wads/play/added.h"
 #include "wads/play/nomatch.h"
 
 namespace wadwick::gui {
@@ -66,17 +67,28 @@ void Presenter::Select(const std::string& name) {
   });
 }
 
-base::Result<std::string> Presenter::AddWAD(const base::Context& ctx, const std::string& input) {
+base::Result<std::string> Presenter::AddWAD(const base::Context& ctx, const std::string& typed) {
   if (!deps_.play) return base::Fail(Missing("PlayRunner"));
+  // Blanks around a pasted path are not part of it: kept, they would turn a missing file into
+  // a search for strangers' WADs.
+  const std::string input = base::TrimSpace(typed);
   SetStatus("Adding " + input + "…");
   auto added = deps_.play->Add(ctx, input);
   if (!added) {
+    if (const auto* partial = base::As<wads::play::AddedError>(added.error())) {
+      return base::Fail(ReportAddedBut(partial->name, added.error(), "Added " + partial->name));
+    }
+    const std::string failed = "Could not add " + input;
     // A suggestion is offered by the dialog itself; a box on top of it would only repeat it.
     const auto* nomatch = base::As<wads::play::NoMatchError>(added.error());
-    if (nomatch == nullptr || !nomatch->suggestion) SetError(added.error().Message());
-    return base::Fail(added.error());
+    if (nomatch != nullptr && nomatch->suggestion) {
+      SetStatus(failed);
+      return base::Fail(added.error());
+    }
+    return base::Fail(Report(added.error(), failed));
   }
-  if (auto st = Rebuild(); !st) return base::Fail(Report(st.error()));
+  // The WAD is in the library even when the rebuild fails; the failure is shown.
+  if (auto st = Rebuild(); !st) return base::Fail(Report(st.error(), "Added " + *added));
   SetStatus("Added " + *added);
   return *added;
 }

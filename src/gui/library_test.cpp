@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "base/strfmt.h"
+#include "base/unicode.h"
 #include "gui/fakes_for_test.h"
 #include "gui/presenter.h"
+#include "wads/play/added.h"
 #include "wads/play/nomatch.h"
 
 namespace wadwick::gui {
@@ -119,8 +121,42 @@ TEST_F(LibraryTest, AddWADNoMatchIsShownOnlyWithoutASuggestion) {
     EXPECT_EQ(base::As<wads::play::NoMatchError>(r.error()) != nullptr,
               base::As<wads::play::NoMatchError>(c.err) != nullptr);
     EXPECT_EQ(p->Snapshot().error, c.published ? c.err.Message() : "");
-    EXPECT_EQ(p->Snapshot().status, "Adding sunlust…");
+    EXPECT_EQ(p->Snapshot().status, "Could not add sunlust");
   }
+}
+
+TEST_F(LibraryTest, AddWADTrimsTheInputBeforeThePipelineSeesIt) {
+  for (const std::string typed : {"sunlust.wad ", "x.wad\t", " ~x", "\u3000idgames://a/b.zip\n"}) {
+    SCOPED_TRACE(typed);
+    f.play->added.clear();
+    (void)p->AddWAD(base::Context(), typed);
+    const std::string trimmed = base::TrimSpace(typed);
+    EXPECT_EQ(f.play->added, std::vector<std::string>{trimmed});
+    EXPECT_EQ(p->Snapshot().status, "Added " + trimmed);
+  }
+}
+
+// The pipeline cataloged the WAD and then could not go on (the IWAD question declined): the
+// row shows at once and the message says the WAD was added and what it lacks.
+TEST_F(LibraryTest, AddWADThatFailsAfterCatalogingShowsTheRow) {
+  const base::Error missing = base::Error::New(
+      "IWAD DOOM2 not registered (run `wadwick iwad import <path>` or `wadwick iwad install "
+      "freedoom`)");
+  f.hub->Fail("Play.Add", wads::play::MakeAddedError("sunlust", missing));
+  f.hub->SetProbe([&](const std::string& m) {
+    if (m == "Play.Add") f.catalog->wads.push_back(WAD("sunlust"));
+  });
+  auto r = p->AddWAD(base::Context(), "/home/me/sunlust.zip");
+  ASSERT_FALSE(r);
+  const std::string want = "Added sunlust, but " + missing.Message();
+  EXPECT_EQ(r.error().Message(), want);
+  ASSERT_NE(base::As<wads::play::AddedError>(r.error()), nullptr);
+  EXPECT_TRUE(r.error().Is(missing));
+  Snapshot s = p->Snapshot();
+  EXPECT_EQ(s.catalog.size(), 6u);
+  EXPECT_EQ(s.catalog.back().name, "sunlust");
+  EXPECT_EQ(s.error, want);
+  EXPECT_EQ(s.status, "Added sunlust");
 }
 
 TEST_F(LibraryTest, AddWADRebuildsAndNamesTheWAD) {

@@ -80,7 +80,7 @@ base::Status Presenter::Play(const base::Context& ctx, const std::string& input,
   options.output = std::make_shared<EngineOutputWriter>(this);
   SetStatus("Launching " + input + "…");
   auto spawned = deps_.play->RunSpawn(ctx, input, options);
-  if (!spawned) return base::Fail(Report(spawned.error()));
+  if (!spawned) return base::Fail(Report(spawned.error(), "Could not launch " + input));
   SetStatus("Playing " + input);
   StartExitWatch(std::move(*spawned), input);
   return {};

@@ -205,15 +205,33 @@ TEST_F(PlayTest, WithoutAHandleNothingIsWatched) {
   EXPECT_THAT(StatusTrail(), ElementsAre("", "Launching btsx…", "Playing btsx"));
 }
 
-TEST_F(PlayTest, AFailingLaunchIsShownAndKeepsTheLaunchingText) {
+TEST_F(PlayTest, AFailingLaunchIsShownAndEndsTheLaunchingText) {
   f.play->before_return = [](base::Writer& w) { (void)w.Write("IWAD not found\n"); };
   f.hub->Fail("Play.RunSpawn", "engine dsda-doom is not installed");
   auto st = p->Play(base::Context(), "btsx", {});
   ASSERT_FALSE(st);
   Snapshot s = p->Snapshot();
-  EXPECT_EQ(s.status, "Launching btsx…");
+  EXPECT_EQ(s.status, "Could not launch btsx");
   EXPECT_EQ(s.error, "engine dsda-doom is not installed");
   EXPECT_THAT(s.engine_output.Items(), ElementsAre("IWAD not found"));
+}
+
+TEST_F(PlayTest, TheLastOutputOutlivesRebuildsUntilTheNextLaunch) {
+  testing::GatedEngine engine;
+  f.play->spawned.engine = engine.engine;
+  auto w = Launch();
+  ASSERT_TRUE(w->Write("M_Init: Init miscellaneous info.\nP_Init: done\n"));
+  engine.End();
+  f.tasks->Join();
+  // Whatever rebuilds the library afterwards: the menu's refresh, a removal, a new status bar.
+  ASSERT_TRUE(p->Refresh(base::Context()));
+  ASSERT_TRUE(p->RemoveWAD("btsx"));
+  ASSERT_TRUE(p->AddStatusBarFile("/tmp/bar.wad"));
+  EXPECT_THAT(Output(), ElementsAre("M_Init: Init miscellaneous info.", "P_Init: done"));
+
+  f.play->spawned.engine = nullptr;
+  ASSERT_TRUE(p->Play(base::Context(), "btsx", {}));
+  EXPECT_THAT(Output(), IsEmpty());
 }
 
 TEST_F(PlayTest, TheWatcherEndsEvenWhenTheSessionsCannotBeRead) {

@@ -142,7 +142,7 @@ void Presenter::PublishIf(const std::function<bool(::wadwick::gui::Snapshot&)>& 
 
 base::Status Presenter::Refresh(const base::Context&) { return Rebuild(); }
 
-base::Status Presenter::Rebuild() {
+base::Status Presenter::Rebuild(bool keep_selection) {
   const std::uint64_t number = ++rebuilds_started_;
   auto initialized = deps_.init->IsInitialized();
   if (!initialized) return base::Fail(initialized.error());
@@ -231,7 +231,20 @@ base::Status Presenter::Rebuild() {
     if (number < rebuild_shown_) return false;  // a later rebuild has shown newer files
     rebuild_shown_ = number;
     full_catalog_ = catalog;
+    ::wadwick::gui::Snapshot before = std::move(s);
     s = ::wadwick::gui::Snapshot{};
+    // What the last engine printed says how its run went; only the next launch replaces it.
+    s.engine_output = before.engine_output;
+    if (keep_selection && !before.selected.empty()) {
+      for (const CatalogItem& item : catalog) {
+        if (item.name != before.selected) continue;
+        s.selected = std::move(before.selected);
+        s.detail = std::move(before.detail);
+        s.wad_config_text = std::move(before.wad_config_text);
+        s.wad_text_files = std::move(before.wad_text_files);
+        break;
+      }
+    }
     s.init = ready ? InitState::kReady : InitState::kUninitialized;
     s.catalog = catalog;
     s.profiles = std::move(profiles);
@@ -277,6 +290,25 @@ void Presenter::SetError(std::string text) {
 base::Error Presenter::Report(base::Error err) {
   SetError(err.Message());
   return err;
+}
+
+base::Error Presenter::Report(base::Error err, std::string status) {
+  Publish([&](::wadwick::gui::Snapshot& s) {
+    s.status = std::move(status);
+    s.error = err.Message();
+    s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
+  });
+  return err;
+}
+
+base::Error Presenter::ReportAddedBut(const std::string& name, const base::Error& err,
+                                      std::string status) {
+  base::Error shown = base::Errorf("Added {}, but {}", name, err);
+  if (auto st = Rebuild(); !st) {
+    // Without the rebuild the row does not show; both failures are worth knowing.
+    return Report(base::Errorf("{}\n{}", shown, st.error()), std::move(status));
+  }
+  return Report(std::move(shown), std::move(status));
 }
 
 base::Status Presenter::RefreshSessions() {

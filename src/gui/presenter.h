@@ -156,8 +156,11 @@ class Presenter {
   // Selects a WAD (empty: none) and loads its detail, per-WAD file and text-file names. Never
   // fails: what cannot be read shows empty, an unreadable record keeps the previous detail.
   void Select(const std::string& name);
-  // Adds a WAD without launching and returns its canonical name. A search that finds nothing
-  // but carries a wiki suggestion is returned without being published.
+  // Adds a WAD without launching and returns its canonical name; blanks around the input are
+  // not part of it. A search that finds nothing but carries a wiki suggestion is returned
+  // without being published. When the WAD was cataloged and a later step failed (no IWAD, no
+  // engine), its row shows at once and the failure reads "Added <name>, but <cause>", carrying
+  // wads::play::AddedError.
   base::Result<std::string> AddWAD(const base::Context& ctx, const std::string& input);
   base::Status RemoveWAD(const std::string& name);
   // Replaces the per-WAD file with `text` while it still holds `shown`, the text the editor
@@ -256,11 +259,20 @@ class Presenter {
   void Publish(const std::function<void(::wadwick::gui::Snapshot&)>& change);
   // The same, unless `change` returns false: then nothing is published.
   void PublishIf(const std::function<bool(::wadwick::gui::Snapshot&)>& change);
-  // The full rebuild.
-  base::Status Rebuild();
+  // The full rebuild. The last launch's engine output stays; `keep_selection` keeps the
+  // selected WAD with its detail and per-WAD texts when it is still in the library (for
+  // changes that touch no WAD).
+  base::Status Rebuild(bool keep_selection = false);
   void SetError(std::string text);
   // Publishes a failure and hands it back.
   base::Error Report(base::Error err);
+  // The same, with the status line ending an action's progress text in one publication, so
+  // the failure never shows beside a text that says the action still runs.
+  base::Error Report(base::Error err, std::string status);
+  // How an add ends when the pipeline cataloged the WAD and a later step failed: the library
+  // is rebuilt so that its row shows, `status` is shown, and the failure, published and
+  // returned, says that the WAD was added and what keeps it from playing.
+  base::Error ReportAddedBut(const std::string& name, const base::Error& err, std::string status);
   base::Status RefreshSessions();
   void ClearEngineOutput();
   void AppendEngineOutput(std::string line);

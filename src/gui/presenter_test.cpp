@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "gui/fakes_for_test.h"
@@ -315,8 +316,9 @@ TEST(PresenterRefresh, EmptiesTheTransientFields) {
   s = p->Snapshot();
   EXPECT_EQ(s.catalog.size(), 2u);
   EXPECT_TRUE(s.filter.empty() && s.selected.empty() && !s.detail && s.status.empty() &&
-              s.error.empty() && s.wad_config_text.empty() && s.wad_text_files.empty() &&
-              s.engine_output.empty());
+              s.error.empty() && s.wad_config_text.empty() && s.wad_text_files.empty());
+  // The last launch's output is not transient: it stays until the next launch.
+  EXPECT_THAT(s.engine_output.Items(), ::testing::ElementsAre("out"));
 }
 
 TEST(PresenterSubscribe, DeliversAtOnceAndUnsubscribesOneSlot) {
@@ -423,7 +425,8 @@ TEST(PresenterInitialize, RunsSetupOnlyWhenNeeded) {
 }
 
 // Which failures are shown (published in the snapshot's error) and which only returned, and
-// what status each operation leaves.
+// what status each operation leaves: an action that showed a progress text ends it, failure
+// included.
 TEST(PresenterReporting, Table) {
   struct Case {
     std::string name;
@@ -477,15 +480,15 @@ TEST(PresenterReporting, Table) {
       {"default IWAD cleared", "", unset_iwad, false, "Default IWAD cleared"},
       {"default IWAD fails", "Config.SetDefaultIWAD", unset_iwad, true, ""},
       {"resume", "", resume, false, "Playing s1"},
-      {"resume fails", "Sessions.Resume", resume, true, "Resuming s1…"},
+      {"resume fails", "Sessions.Resume", resume, true, "Could not resume s1"},
       {"delete session", "", delete_session, false, ""},
       {"delete session fails", "Sessions.Delete", delete_session, true, ""},
       {"delete session's reload fails", "Sessions.List", delete_session, false, ""},
       {"session status bar fails", "Sessions.SetStatusBar", session_bar, true, ""},
       {"session status bar's reload fails", "Sessions.List", session_bar, false, ""},
       {"add", "", add("btsx"), false, "Added btsx"},
-      {"add fails", "Play.Add", add("btsx"), true, "Adding btsx…"},
-      {"add's rebuild fails", "Catalog.List", add("btsx"), true, "Adding btsx…"},
+      {"add fails", "Play.Add", add("btsx"), true, "Could not add btsx"},
+      {"add's rebuild fails", "Catalog.List", add("btsx"), true, "Added btsx"},
       {"remove", "", remove, false, "Removed btsx"},
       {"remove fails", "WADs.Remove", remove, true, ""},
       {"remove's rebuild fails", "Catalog.List", remove, true, ""},
@@ -501,7 +504,7 @@ TEST(PresenterReporting, Table) {
       {"set status bar fails", "WADs.SetStatusBar", bar, false, "",
        "set status bar for \"btsx\": boom"},
       {"play", "", play, false, "Playing btsx"},
-      {"play fails", "Play.RunSpawn", play, true, "Launching btsx…"},
+      {"play fails", "Play.RunSpawn", play, true, "Could not launch btsx"},
       {"manual rebuild fails", "Catalog.List", refresh, false, ""},
   };
   for (const Case& c : cases) {
@@ -511,7 +514,13 @@ TEST(PresenterReporting, Table) {
     f.wads->configs["btsx"] = "";
     auto p = *Presenter::New(f.MakeDeps());
     if (!c.fail.empty()) f.hub->Fail(c.fail, "boom");
+    // The status beside the error when it first shows (the main window's box opens then).
+    std::optional<std::string> status_with_error;
+    auto unsubscribe = p->Subscribe([&](Snapshot s) {
+      if (!s.error.empty() && !status_with_error) status_with_error = s.status;
+    });
     auto st = c.op(*p);
+    unsubscribe();
     EXPECT_EQ(bool(st), c.fail.empty());
     Snapshot s = p->Snapshot();
     if (!st) {
@@ -519,6 +528,9 @@ TEST(PresenterReporting, Table) {
     }
     EXPECT_EQ(s.error, c.published ? "boom" : "");
     EXPECT_EQ(s.status, c.status);
+    if (c.published) {
+      EXPECT_EQ(status_with_error, c.status);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "base/strfmt.h"
 #include "gui/internal.h"
 #include "gui/presenter.h"
+#include "wads/play/added.h"
 
 namespace wadwick::gui {
 
@@ -83,10 +84,15 @@ base::Result<std::string> Presenter::InstallRecommended(const base::Context& ctx
   SetStatus("Installing " + e.title + "…");
   auto added = deps_.play->AddCurated(
       ctx, e.install, CuratedWAD{e.name, e.title, e.author, e.year, e.engine, e.iwad, e.sha256});
-  if (!added) return base::Fail(Report(added.error()));
+  if (!added) {
+    if (const auto* partial = base::As<wads::play::AddedError>(added.error())) {
+      return base::Fail(ReportAddedBut(partial->name, added.error(), "Installed " + e.title));
+    }
+    return base::Fail(Report(added.error(), "Could not install " + e.title));
+  }
   // The WAD is in the library even when the rebuild fails; the failure is shown.
   if (auto st = Rebuild(); !st) {
-    SetError(st.error().Message());
+    (void)Report(st.error(), "Installed " + e.title);
     return *added;
   }
   SetStatus("Installed " + e.title);

@@ -5,6 +5,7 @@
 
 #include "gui/fakes_for_test.h"
 #include "gui/presenter.h"
+#include "wads/play/added.h"
 
 namespace wadwick::gui {
 namespace {
@@ -100,6 +101,8 @@ TEST_F(RecommendedTest, InstallRefusals) {
     std::string fail;  // a failing service call, or the provider's failure
     std::string want;  // the error; empty: the name comes back
     bool published;
+    std::string status = "";     // the status line afterwards
+    bool after_catalog = false;  // the pipeline had cataloged the WAD before it failed
   };
   const std::vector<Case> cases = {
       {"doom3", "", "gui: \"doom3\" is not a recommended WAD", false},
@@ -107,7 +110,9 @@ TEST_F(RecommendedTest, InstallRefusals) {
        false},
       {"GOING-DOWN", "", "gui: \"GOING-DOWN\" is not a recommended WAD", false},
       {"sunlust", "provider", "offline", false},
-      {"sunlust", "Play.AddCurated", "sha256 mismatch", true},
+      {"sunlust", "Play.AddCurated", "sha256 mismatch", true, "Could not install Sunlust"},
+      {"sunlust", "Play.AddCurated", "Added sunlust, but IWAD DOOM2 not registered", true,
+       "Installed Sunlust", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.fail);
@@ -119,11 +124,17 @@ TEST_F(RecommendedTest, InstallRefusals) {
       return recommended::Listing{entries, "cache"};
     };
     auto q = *Presenter::New(d);
-    if (c.fail.rfind("Play.", 0) == 0) g.hub->Fail(c.fail, c.want);
+    if (c.after_catalog) {
+      g.hub->Fail(c.fail, wads::play::MakeAddedError(
+                              "sunlust", base::Error::New("IWAD DOOM2 not registered")));
+    } else if (c.fail.rfind("Play.", 0) == 0) {
+      g.hub->Fail(c.fail, c.want);
+    }
     auto r = q->InstallRecommended(base::Context(), c.name);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.want);
     EXPECT_EQ(q->Snapshot().error, c.published ? c.want : "");
+    EXPECT_EQ(q->Snapshot().status, c.status);
   }
 
   // Already in the library: nothing is downloaded and nothing shown.

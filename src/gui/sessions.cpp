@@ -36,7 +36,7 @@ base::Status Presenter::ResumeSession(const base::Context& ctx, const std::strin
   ClearEngineOutput();
   SetStatus("Resuming " + id + "…");
   auto spawned = deps_.sessions->Resume(ctx, id, std::make_shared<EngineOutputWriter>(this));
-  if (!spawned) return base::Fail(Report(spawned.error()));
+  if (!spawned) return base::Fail(Report(spawned.error(), "Could not resume " + id));
   SetStatus("Playing " + id);
   StartExitWatch(std::move(*spawned), id);
   return {};

@@ -98,8 +98,9 @@ std::function<void()> Presenter::OpenStatusBarsDialog(
 
 base::Status Presenter::StatusBarStoreResult(base::Status st, std::string success) {
   // The main window's list of stored bars follows the store; the dialog shows its own state,
-  // so a failing rebuild is not worth a second report.
-  if (st) (void)Rebuild();
+  // so a failing rebuild is not worth a second report. No WAD changed, so the one the Library
+  // shows stays selected.
+  if (st) (void)Rebuild(/*keep_selection=*/true);
   StatusBarSnapshot snap = BuildStatusBarSnapshot(st ? std::move(success) : "");
   if (!st) snap.error = st.error().Message();
   status_bar_snap_.Emit(std::move(snap));

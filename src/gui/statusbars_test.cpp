@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "gui/fakes_for_test.h"
+#include "gui/internal.h"
 #include "gui/presenter.h"
 
 namespace wadwick::gui {
@@ -130,6 +134,43 @@ TEST_F(StatusBarsDialogTest, AFailureShowsItsTextWithTheFreshState) {
   EXPECT_EQ(got[got.size() - 2].status, "Downloading https://example.org/x.wad…");
   EXPECT_EQ(Last().error, "HTTP 404");
   EXPECT_TRUE(Last().rows.empty());
+}
+
+// Adding, getting or removing a bar rebuilds the main window's lists but touches no WAD: the
+// one the Library shows stays selected with what the sidebar and editor show of it. A WAD that
+// is gone meanwhile is not kept.
+TEST_F(StatusBarsDialogTest, StoreOperationsKeepTheLibrarysSelection) {
+  f.catalog->wads = {testing::WAD("btsx", "Back to Saturn X"), testing::WAD("sigil")};
+  f.wads->configs["btsx"] = "title = \"Back to Saturn X\"\n";
+  f.wads->text_files["btsx"] = {"readme.txt"};
+  ASSERT_TRUE(p->Refresh(base::Context()));
+  p->Select("btsx");
+  const std::vector<std::pair<std::string, std::function<base::Status()>>> ops = {
+      {"add file", [&] { return internal::StatusOf(p->AddStatusBarFile("/home/me/bar.wad")); }},
+      {"add address",
+       [&] {
+         return internal::StatusOf(p->AddStatusBarURL(base::Context(), "https://x.org/b.wad"));
+       }},
+      {"get", [&] { return p->GetStatusBar(base::Context(), "curated.wad"); }},
+      {"remove", [&] { return p->RemoveStatusBar("wide.wad"); }},
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    const int rebuilds = f.hub->Count("Catalog.List");
+    ASSERT_TRUE(op());
+    EXPECT_EQ(f.hub->Count("Catalog.List"), rebuilds + 1);
+    Snapshot s = p->Snapshot();
+    EXPECT_EQ(s.selected, "btsx");
+    ASSERT_TRUE(s.detail);
+    EXPECT_EQ(s.detail->item.title, "Back to Saturn X");
+    EXPECT_EQ(s.wad_config_text, "title = \"Back to Saturn X\"\n");
+    EXPECT_THAT(s.wad_text_files.Items(), ElementsAre("readme.txt"));
+  }
+
+  f.catalog->wads.erase(f.catalog->wads.begin());
+  ASSERT_TRUE(p->RemoveStatusBar("wide.wad"));
+  EXPECT_EQ(p->Snapshot().selected, "");
+  EXPECT_FALSE(p->Snapshot().detail);
 }
 
 TEST_F(StatusBarsDialogTest, DefaultSetters) {

@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "engines/common/digest.h"
 #include "iwads/freedoom/freedoom.h"
+#include "wads/play/added.h"
 #include "wads/play/classify.h"
 
 namespace wadwick::wads::play {
@@ -210,7 +211,10 @@ struct Player::Flow {
     if (!confirmed) return Fail(confirmed.error());
     auto md = Commit(*fetch, staged->path(), *confirmed, std::move(checked_digest));
     if (!md) return Fail(md.error());
-    return LaunchCataloged(*md);
+    auto out = LaunchCataloged(*md);
+    // From here on the WAD is in the library, whatever became of the rest.
+    if (!out) return Fail(MakeAddedError(md->name, out.error()));
+    return out;
   }
 
   // The chosen match, or none when the user cancelled.

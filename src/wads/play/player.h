@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "wads/play/added.h"
 #include "wads/play/ports.h"
 #include "wads/source/source.h"
 
@@ -44,7 +45,8 @@ class Player {
   void SetWikiSuggester(std::shared_ptr<WikiSuggester> wiki);
 
   // Plays or adds, waiting for the engine. Cancelling is not an error here: the result's
-  // reason says so. An error comes with no result.
+  // reason says so. An error comes with no result; one that came after this request cataloged
+  // the WAD carries AddedError (both here and in RunSpawn).
   base::Result<Result> Run(const base::Context& ctx, const Request& request);
 
   // Plays, returning once the engine has started. A cancelled question is the error "user

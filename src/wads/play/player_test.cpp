@@ -542,6 +542,20 @@ std::vector<Case> Cases() {
                      EXPECT_TRUE(w.checker->installs.empty());
                      EXPECT_TRUE(w.launch->calls.empty());
                    }});
+  cases.push_back(
+      {"a new WAD stays cataloged when Freedoom is refused",
+       [](World& w) {
+         w.checker->iwads.clear();
+         Answer(w, {true, false});
+       },
+       In(""),  // filled with the local path in the test
+       Failed(not_registered, true),
+       Failed(not_registered, true),
+       {draft_q, "IWAD DOOM2 not registered. Install Freedoom (FREEDOOM2) as a free stand-in?"},
+       [](World& w, bool) {
+         EXPECT_TRUE(w.checker->installs.empty());
+         EXPECT_TRUE(w.launch->calls.empty());
+       }});
   cases.push_back({"IWAD without a stand-in fails without asking",
                    [](World& w) {
                      w.catalog->entries.insert_or_assign(
@@ -1003,6 +1017,15 @@ std::string Fix(const World& w, std::string text) {
   return text;
 }
 
+// A failure names the WAD as added exactly when this request cataloged it first.
+void ExpectAddedOnlyAfterACommit(const World& w, const base::Error& err, const Want& want) {
+  const AddedError* added = base::As<AddedError>(err);
+  ASSERT_EQ(added != nullptr, want.committed);
+  if (added != nullptr) {
+    EXPECT_EQ(added->name, w.catalog->commits.back().name);
+  }
+}
+
 TEST(PlayerTest, BothEntryPoints) {
   for (bool spawn : {false, true}) {
     for (const Case& c : Cases()) {
@@ -1020,6 +1043,7 @@ TEST(PlayerTest, BothEntryPoints) {
         if (!want.error.empty()) {
           ASSERT_FALSE(res) << "no error";
           EXPECT_EQ(res.error().Message(), Fix(w, want.error));
+          ExpectAddedOnlyAfterACommit(w, res.error(), want);
         } else {
           ASSERT_TRUE(res) << res.error().Message();
           EXPECT_EQ(res->reason, want.reason);
@@ -1041,6 +1065,7 @@ TEST(PlayerTest, BothEntryPoints) {
           if (want.error == "user cancelled") {
             EXPECT_TRUE(res.error().Is(ErrUserCancelled()));
           }
+          ExpectAddedOnlyAfterACommit(w, res.error(), want);
         } else {
           ASSERT_TRUE(res) << res.error().Message();
           EXPECT_EQ(res->engine != nullptr, want.handle);
