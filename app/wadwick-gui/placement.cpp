@@ -117,9 +117,8 @@ void ApplyNativePlacement(QWidget* window, const guistate::Window& placement) {
   // events, which must reach the widget before Qt shows it, or showing would size it back.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   // Qt gives a window that its own code never sized its preferred size when it first shows it
-  // (for the main window, its minimum size): the system gave this one its size and place.
+  // (for the main window, its minimum size): the system gave this one its size.
   window->setAttribute(Qt::WA_Resized);
-  window->setAttribute(Qt::WA_Moved);
   window->show();
   // Whatever showing did, the window ends in the record's state and normal rectangle.
   WINDOWPLACEMENT shown{};
