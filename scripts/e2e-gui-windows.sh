@@ -173,7 +173,7 @@ app_pid=""
 test -f "$config/gui_state.json" || fail "the window placement was not saved"
 has_line "$root/tmp/wadwick-gui-startup.log" "step: message loop ended" || fail "no clean end in the log"
 
-# The window keeps its size: made larger by dragging its corner, it is saved at that size when
+# The window keeps its size: made larger, it is saved at that size when
 # the program quits, comes back at that size and place at the next start, and is saved the same
 # again when that one quits.
 start_program() {
@@ -194,9 +194,10 @@ read -r sw0 sh0 <<<"$(saved_size "$config/gui_state.json")"
 start_program 2
 read -r w0 h0 <<<"$(window_size "$main")"
 w1=$((w0 + 120)) h1=$((h0 + 80))
-xdotool mousemove --window "$main" $((w0 - 2)) $((h0 - 2)) mousedown 1 sleep 0.3 \
-  mousemove --window "$main" $((w1 - 2)) $((h1 - 2)) sleep 0.3 mouseup 1
-wait_for 10 size_is "$w1" "$h1" || fail "the window is $(window_size "$main"), not $w1 $h1, after the drag"
+# Without a window manager the X window is the client area, and wine takes its new size as a
+# window manager's resize.
+xdotool windowsize "$main" "$w1" "$h1"
+wait_for 10 size_is "$w1" "$h1" || fail "the window is $(window_size "$main"), not $w1 $h1, after resizing"
 sleep 0.5
 place1="$(place_of)"
 shot 09-resized
