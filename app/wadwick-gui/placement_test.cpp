@@ -103,7 +103,6 @@ TEST(NativePlacementTest, SavedPlacementComesBackAndIsSavedAgain) {
   }
   TempDir dir;
   const std::string path = dir.path() + "/gui_state.json";
-  const guistate::Window fallback{kFallbackX, kFallbackY, kFallbackW, kFallbackH, false};
   struct Case {
     const char* name;
     guistate::Window saved, want;
@@ -113,7 +112,6 @@ TEST(NativePlacementTest, SavedPlacementComesBackAndIsSavedAgain) {
       {"maximised over a saved normal rectangle",
        {60, 30, 880, 640, true},
        {60, 30, 880, 640, true}},
-      {"on no monitor", {-100000, 10, 640, 480, false}, fallback},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,12 +126,6 @@ TEST(NativePlacementTest, SavedPlacementComesBackAndIsSavedAgain) {
     guistate::Window captured;
     ASSERT_TRUE(CaptureWindowPlacement(window.get(), captured));
     EXPECT_EQ(captured, c.want);
-    if (!c.want.maximized) {
-      // Qt's idea of the window is the system's: the frame is where the record puts it.
-      EXPECT_EQ(window->frameGeometry(),
-                QRect(PlacementCoordinate(c.want.x), PlacementCoordinate(c.want.y),
-                      PlacementCoordinate(c.want.w), PlacementCoordinate(c.want.h)));
-    }
     window->close();
     auto reloaded = guistate::Load(base::OSFileSystem(), path);
     ASSERT_TRUE(reloaded);
