@@ -266,6 +266,15 @@ if(WADWICK_WINDOWS_GUI)
     ENVIRONMENT "WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu"
     RESOURCE_LOCK wineprefix-display TIMEOUT 600)
 
+  # The window placement through the system's own record, which only the windows platform has:
+  # the tests of it again, in windows of the system's own.
+  add_test(NAME app/wadwick-gui.native-placement
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-display.sh ${display_prefix}
+                   $<TARGET_FILE:test_app_wadwick-gui> --gtest_filter=NativePlacementTest.*
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(app/wadwick-gui.native-placement PROPERTIES LABELS "app/wadwick-gui"
+    ENVIRONMENT "WINEQT_QPA_PLATFORM=windows" RESOURCE_LOCK wineprefix-display TIMEOUT 300)
+
   # The program needs no DLL but Windows' own.
   add_test(NAME app/wadwick-gui.imports
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEXE=$<TARGET_FILE:wadwick-gui>

@@ -62,3 +62,28 @@ initialize_first_run() {
   shot 02-initialized
   echo "e2e: initialized"
 }
+
+# The width and height of the window placement saved in gui_state.json $1, as "W H".
+saved_size() {
+  python3 -c 'import json, sys; w = json.load(open(sys.argv[1]))["window"]; print(w["w"], w["h"])' \
+    "$1" 2>/dev/null
+}
+# The width and height of the X window $1, as "W H".
+window_size() {
+  local WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
+  echo "${WIDTH:-0} ${HEIGHT:-0}"
+}
+# Quits the program with File > Quit (after a click at $1,$2 that gives its window the
+# keyboard focus) and checks that it ended by itself with exit code 0.
+quit_program() {
+  click "$1" "$2"
+  key alt+f
+  key q  # Quit
+  wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" 2>/dev/null || true
+  if kill -0 "$app_pid" 2>/dev/null; then fail "Quit did not end the program"; fi
+  local code=0
+  wait "$app_pid" || code=$?
+  app_pid=""
+  [ "$code" -eq 0 ] || fail "the program ended with exit code $code"
+}

@@ -46,7 +46,8 @@ trap cleanup EXIT
 rm -rf "$shots"
 mkdir -p "$shots"
 
-# The shared helpers: fail, wait_for, key, window_open, open_from_menu, box_open, has_line.
+# The shared helpers: fail, wait_for, key, window_open, open_from_menu, box_open, has_line,
+# saved_size, window_size, quit_program.
 source "$(dirname "$0")/e2e-common.sh"
 
 # The main window's area once it is known (wine places it), else the screen's corner.
@@ -171,4 +172,46 @@ app_pid=""
 [ "$code" -eq 0 ] || fail "the program ended with exit code $code"
 test -f "$config/gui_state.json" || fail "the window placement was not saved"
 has_line "$root/tmp/wadwick-gui-startup.log" "step: message loop ended" || fail "no clean end in the log"
+
+# The window keeps its size: made larger, it is saved at that size when
+# the program quits, comes back at that size and place at the next start, and is saved the same
+# again when that one quits.
+start_program() {
+  env "${roots[@]}" wine cmd /c "set TMP=$tmp_win&& set TEMP=$tmp_win&& $(win "$program")" \
+    >>"$root/program.log" 2>&1 &
+  app_pid=$!
+  wait_for 60 has_main_window || fail "no main window at start $1"
+  main="$(main_window)"
+  sleep 1
+}
+size_is() { [ "$(window_size "$main")" = "$1 $2" ]; }
+place_of() {
+  local X Y
+  eval "$(xdotool getwindowgeometry --shell "$main" | grep -E '^(X|Y)=')"
+  echo "$X $Y"
+}
+read -r sw0 sh0 <<<"$(saved_size "$config/gui_state.json")"
+start_program 2
+read -r w0 h0 <<<"$(window_size "$main")"
+w1=$((w0 + 120)) h1=$((h0 + 80))
+# Without a window manager the X window is the client area, and wine takes its new size as a
+# window manager's resize.
+xdotool windowsize "$main" "$w1" "$h1"
+wait_for 10 size_is "$w1" "$h1" || fail "the window is $(window_size "$main"), not $w1 $h1, after resizing"
+sleep 0.5
+place1="$(place_of)"
+shot 09-resized
+quit_program 300 $((h1 - 11))
+# The file holds the frame's size, which the X window may not share: it grew by the same.
+saved1="$((sw0 + w1 - w0)) $((sh0 + h1 - h0))"
+[ "$(saved_size "$config/gui_state.json")" = "$saved1" ] ||
+  fail "gui_state.json holds $(saved_size "$config/gui_state.json"), not $saved1"
+start_program 3
+wait_for 10 size_is "$w1" "$h1" || fail "the window came back as $(window_size "$main"), not $w1 $h1"
+[ "$(place_of)" = "$place1" ] || fail "the window came back at $(place_of), not $place1"
+shot 10-size-kept
+quit_program 300 $((h1 - 11))
+[ "$(saved_size "$config/gui_state.json")" = "$saved1" ] ||
+  fail "the second quit saved $(saved_size "$config/gui_state.json"), not $saved1"
+echo "e2e: the window kept its size ${w1}x${h1}"
 echo "e2e: passed; screenshots in $shots"

@@ -116,7 +116,18 @@ void ApplyNativePlacement(QWidget* window, const guistate::Window& placement) {
   // The window is on screen now, moved by the system: Qt hears of that through queued
   // events, which must reach the widget before Qt shows it, or showing would size it back.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // Qt gives a window that its own code never sized its preferred size when it first shows it
+  // (for the main window, its minimum size): the system gave this one its size.
+  window->setAttribute(Qt::WA_Resized);
   window->show();
+  // Whatever showing did, the window ends in the record's state and normal rectangle.
+  WINDOWPLACEMENT shown{};
+  shown.length = sizeof shown;
+  if (GetWindowPlacement(hwnd, &shown) &&
+      (shown.showCmd != wp.showCmd || !EqualRect(&shown.rcNormalPosition, &wp.rcNormalPosition))) {
+    SetWindowPlacement(hwnd, &wp);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
 }
 
 bool CaptureNativePlacement(const QWidget* window, guistate::Window& out) {

@@ -4,8 +4,11 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -79,29 +82,55 @@ TEST(PlacementTest, CoordinatesAreKeptFarOutsideEveryScreen) {
 }
 
 #ifdef _WIN32
-// The system's placement record itself, when the program's windows are the system's own.
-TEST(PlacementTest, NativeRecordRoundTripsAndQtFollows) {
+// A window built as the main window is: a layout whose preferred size, bounded by the minimum
+// size, is far from the saved size. Qt gives such a window that size when it first shows it
+// unless it knows the size was chosen; a bare widget has no preferred size and hides that.
+std::unique_ptr<QWidget> NewLaidOutWindow() {
+  auto w = std::make_unique<QWidget>();
+  auto* layout = new QVBoxLayout(w.get());
+  layout->addWidget(new QLabel("Library"));
+  layout->addWidget(new QPushButton("Play"));
+  w->setMinimumSize(400, 300);
+  return w;
+}
+
+// The system's placement record itself, when the program's windows are the system's own (run
+// with the windows platform plugin): the saved size and place, and the maximised state over
+// the saved normal rectangle, are the window's after it shows, and what it saves on closing.
+TEST(NativePlacementTest, SavedPlacementComesBackAndIsSavedAgain) {
   if (QGuiApplication::platformName() != QLatin1String("windows")) {
     GTEST_SKIP() << "needs the windows platform plugin";
   }
-  for (bool maximized : {false, true}) {
-    auto window = NewWindow();
-    const guistate::Window saved{40, 50, 700, 500, maximized};
-    ApplyWindowPlacement(window.get(), saved);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  TempDir dir;
+  const std::string path = dir.path() + "/gui_state.json";
+  struct Case {
+    const char* name;
+    guistate::Window saved, want;
+  };
+  const Case cases[] = {
+      {"normal", {40, 50, 900, 650, false}, {40, 50, 900, 650, false}},
+      {"maximised over a saved normal rectangle",
+       {60, 30, 880, 640, true},
+       {60, 30, 880, 640, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(guistate::Save(base::OSFileSystem(), path, guistate::State{c.saved}));
+    auto window = NewLaidOutWindow();
+    ApplyAndPersistGUIState(window.get(), path);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testing::kPatienceMs));
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->isMaximized(), maximized);
+    EXPECT_EQ(window->isMaximized(), c.want.maximized);
     // Qt's own showing and its queued events change nothing afterwards.
     QCoreApplication::processEvents();
     guistate::Window captured;
     ASSERT_TRUE(CaptureWindowPlacement(window.get(), captured));
-    EXPECT_EQ(captured, saved) << maximized;
+    EXPECT_EQ(captured, c.want);
+    window->close();
+    auto reloaded = guistate::Load(base::OSFileSystem(), path);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->window, c.want);
   }
-  auto window = NewWindow();
-  ApplyWindowPlacement(window.get(), {-100000, 10, 640, 480, false});
-  guistate::Window captured;
-  ASSERT_TRUE(CaptureWindowPlacement(window.get(), captured));
-  EXPECT_EQ(captured, (guistate::Window{kFallbackX, kFallbackY, kFallbackW, kFallbackH, false}));
 }
 #endif
 

@@ -84,11 +84,16 @@ struct ArchiveReader::Impl {
 
   std::vector<char> buf;
   base::Error source_error;  // the source's own failure, returned instead of libarchive's text
+  // The archive file being read, if any: libarchive's own texts ("Unrecognized archive format")
+  // do not say which file they are about, so they are given its path first.
+  std::string file_path;
 
-  base::Error LastError() const {
+  base::Error LastError(std::string_view fallback = "archive: unknown error") const {
     if (source_error) return source_error;
     const char* text = A().error_string(a);
-    return base::Error::New(text != nullptr ? text : "archive: unknown error");
+    std::string message(text != nullptr ? std::string_view(text) : fallback);
+    if (!file_path.empty()) message = file_path + ": " + message;
+    return base::Error::New(std::move(message));
   }
 
   static la_ssize_t ReadFile(struct archive*, void* self, const void** out) {
@@ -163,6 +168,7 @@ base::Result<std::unique_ptr<ArchiveReader>> ArchiveReader::OpenZipFile(const st
   auto impl = std::make_unique<Impl>();
   impl->file = std::move(*file);
   impl->file_size = *size;
+  impl->file_path = path;
   impl->buf.resize(kBufferSize);
   impl->a = A().read_new();
   A().read_support_format_zip_seekable(impl->a);
@@ -264,7 +270,7 @@ class Extraction {
     return {};
   }
 
-  base::Status WriteFile(struct archive* a, struct archive_entry* entry,
+  base::Status WriteFile(const ArchiveReader::Impl& impl, struct archive_entry* entry,
                          const std::string& target) {
     if (auto s = EnsureDir(base::Dir(target)); !s) return s;
     base::FileMode mode = A().entry_perm(entry) & 0777;
@@ -278,10 +284,10 @@ class Extraction {
     std::size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
-      int r = A().read_data_block(a, &block, &size, &offset);
+      int r = A().read_data_block(impl.a, &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       // A warning here is a damaged entry (a CRC that does not match): its bytes are wrong.
-      if (r != ARCHIVE_OK) return base::Fail(DataError(a));
+      if (r != ARCHIVE_OK) return base::Fail(impl.LastError("archive: damaged entry"));
       auto off = static_cast<std::uint64_t>(offset);
       if (off > at) {
         if (auto s = WriteZeros(**file, off - at); !s) return s;
@@ -323,11 +329,6 @@ class Extraction {
   }
 
  private:
-  static base::Error DataError(struct archive* a) {
-    const char* text = A().error_string(a);
-    return base::Error::New(text != nullptr ? text : "archive: damaged entry");
-  }
-
   base::Status Count(std::uint64_t n) {
     bytes_ += n;
     if (bytes_ > options_.max_bytes) {
@@ -413,7 +414,7 @@ base::Status Extract(ArchiveReader& reader, const std::string& dest, const Optio
     if (type == AE_IFDIR) {
       s = extraction.EnsureDir(*target);
     } else if (type == AE_IFREG) {
-      s = extraction.WriteFile(impl.a, entry, *target);
+      s = extraction.WriteFile(impl, entry, *target);
     }
     if (!s) return stop(s.error());
   }

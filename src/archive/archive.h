@@ -88,7 +88,9 @@ class ArchiveReader {
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
   // A ZIP file, read through its central directory. The open failure of the file is returned
-  // as it is, so is a file that is not a ZIP archive. The file is closed with the reader.
+  // as it is; the reader's own failures then and later name the file ("<path>: Unrecognized
+  // archive format"), while a failure to read the file is returned as it is. The file is closed
+  // with the reader.
   static base::Result<std::unique_ptr<ArchiveReader>> OpenZipFile(const std::string& path);
   // A ZIP archive in memory; `bytes` must outlive the reader.
   static base::Result<std::unique_ptr<ArchiveReader>> OpenZipBytes(std::string_view bytes);

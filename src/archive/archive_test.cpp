@@ -21,6 +21,7 @@
 #include "base/strfmt.h"
 #include "base/win.h"
 #include "testsupport/archives.h"
+#include "testsupport/oserror.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::archive {
@@ -351,7 +352,7 @@ TEST(ExtractTest, OpeningAndReadingFailures) {
   auto missing = UnzipFile(tmp.path() + "/missing.zip", dest);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(),
-            "open " + tmp.path() + "/missing.zip: no such file or directory");
+            "open " + tmp.path() + "/missing.zip: " + testsupport::NoSuchFileText());
   EXPECT_TRUE(base::IsNotExist(missing.error()));
 
   EXPECT_FALSE(UnzipBytes("this is not a zip archive at all", dest));
@@ -410,6 +411,35 @@ TEST(ExtractTest, OpeningAndReadingFailures) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "targz: gzip: connection reset");
   EXPECT_TRUE(s.error().Is(kBroken));
+}
+
+// libarchive's texts say nothing of the file they are about: read from a file, they name it.
+TEST(ExtractTest, ZipFileFailuresNameTheFile) {
+  TempDir tmp;
+  std::string damaged = MakeArchive(Kind::kZip, {File("a.wad", "the original bytes")}, true);
+  damaged[damaged.find("the original")] = 'T';  // the stored bytes no longer match their CRC
+  struct Case {
+    const char* label;
+    std::string bytes, want_after_path;  // the whole text after "<path>: ", or its start
+    bool whole;
+  } cases[] = {
+      {"not an archive", "this is not a zip archive at all", "Unrecognized archive format", true},
+      {"empty", "", "Unrecognized archive format", true},
+      {"an entry whose bytes are damaged", damaged, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = tmp.Write("in.zip", c.bytes);
+    auto s = UnzipFile(path, tmp.Sub("out"));
+    ASSERT_FALSE(s);
+    const std::string want = path + ": " + c.want_after_path;
+    if (c.whole) {
+      EXPECT_EQ(s.error().Message(), want);
+    } else {
+      EXPECT_EQ(s.error().Message().rfind(want, 0), 0u) << s.error().Message();
+      EXPECT_GT(s.error().Message().size(), want.size()) << s.error().Message();
+    }
+  }
 }
 
 TEST(ExtractTest, UnzipFileAndStreamingTarXz) {

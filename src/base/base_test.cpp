@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/unicode.h"
+#include "testsupport/oserror.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::base {
@@ -283,7 +284,7 @@ TEST(FileSystemTest, NotExistAndSortedListing) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(IsNotExist(missing.error()));
   EXPECT_EQ(missing.error().Message(),
-            "open " + Join(tmp.path(), "nope") + ": no such file or directory");
+            "open " + Join(tmp.path(), "nope") + ": " + testsupport::NoSuchFileText());
 
   ASSERT_TRUE(fs.MkdirAll(Join(tmp.path(), "d", "e"), 0755));
   for (const char* n : {"b", "B", "a", "_"}) ASSERT_TRUE(fs.WriteFile(Join(tmp.path(), "d", n), n, 0644));

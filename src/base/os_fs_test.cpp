@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "base/path.h"
+#include "testsupport/oserror.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::base {
@@ -20,6 +21,11 @@ TEST(OSFileSystemTest, ErrorKindsAndTexts) {
   tmp.Write("d/inside", "y");
   std::string dir = Join(tmp.path(), "d");
   std::string missing = Join(tmp.path(), "missing");
+#ifdef _WIN32
+  const std::string kNotEmpty = WinErrorText(ERROR_DIR_NOT_EMPTY);
+#else
+  const std::string kNotEmpty = "directory not empty";
+#endif
 
   // The kind callers test for; kAny where the platforms differ (a file where a folder should be
   // reads as "does not exist" on some).
@@ -31,15 +37,15 @@ TEST(OSFileSystemTest, ErrorKindsAndTexts) {
     Kind kind;
   } cases[] = {
       {"stat missing", fs.Stat(missing).map([](auto&&) {}),
-       "stat " + missing + ": no such file or directory", kNotExist},
+       "stat " + missing + ": " + testsupport::NoSuchFileText(), kNotExist},
       {"lstat below a file", fs.Lstat(Join(file, "child")).map([](auto&&) {}), "", kNotExist},
       {"open missing", fs.Open(missing).map([](auto&&) {}),
-       "open " + missing + ": no such file or directory", kNotExist},
+       "open " + missing + ": " + testsupport::NoSuchFileText(), kNotExist},
       {"rename missing", fs.Rename(missing, Join(tmp.path(), "to")),
-       "rename " + missing + " " + Join(tmp.path(), "to") + ": no such file or directory",
+       "rename " + missing + " " + Join(tmp.path(), "to") + ": " + testsupport::NoSuchFileText(),
        kNotExist},
       {"remove missing", fs.Remove(missing), "", kNotExist},
-      {"remove full folder", fs.Remove(dir), "remove " + dir + ": directory not empty", kExist},
+      {"remove full folder", fs.Remove(dir), "remove " + dir + ": " + kNotEmpty, kExist},
       {"create over a folder", fs.CreateExclusive(dir, 0644).map([](auto&&) {}), "", kExist},
       {"list a file", fs.ReadDir(file).map([](auto&&) {}), "", kAny},
       {"read a folder", fs.ReadFile(dir).map([](auto&&) {}), "read " + dir + ": is a directory",
@@ -61,6 +67,30 @@ TEST(OSFileSystemTest, ErrorKindsAndTexts) {
   EXPECT_TRUE(fs.RemoveAll(missing));
   EXPECT_TRUE(fs.SyncDir(tmp.path()));
 }
+
+#ifdef _WIN32
+// File errors read as Windows words them, not in the C library's words: the system's own
+// message of the code, on one line. A code without a message is named by its number.
+TEST(OSFileSystemTest, ErrorsInTheSystemsWords) {
+  for (DWORD code :
+       {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_ALREADY_EXISTS,
+        ERROR_DIR_NOT_EMPTY, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_INVALID_NAME}) {
+    wchar_t buf[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf, 512, nullptr);
+    ASSERT_GT(n, 0u) << code;
+    std::wstring want(buf, n);
+    while (!want.empty() && (want.back() == L'\n' || want.back() == L'\r' || want.back() == L' ')) {
+      want.pop_back();
+    }
+    const std::string text = WinErrorText(code);
+    EXPECT_EQ(text, Narrow(want)) << code;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << code;
+  }
+  EXPECT_NE(WinErrorText(ERROR_FILE_NOT_FOUND), "no such file or directory");
+  EXPECT_EQ(WinErrorText(0x20000abcu), "Windows error " + std::to_string(0x20000abcu));
+}
+#endif
 
 TEST(OSFileSystemTest, PositionedReadsLeaveTheSequentialPosition) {
   testsupport::TempDir tmp;

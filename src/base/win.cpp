@@ -46,48 +46,29 @@ std::wstring WidePath(const std::string& path) {
 }
 
 std::string WinErrorText(unsigned long code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-      return "no such file or directory";
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return "file exists";
-    case ERROR_DIR_NOT_EMPTY:
-      return "directory not empty";
-    case ERROR_ACCESS_DENIED:
-      return "permission denied";
-    case ERROR_DIRECTORY:
-      return "not a directory";
-    case ERROR_INVALID_NAME:
-      return "invalid argument";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "no space left on device";
-    default:
-      break;
-  }
   wchar_t* buf = nullptr;
-  DWORD flags =
+  const DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                            reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   if (n == 0) {
     n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   }
-  std::string text;
-  if (n != 0 && buf != nullptr) {
-    std::wstring_view w(buf, n);
-    while (!w.empty() &&
-           (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) {
-      w.remove_suffix(1);
+  // One line, as every message of the program is: a line break of the table becomes one blank
+  // and the break that ends every entry goes. The closing full stop stays, as Windows writes it.
+  std::wstring text;
+  for (DWORD i = 0; buf != nullptr && i < n; ++i) {
+    const bool brk = buf[i] == L'\r' || buf[i] == L'\n';
+    if (!brk) {
+      text += buf[i];
+    } else if (!text.empty() && text.back() != L' ') {
+      text += L' ';
     }
-    text = Narrow(w);
   }
   if (buf != nullptr) LocalFree(buf);
-  if (text.empty()) text = "Windows error " + std::to_string(code);
-  return text;
+  while (!text.empty() && text.back() == L' ') text.pop_back();
+  if (text.empty()) return "Windows error " + std::to_string(code);
+  return Narrow(text);
 }
 
 Error WinPathError(std::string_view op, const std::string& path, unsigned long code) {

@@ -19,9 +19,9 @@ std::string Narrow(std::wstring_view text);
 // MAX_PATH limit.
 std::wstring WidePath(const std::string& path);
 
-// The text of a system error code (GetLastError). The common ones read as on the other
-// platforms ("no such file or directory"), so messages and the tests matching them are the same
-// everywhere; the others are the system's own message in English where it has one.
+// The text of a system error code (GetLastError) as Windows words it ("The system cannot find
+// the file specified."): the system's own message, in English where it has one, on one line;
+// "Windows error <code>" for a code it has no message for.
 std::string WinErrorText(unsigned long code);
 // "op path: text" with ErrNotExist or ErrExist in the chain where the code means that.
 Error WinPathError(std::string_view op, const std::string& path, unsigned long code);

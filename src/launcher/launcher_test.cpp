@@ -16,6 +16,7 @@
 #include "profiles/validate.h"
 #include "state/state.h"
 #include "testsupport/filemode.h"
+#include "testsupport/oserror.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::launcher {
@@ -622,8 +623,8 @@ TEST(LaunchTest, SnapshotAndDiffProblemsAreWarningsOnly) {
   RunResult after = (*handle)->Wait();
   ASSERT_TRUE(after.status);
   EXPECT_EQ(after.result.snapshot_warning, "session diff failed: read post-exit config: open " +
-                                               gone.InInstall("fake.cfg") +
-                                               ": no such file or directory");
+                                               gone.InInstall("fake.cfg") + ": " +
+                                               testsupport::NoSuchFileText());
 }
 
 TEST(LaunchTest, ConfigurationThatCannotBeReadStopsAtTheBackup) {

@@ -4,6 +4,7 @@
 
 #include "base/faultfs.h"
 #include "base/path.h"
+#include "testsupport/oserror.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::namedfile {
@@ -90,7 +91,7 @@ TEST(ResolveTest, FilesystemFailures) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::IsNotExist(got.error()));
   EXPECT_EQ(got.error().Message(), "namedfile.Resolve: open " + base::Join(tmp.path(), "none") +
-                                       ": no such file or directory");
+                                       ": " + testsupport::NoSuchPathText());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/path.h"
 #include "engines/common/digest.h"
+#include "testsupport/oserror.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::quietplasma {
@@ -198,7 +199,7 @@ TEST_F(SynthesizeTest, Failures) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(),
             "quietplasma.Synthesize: read DSPLASMA: quietplasma.ReadLump: open " + tmp_.path() +
-                "/none.wad: no such file or directory");
+                "/none.wad: " + testsupport::NoSuchFileText());
 
   tmp_.Write("short.wad", "PWAD");
   auto short_wad = Make().Synthesize(tmp_.path() + "/short.wad", 0.5);

@@ -12,6 +12,7 @@
 #include "base/faultfs.h"
 #include "base/fs.h"
 #include "testsupport/filemode.h"
+#include "testsupport/oserror.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::quietplasma {
@@ -125,8 +126,8 @@ TEST(ReadLumpTest, ErrorsCarryTheirCauses) {
   TempDir tmp;
   auto missing = ReadLump(base::OSFileSystem(), tmp.path() + "/none.wad", "DSPLASMA");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(),
-            "quietplasma.ReadLump: open " + tmp.path() + "/none.wad: no such file or directory");
+  EXPECT_EQ(missing.error().Message(), "quietplasma.ReadLump: open " + tmp.path() +
+                                           "/none.wad: " + testsupport::NoSuchFileText());
   EXPECT_TRUE(base::IsNotExist(missing.error()));
 
   auto pk3 = ReadLump(base::OSFileSystem(), tmp.Write("x.pk3", "PK\x03\x04 and more"), "DSPLASMA");

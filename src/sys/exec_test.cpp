@@ -22,6 +22,7 @@
 #include "base/path.h"
 #include "sys/exec_internal.h"
 #include "sys/sys.h"
+#include "testsupport/oserror.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::sys {
@@ -86,7 +87,7 @@ TEST(ExecTest, ExitStatusAndStartFailures) {
       {{}, ErrNotFound().Message(), 0, true},
 #ifdef _WIN32
       {{"C:\\nonexistent\\wadwick.exe"},
-       "start C:\\nonexistent\\wadwick.exe: no such file or directory",
+       "start C:\\nonexistent\\wadwick.exe: " + testsupport::NoSuchPathText(),
        0,
        false,
        true},

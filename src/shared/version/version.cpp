@@ -92,15 +92,70 @@ bool ReleaseNumbers(std::string_view v, std::int64_t (&out)[3]) {
   return false;
 }
 
+// One part of a version's core under the release order. Every part has one place: the empty
+// part first, then numbers by value, then any other text in byte order. (Compare weighs a
+// number against a text by their bytes, which is what makes it intransitive.)
+struct CorePart {
+  enum Kind { kEmpty, kNumber, kText } kind = kEmpty;
+  std::int64_t number = 0;
+  std::string_view text;
+};
+
+int ComparePart(const CorePart& a, const CorePart& b) {
+  if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
+  if (a.kind == CorePart::kNumber) return Sign(a.number, b.number);
+  return Sign(a.text, b.text);
+}
+
+// What the release order compares of a version: its core parts, and its pre-release when it has
+// one. A release version is its three numbers with no pre-release (its build suffix is
+// metadata); any other text is split as Compare splits it.
+struct ReleaseKey {
+  std::vector<CorePart> core;
+  std::string_view pre;  // empty: none
+};
+
+ReleaseKey KeyOf(std::string_view v) {
+  ReleaseKey key;
+  if (std::int64_t numbers[3]; ReleaseNumbers(v, numbers)) {
+    for (std::int64_t n : numbers) key.core.push_back({CorePart::kNumber, n, {}});
+    return key;
+  }
+  std::string_view core = v;
+  if (std::size_t dash = v.find('-'); dash != std::string_view::npos) {
+    core = v.substr(0, dash);
+    key.pre = v.substr(dash + 1);
+  }
+  for (std::string_view part : SplitDots(core)) {
+    CorePart p;
+    if (part.empty()) {
+      p.kind = CorePart::kEmpty;
+    } else if (ParseInt(part, p.number)) {
+      p.kind = CorePart::kNumber;
+    } else {
+      p.kind = CorePart::kText;
+      p.text = part;
+    }
+    key.core.push_back(p);
+  }
+  return key;
+}
+
 }  // namespace
 
 int CompareRelease(std::string_view a, std::string_view b) {
-  std::int64_t na[3], nb[3];
-  if (!ReleaseNumbers(a, na) || !ReleaseNumbers(b, nb)) return Compare(a, b);
-  for (int i = 0; i < 3; ++i) {
-    if (int c = Sign(na[i], nb[i]); c != 0) return c;
+  const ReleaseKey ka = KeyOf(a), kb = KeyOf(b);
+  // A missing part is the empty one, which comes before every other part.
+  const std::size_t n = std::max(ka.core.size(), kb.core.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const CorePart x = i < ka.core.size() ? ka.core[i] : CorePart{};
+    const CorePart y = i < kb.core.size() ? kb.core[i] : CorePart{};
+    if (int c = ComparePart(x, y); c != 0) return c;
   }
-  return 0;
+  if (ka.pre.empty() && kb.pre.empty()) return 0;
+  if (ka.pre.empty()) return 1;
+  if (kb.pre.empty()) return -1;
+  return ComparePre(ka.pre, kb.pre);
 }
 
 int Compare(std::string_view a, std::string_view b) {

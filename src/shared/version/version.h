@@ -22,7 +22,13 @@ int Compare(std::string_view a, std::string_view b);
 // "v" (or "V"), then one to three dot-separated decimal numbers (a missing one counts as 0),
 // then nothing or a build suffix starting with "-" or "+", which is metadata and ignored. So
 // "v1.5.0-20240601-abc" equals "1.5.0", and a build never looks older than its own release.
-// When either side does not have that form, the order is Compare's.
+// A text not of that form is read as Compare reads it (a core split at dots, then a pre-release
+// after the first "-", which puts it before the same core without one), except that a core part
+// has one place whatever it meets: the empty part first, then numbers by value, then other text
+// in byte order ("1.5.0.1" after "1.5.0", "nightly" after every number, "" before them all).
+// Unlike Compare this is a total order over every text, so sorting with it is sound and versions
+// it calls equal compare the same against every other: the two forms are never mixed part by
+// part, only through these keys.
 int CompareRelease(std::string_view a, std::string_view b);
 
 // Sorts `items` stably by `before(x, y)` ("x goes before y") with a merge sort that only ever

@@ -105,10 +105,45 @@ TEST(CompareReleaseTest, NumbersOnly) {
       {"nightly", "1.0.0", 1},
       {"", "0.0.1", -1},
       {"99999999999999999999.0.0", "1.0.0", 1},
+      // A text not of that form meets a release through the same keys: "+1.5.0-rc2" is a
+      // pre-release of 1.5.0, so it comes before 1.5.0 and before everything equal to it.
+      {"+1.5.0-rc2", "1.5.0", -1},
+      {"+1.5.0-rc2", "1.5.0-rc1", -1},
+      {"+1.5.0-rc2", "1.4.9", 1},
+      {"1.5.x", "1.5.0", 1},  // text after a number
+      {"1a", "2", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CompareRelease(c.a, c.b), c.want) << c.a << " vs " << c.b;
     EXPECT_EQ(CompareRelease(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+}
+
+// Sorting and the update check rely on a total order over whatever texts they meet: every text
+// equals itself, two texts order the same both ways, order carries over, and texts that compare
+// equal compare the same against every third one.
+TEST(CompareReleaseTest, TotalOrderOverMixedForms) {
+  const std::string forms[] = {
+      "",           "nightly",    "1.5.0",  "v1.5.0",  "1.5.0-rc1", "+1.5.0-rc2",
+      "1.5.0+b1",   "1.5",        "+1.5.0", "1.5.0.1", "1.4.9",     "v1.10.0-rc.1",
+      "2",          "10",         "1a",     "-1",      "1.5.x",     "99999999999999999999",
+      "1.0.0-rc.2", "1.0.0-rc.10"};
+  for (const auto& a : forms) {
+    EXPECT_EQ(CompareRelease(a, a), 0) << a;
+    for (const auto& b : forms) {
+      const int ab = CompareRelease(a, b);
+      ASSERT_TRUE(ab == -1 || ab == 0 || ab == 1) << a << " vs " << b;
+      EXPECT_EQ(CompareRelease(b, a), -ab) << a << " vs " << b;
+      for (const auto& c : forms) {
+        const int bc = CompareRelease(b, c), ac = CompareRelease(a, c);
+        if (ab == 0) {
+          EXPECT_EQ(ac, bc) << a << " = " << b << ", against " << c;
+        }
+        if (ab <= 0 && bc <= 0 && (ab < 0 || bc < 0)) {
+          EXPECT_LT(ac, 0) << a << ", " << b << ", " << c << " in order";
+        }
+      }
+    }
   }
 }
 
