@@ -69,6 +69,21 @@ pixel_is() {
     grep -o '#[0-9A-F]\{6\}' | head -1)"
   [ "$seen" = "$3" ]
 }
+# The message box over the main window.
+box_window() { xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | grep -vx "$main" | head -1; }
+# Gives the message box the keyboard focus and presses key $1 there until the box has gone: a
+# box that was still on its way to the screen may have missed the first press.
+answer_box() {
+  local box attempt
+  box="$(box_window)"
+  [ -n "$box" ] || fail "no box to answer"
+  for attempt in 1 2 3; do
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    key "$1"
+    wait_for 5 bash -c "! xdotool search --onlyvisible --name '^Wadwick\$' | grep -qx $box" && return 0
+  done
+  fail "the box did not take $1"
+}
 # The Windows form of a path: wine shows the Unix root as drive Z:.
 win() { printf 'Z:%s' "${1//\//\\}"; }
 
@@ -113,6 +128,17 @@ with zipfile.ZipFile(path, "w") as z:
     z.writestr(name + ".wad", wad)
     z.writestr(name + ".txt", "Title : End to end\nAuthor : Wadwick\n")
 EOF
+# A second WAD, for an episode map: its IWAD (DOOM) is not on record, so it is added but cannot
+# be played yet.
+doom1_wad=e2edoom
+python3 - "$root/$doom1_wad.zip" "$doom1_wad" <<'EOF'
+import struct, sys, zipfile
+path, name = sys.argv[1], sys.argv[2]
+lumps = [b"E1M1", b"THINGS", b"LINEDEFS"]
+entries = b"".join(struct.pack("<ii8s", 12, 0, n) for n in lumps)
+with zipfile.ZipFile(path, "w") as z:
+    z.writestr(name + ".wad", b"PWAD" + struct.pack("<ii", len(lumps), 12) + entries)
+EOF
 
 tmp_win="$(win "$root/tmp")"
 env "${roots[@]}" wine cmd /c "set TMP=$tmp_win&& set TEMP=$tmp_win&& $(win "$program")" \
@@ -147,6 +173,66 @@ sleep 1
 shot 06-added
 echo "e2e: added $wad"
 
+# The sidebar's changes are written into the per-WAD file, the editor follows them, and its
+# Save keeps them.
+wad_file="$config/wads/$wad.toml"
+click 730 291  # the warp's map box
+key ctrl+a
+xdotool type --delay 5 "7"
+key Tab
+wait_for 20 has_line "$wad_file" "warp = '7'" || fail "the sidebar's warp was not written"
+click 688 247  # the Status bar box, then its second item, "None (no status bar)"
+key Down
+key Return
+wait_for 20 has_line "$wad_file" "statusbar = 'none'" || fail "the sidebar's status bar was not written"
+sleep 1
+shot 06-sidebar-changed
+click 73 509  # Save changes
+sleep 1
+! box_open || fail "Save changes was refused after the sidebar's changes"
+has_line "$wad_file" "warp = '7'" || fail "Save changes undid the sidebar's warp"
+has_line "$wad_file" "statusbar = 'none'" || fail "Save changes undid the sidebar's status bar"
+shot 06-saved
+# A change from outside (another copy of the program) is not undone by a save of what the
+# editor showed before it: the save is refused and the file keeps the change.
+printf '# from another copy\n' >>"$wad_file"
+click 73 509  # Save changes
+wait_for 20 box_open || fail "a save over a file changed from outside was not refused"
+sleep 0.5
+shot 06-save-refused
+key Return  # dismisses the box
+wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Wadwick$" | sed -n 2p | grep -q .' ||
+  fail "the refusal box did not close"
+has_line "$wad_file" "# from another copy" || fail "the save undid a change from outside"
+echo "e2e: the editor saved only what it showed"
+
+# An add that cannot be played yet (its IWAD is missing and Freedoom is declined) still shows
+# the WAD it added, and says what is missing.
+open_from_menu f a "Add WAD" || fail "no Add WAD dialog for $doom1_wad"
+xdotool type --delay 5 "$(win "$root/$doom1_wad.zip")"
+key Return
+wait_for 30 box_open || fail "no question about the detected settings of $doom1_wad"
+sleep 0.5
+answer_box Return  # Yes: the detected settings
+wait_for 30 box_open || fail "no offer of Freedoom for $doom1_wad"
+sleep 0.5
+shot 06-freedoom-offer
+answer_box Escape  # No
+test -f "$config/wads/$doom1_wad.toml" || fail "$doom1_wad was not added"
+# The new WAD's row shows at once, as the selected one, under the message.
+wait_for 30 pixel_is 300 148 "#3096FA" || fail "$doom1_wad's row is not shown as the selected one"
+wait_for 30 box_open || fail "no message about what $doom1_wad is missing"
+sleep 0.5
+shot 06-added-but
+key Return  # dismisses the box
+# Had the offer been taken, the failed Freedoom download would leave a second box open.
+wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Wadwick$" | sed -n 2p | grep -q .' ||
+  fail "the message about $doom1_wad did not close"
+! ls "$data/iwads" | grep -qi freedoom || fail "Freedoom was installed although it was declined"
+echo "e2e: added $doom1_wad, which needs its IWAD"
+
+click 100 118  # the first WAD's row
+sleep 0.5
 click 740 73  # Play
 wait_for 60 test -f "$config/sessions/$wad.toml" || fail "no session was recorded"
 wait_for 20 has_line "$root/args.txt" "$wad.wad" || fail "the engine was not given the WAD"
