@@ -220,6 +220,8 @@ foreach(d ${tool_dirs})
   file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
   add_executable(wadwick_${name} ${srcs})
   target_link_libraries(wadwick_${name} PRIVATE wadwick_core)
+  # The helpers share a few headers of the test support (testsupport/...).
+  target_include_directories(wadwick_${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(wadwick_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
   add_dependencies(wadwick_testsupport wadwick_${name})
 endforeach()

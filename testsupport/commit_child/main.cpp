@@ -6,16 +6,15 @@
 // to be killed; a commit with fewer steps ends with "finished\n" (or "failed: <error>\n").
 // Before the commit it leaves a staging folder in the system's temporary folder, as a killed
 // add does.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/tempdir.h"
 #include "platform/platform.h"
+#include "testsupport/stop_at.h"
 #include "wads/play/unpack.h"
 #include "wads/play/wiring/wiring.h"
 #include "wads/wads.h"
@@ -44,14 +43,7 @@ int main(int argc, char** argv) {
   }
 
   wads::play::wiring::Catalog catalog(base::OSFileSystemPtr(), paths);
-  int steps = 0;
-  catalog.SetCommitSeam([&](std::string_view step) {
-    if (++steps != stop) return;
-    std::printf("stopped %.*s\n", static_cast<int>(step.size()), step.data());
-    std::fflush(stdout);
-    // The test kills the program here.
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  });
+  catalog.SetCommitSeam(testsupport::StopAtStep(stop));
   auto st = catalog.Commit(staged, name, md);
   if (!st) {
     std::printf("failed: %s\n", st.error().Message().c_str());

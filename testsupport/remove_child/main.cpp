@@ -3,14 +3,13 @@
 //   wadwick_remove_child <data> <config> <cache> <name> <stop>
 // When <stop> is n > 0, the n-th step of the removal writes "stopped <step>\n" and the program
 // waits to be killed; a removal with fewer steps ends with "finished\n" (or "failed: <error>\n").
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "base/fs.h"
 #include "platform/platform.h"
+#include "testsupport/stop_at.h"
 #include "wadmgr/wadmgr.h"
 
 int main(int argc, char** argv) {
@@ -22,14 +21,7 @@ int main(int argc, char** argv) {
   const platform::Paths paths{argv[1], argv[2], argv[3]};
   const int stop = std::atoi(argv[5]);
   wadmgr::Manager manager(paths, base::OSFileSystemPtr());
-  int steps = 0;
-  manager.SetRemoveSeam([&](std::string_view step) {
-    if (++steps != stop) return;
-    std::printf("stopped %.*s\n", static_cast<int>(step.size()), step.data());
-    std::fflush(stdout);
-    // The test kills the program here.
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  });
+  manager.SetRemoveSeam(testsupport::StopAtStep(stop));
   auto st = manager.Remove(argv[4]);
   if (!st) {
     std::printf("failed: %s\n", st.error().Message().c_str());

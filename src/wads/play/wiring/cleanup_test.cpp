@@ -20,6 +20,7 @@
 #include "state/state.h"
 #include "sys/exec.h"
 #include "testsupport/env.h"
+#include "testsupport/lines.h"
 #include "testsupport/marks.h"
 #include "testsupport/tempdir.h"
 #include "wads/library.h"
@@ -32,32 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A child's output, and a wait for its first line.
-class Lines : public base::Writer {
- public:
-  base::Status Write(std::string_view data) override {
-    std::lock_guard<std::mutex> hold(mu_);
-    text_ += data;
-    cv_.notify_all();
-    return {};
-  }
-  // Empty when no line came in time.
-  std::string First(std::chrono::seconds limit) {
-    std::unique_lock<std::mutex> hold(mu_);
-    if (!cv_.wait_for(hold, limit, [this] { return text_.find('\n') != std::string::npos; })) {
-      return "";
-    }
-    std::string line = text_.substr(0, text_.find('\n'));
-    // Standard output is in text mode on Windows.
-    if (line.ends_with('\r')) line.pop_back();
-    return line;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
-};
+using testsupport::Lines;
 
 // Every file and folder below `root` with the files' contents ("/" for a folder).
 std::map<std::string, std::string> Tree(const std::string& root) {
