@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/error.h"
+
 namespace wadwick::testsupport {
 
 inline std::function<void(std::string_view)> StopAtStep(int stop) {
@@ -21,6 +23,18 @@ inline std::function<void(std::string_view)> StopAtStep(int stop) {
     // The test kills the program here.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   };
+}
+
+// Writes how the stopped operation ended, when it was not stopped: "finished\n" or
+// "failed: <error>\n"; the exit code to end with.
+inline int ReportOutcome(const base::Status& st) {
+  if (!st) {
+    std::printf("failed: %s\n", st.error().Message().c_str());
+  } else {
+    std::printf("finished\n");
+  }
+  std::fflush(stdout);
+  return st ? 0 : 1;
 }
 
 }  // namespace wadwick::testsupport

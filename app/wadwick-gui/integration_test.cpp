@@ -54,17 +54,23 @@ bool Contains(const std::vector<std::string>& items, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
 
+// The program's composition over a test world's folders, its answers scripted, its credentials
+// in the world's config.toml.
+ComposeOptions OptionsOver(World& world, ScriptedInteraction& interaction) {
+  ComposeOptions options;
+  options.paths = world.paths;
+  options.pipeline = world.Opts();
+  options.interaction = &interaction;
+  options.credentials = httpauth::NewConfigStore(base::OSFileSystemPtr(), world.paths.ConfigFile());
+  return options;
+}
+
 class IntegrationTest : public ::testing::Test {
  protected:
   IntegrationTest() : world_(/*set_up=*/false) {}
 
   void SetUp() override {
-    ComposeOptions options;
-    options.paths = world_.paths;
-    options.pipeline = world_.Opts();
-    options.interaction = &interaction_;
-    options.credentials =
-        httpauth::NewConfigStore(base::OSFileSystemPtr(), world_.paths.ConfigFile());
+    ComposeOptions options = OptionsOver(world_, interaction_);
     options.logf = [this](const std::string& line) { logged_.push_back(line); };
     auto composed = BuildDeps(holder_, options);
     ASSERT_TRUE(composed) << composed.error().Message();
@@ -259,10 +265,7 @@ TEST(ComposeTest, TheRecommendedListSignsInToTheServiceHost) {
   auto store = httpauth::NewConfigStore(base::OSFileSystemPtr(), world.paths.ConfigFile());
   store->SetPassword("127.0.0.1:" + std::to_string(service.port()), "me", "secret");
   ScriptedInteraction interaction;
-  ComposeOptions options;
-  options.paths = world.paths;
-  options.pipeline = world.Opts();
-  options.interaction = &interaction;
+  ComposeOptions options = OptionsOver(world, interaction);
   options.credentials = store;
   auto composed = BuildDeps(std::make_shared<WindowHolder>(), options);
   ASSERT_TRUE(composed) << composed.error().Message();
@@ -284,12 +287,7 @@ class EditorOverFilesTest : public ::testing::Test {
   EditorOverFilesTest() : world_(/*set_up=*/true) {}
 
   void SetUp() override {
-    ComposeOptions options;
-    options.paths = world_.paths;
-    options.pipeline = world_.Opts();
-    options.interaction = &interaction_;
-    options.credentials =
-        httpauth::NewConfigStore(base::OSFileSystemPtr(), world_.paths.ConfigFile());
+    ComposeOptions options = OptionsOver(world_, interaction_);
     options.logf = [](const std::string&) {};
     auto composed = BuildDeps(holder_, options);
     ASSERT_TRUE(composed) << composed.error().Message();

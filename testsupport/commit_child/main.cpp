@@ -45,11 +45,5 @@ int main(int argc, char** argv) {
   wads::play::wiring::Catalog catalog(base::OSFileSystemPtr(), paths);
   catalog.SetCommitSeam(testsupport::StopAtStep(stop));
   auto st = catalog.Commit(staged, name, md);
-  if (!st) {
-    std::printf("failed: %s\n", st.error().Message().c_str());
-  } else {
-    std::printf("finished\n");
-  }
-  std::fflush(stdout);
-  return st ? 0 : 1;
+  return testsupport::ReportOutcome(st);
 }

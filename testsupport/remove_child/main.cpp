@@ -23,11 +23,5 @@ int main(int argc, char** argv) {
   wadmgr::Manager manager(paths, base::OSFileSystemPtr());
   manager.SetRemoveSeam(testsupport::StopAtStep(stop));
   auto st = manager.Remove(argv[4]);
-  if (!st) {
-    std::printf("failed: %s\n", st.error().Message().c_str());
-  } else {
-    std::printf("finished\n");
-  }
-  std::fflush(stdout);
-  return st ? 0 : 1;
+  return testsupport::ReportOutcome(st);
 }
