@@ -16,15 +16,16 @@
 #include <cerrno>
 #endif
 
+#include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <utility>
 
 #include "base/fs.h"
 #include "base/path.h"
-#include "platform/platform.h"
 
 namespace wadwick::base {
 
@@ -57,7 +58,21 @@ bool SameIdentity(int fd, const std::string& path) {
 // round needs another holder to remove the file, so this is never reached in practice.
 constexpr int kReopenAttempts = 1000;
 
+// A lock taken through a link would lock (or make) whatever the link points at, and lock
+// nothing that other copies of the program open under the lock file's name.
+Error NotALockFile(const std::string& path, std::string_view what) {
+  return Error::Wrap(ErrNotALockFile(),
+                     fmt::format("the lock file {} is {}; a lock is never taken through it "
+                                 "(remove it to go on)",
+                                 path, what));
+}
+
 }  // namespace
+
+const Error& ErrNotALockFile() {
+  static const Error e = Error::New("not a lock file");
+  return e;
+}
 
 Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wait,
                                                Removal removal) {
@@ -66,16 +81,36 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
     // Shared for deletion so that a holder can remove the file while others wait on it.
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     if (removal == Removal::kAllowed) share |= FILE_SHARE_DELETE;
-    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The link itself is opened, never what it points at.
+    HANDLE h =
+        CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
-      // A file being removed refuses new opens until its last handle closes.
-      if (code == ERROR_ACCESS_DENIED && attempt + 1 < kReopenAttempts) {
-        Sleep(1);
-        continue;
+      if (code == ERROR_ACCESS_DENIED) {
+        // A folder or junction in the file's place refuses the open too.
+        const DWORD attrs = GetFileAttributesW(Widen(path).c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+          return Fail(NotALockFile(path, "a link"));
+        }
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+          return Fail(NotALockFile(path, "not a file"));
+        }
+        // A file being removed refuses new opens until its last handle closes.
+        if (attempt + 1 < kReopenAttempts) {
+          Sleep(1);
+          continue;
+        }
       }
       return Fail(WinPathError("open", path, code));
+    }
+    BY_HANDLE_FILE_INFORMATION opened{};
+    if (GetFileInformationByHandle(h, &opened) &&
+        (opened.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      CloseHandle(h);
+      return Fail(NotALockFile(path, (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                                         ? "a link"
+                                         : "not a file"));
     }
     OVERLAPPED ov{};
     DWORD flags = LOCKFILE_EXCLUSIVE_LOCK;
@@ -100,8 +135,21 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
     return std::optional<LockFile>(LockFile(path, reinterpret_cast<std::intptr_t>(h)));
 #else
     (void)removal;  // removing a file never waits for its holders here
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(PathError("open", path, errno));
+    // The link itself is never followed: a dangling one would make its target (anywhere), and
+    // either kind locks nothing the other copies lock.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      const int err = errno;
+      struct stat there;
+      if (err == ELOOP && ::lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+        return Fail(NotALockFile(path, "a link"));
+      }
+      return Fail(PathError("open", path, err));
+    }
+    if (struct stat opened; ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fd);
+      return Fail(NotALockFile(path, "not a file"));
+    }
     int op = LOCK_EX | (wait == Wait::kTry ? LOCK_NB : 0);
     int rc;
     do {
@@ -175,42 +223,47 @@ std::uint32_t Random32() {
   return static_cast<std::uint32_t>(rng());
 }
 
-// The program's data root, as the rest of the program finds it (the XDG variable, else the
-// system's per-user data folder); empty when it cannot be told.
-std::string DataRoot() {
-  auto paths = platform::NewPaths();
-  return paths ? paths->data : "";
-}
-
-// The folder of the processes' lock files, made when missing and checked to be this user's own
-// real folder. Empty when that cannot be had.
-std::string MakeOwnersDir() {
-  const std::string root = DataRoot();
-  if (root.empty()) return "";
-  const std::string dir = Join(root, "owners");
-  // The data root is made as every other part of the program makes it.
-  (void)OSFileSystem().MkdirAll(root, 0755);
+// Makes the folder of the processes' lock files when missing and checks that it is this user's
+// own real folder; why not, when it is not.
+Status MakeOwnersDir(const std::string& dir) {
+  auto refuse = [&dir](std::string_view why) {
+    return Fail(Error::New(fmt::format("the owners folder {} {}", dir, why)));
+  };
+  // Its parent is the data root, made as every other part of the program makes it.
+  if (auto st = OSFileSystem().MkdirAll(Dir(dir), 0755); !st) {
+    return refuse(fmt::format("cannot be made: {}", st.error().Message()));
+  }
 #ifdef _WIN32
   if (!CreateDirectoryW(WidePath(dir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    return "";
+    return refuse(
+        fmt::format("cannot be made: {}", WinPathError("mkdir", dir, GetLastError()).Message()));
   }
   // A link or junction in its place could lead elsewhere.
   const DWORD attrs = GetFileAttributesW(WidePath(dir).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
-      (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return "";
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    return refuse(
+        fmt::format("cannot be read: {}", WinPathError("stat", dir, GetLastError()).Message()));
   }
-  return dir;
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return refuse("is a link");
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return refuse("is not a folder");
 #else
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    return "";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return refuse(fmt::format("cannot be made: {}", PathError("mkdir", dir, errno).Message()));
   }
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return refuse(fmt::format("cannot be read: {}", PathError("lstat", dir, errno).Message()));
+  }
+  if (S_ISLNK(st.st_mode)) return refuse("is a link");
+  if (!S_ISDIR(st.st_mode)) return refuse("is not a folder");
+  if (st.st_uid != ::getuid()) return refuse("belongs to another user");
   // Others must not plant or take away the locks that tell which processes run.
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return "";
-  return dir;
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    return refuse(fmt::format("is open to other users and cannot be closed: {}",
+                              PathError("chmod", dir, errno).Message()));
+  }
 #endif
+  return {};
 }
 
 std::string LockName(std::uint32_t id) { return fmt::format("{:08x}{}", id, kLockSuffix); }
@@ -218,33 +271,18 @@ std::string LockName(std::uint32_t id) { return fmt::format("{:08x}{}", id, kLoc
 struct Owner {
   std::uint32_t id = 0;
   std::optional<LockFile> lock;
-  // Empty when marks cannot be told apart here: no folder, or one whose locks keep nobody out.
   std::string dir;
 };
 
-Owner& ThisProcess() {
-  static std::once_flag once;
-  // Kept to the very end of the process: its lock is what tells others it still runs.
-  static auto* owner = new Owner();
-  std::call_once(once, [] {
-    const std::string dir = MakeOwnersDir();
-    if (dir.empty()) return;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::uint32_t id = Random32();
-      if (id == 0) continue;
-      auto taken =
-          LockFile::Take(Join(dir, LockName(id)), LockFile::Wait::kTry, LockFile::Removal::kKept);
-      if (!taken) return;
-      if (!*taken) continue;  // another running process has this mark
-      // Without locks a running process's mark would read as ended.
-      if (!(*taken)->keeps_others_out()) return;
-      owner->id = id;
-      owner->lock = std::move(*taken);
-      owner->dir = dir;
-      return;
-    }
-  });
-  return *owner;
+// Set once, when a usable folder is first given, and kept to the very end of the process: its
+// lock is what tells others it still runs. Until then names carry no mark and no other
+// process's mark can be told.
+std::atomic<const Owner*> this_process{nullptr};
+
+const Owner& ThisProcess() {
+  static const Owner none;
+  const Owner* owner = this_process.load(std::memory_order_acquire);
+  return owner != nullptr ? *owner : none;
 }
 
 std::optional<std::uint32_t> ParseMark(std::string_view digits) {
@@ -281,6 +319,38 @@ Maker MakerOf(std::string_view name) {
   const std::string& dir = ThisProcess().dir;
   if (dir.empty()) return Maker::kRunning;
   return MakerOfMark(*id, dir);
+}
+
+Status UseOwnersDir(const std::string& dir) {
+  static std::mutex mu;
+  std::lock_guard<std::mutex> hold(mu);
+  if (auto st = MakeOwnersDir(dir); !st) return st;
+  if (this_process.load(std::memory_order_acquire) != nullptr) return {};
+  auto owner = std::make_unique<Owner>();
+  for (int attempt = 0; attempt < 16 && !owner->lock; ++attempt) {
+    std::uint32_t id = Random32();
+    if (id == 0) continue;
+    auto taken =
+        LockFile::Take(Join(dir, LockName(id)), LockFile::Wait::kTry, LockFile::Removal::kKept);
+    if (!taken) {
+      return Fail(Error::New(
+          fmt::format("the owners folder {} takes no lock: {}", dir, taken.error().Message())));
+    }
+    if (!*taken) continue;  // another running process has this mark
+    // Without locks a running process's mark would read as ended.
+    if (!(*taken)->keeps_others_out()) {
+      return Fail(
+          Error::New(fmt::format("the owners folder {} is on a filesystem without locks", dir)));
+    }
+    owner->id = id;
+    owner->lock = std::move(*taken);
+  }
+  if (!owner->lock) {
+    return Fail(Error::New(fmt::format("the owners folder {} has no free mark left", dir)));
+  }
+  owner->dir = dir;
+  this_process.store(owner.release(), std::memory_order_release);
+  return {};
 }
 
 std::string OwnersDir() { return ThisProcess().dir; }

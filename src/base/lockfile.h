@@ -22,7 +22,9 @@ class LockFile {
   // Locks `path`, whose folder must exist. kBlock waits for another holder to let go; kTry
   // gives none at once instead. A file that a holder removed while this call waited for it is
   // opened and locked afresh, so two callers never both hold "the" lock of a path. On a
-  // filesystem that has no locks the lock is given without keeping anyone out.
+  // filesystem that has no locks the lock is given without keeping anyone out. A link (or
+  // junction), a folder or anything else but a file at `path` is never opened through: the
+  // error then wraps ErrNotALockFile and names the path.
   // kKept: on Windows nobody can remove the file while it is held (a lock held for a whole
   // process's life, whose folder a removal of everything in it should not wait on).
   enum class Removal { kAllowed, kKept };
@@ -52,9 +54,12 @@ class LockFile {
   bool keeps_out_ = true;
 };
 
+// What a lock file's place holds when it is no file of its own (see LockFile::Take).
+const Error& ErrNotALockFile();
+
 // The 16 lower-case hexadecimal digits that end every temporary name this program makes: the
 // first 8 name this process (a lock it holds for its life in OwnersDir()), the other 8 are
-// random. When the process cannot take that lock its names carry the mark 00000000, which no
+// random. Until the process has an owners folder its names carry the mark 00000000, which no
 // clean-up ever treats as ended.
 std::string OwnedRandomPart();
 
@@ -68,16 +73,21 @@ enum class Maker {
   // a name made before names carried marks, or one whose maker ended long ago.
   kUnknown,
 };
-// Looks at the 16 hexadecimal digits `name` ends with.
+// Looks at the 16 hexadecimal digits `name` ends with. Without an owners folder every mark
+// reads as running.
 Maker MakerOf(std::string_view name);
 
-// The folder that holds the processes' locks, made when missing: "owners" in the program's
-// per-user data folder, found by the same rules as the program's data root (XDG_DATA_HOME when
-// it is an absolute path, else ~/.local/share/wadwick; on Windows the local application-data
-// folder's wadwick), read once per process. Every copy of the program that shares a library
-// shares it, whatever temporary folder each was given. Empty when it cannot be made or is not
-// this user's own folder (a link, another user's, or on a filesystem without locks): names
-// then carry no mark and no other process's mark can be told.
+// Gives this process its owners folder, the folder that holds the processes' locks: "owners" in
+// the program's data root, handed down by the code that composes the program before it makes
+// any temporary name, so that every copy sharing a library shares it, whatever temporary folder
+// each was given. The folder is made when missing. The first usable folder given is kept for the
+// process's life; a later call only checks the folder it is given. Fails, naming the folder and
+// saying why, when it cannot be used (a link, another user's, no folder, on a filesystem without
+// locks): the process then has none, and leftovers of ended processes cannot be told from names
+// still in use, so they stay.
+Status UseOwnersDir(const std::string& dir);
+
+// The owners folder this process uses; empty when it has none.
 std::string OwnersDir();
 
 // Removes the lock files of processes that have ended from the folder that holds them; their

@@ -4,9 +4,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "base/context.h"
 #include "base/fs.h"
@@ -122,6 +130,50 @@ TEST(LockFileTest, MarksAreSharedByCopiesGivenOtherTemporaryFolders) {
   kill();
   (void)child->Wait();
   EXPECT_EQ(MakerOf(name), Maker::kEnded) << name;
+}
+
+// An owners folder that cannot be used is refused, naming the folder and why, and nothing is
+// made through a link in its place.
+TEST(LockFileTest, AnOwnersFolderThatCannotBeUsedIsRefusedByName) {
+  testsupport::TempDir tmp;
+  struct Case {
+    std::string name;
+    std::function<bool(const std::string& dir)> make;  // false: cannot be made here
+    std::string why;
+  };
+  const std::string elsewhere = tmp.Sub("elsewhere");
+  ASSERT_TRUE(OSFileSystem().MkdirAll(elsewhere, 0700));
+  const std::vector<Case> cases = {
+      {"link",
+       [&](const std::string& dir) {
+         std::error_code err;
+         std::filesystem::create_directory_symlink(ToFsPath(elsewhere), ToFsPath(dir), err);
+         return !err;
+       },
+       "is a link"},
+      {"file", [](const std::string& dir) { return bool(OSFileSystem().WriteFile(dir, "", 0600)); },
+       "is not a folder"},
+#ifndef _WIN32
+      // Only the superuser can give a folder away.
+      {"another user's",
+       [](const std::string& dir) {
+         return ::getuid() == 0 && ::mkdir(dir.c_str(), 0700) == 0 &&
+                ::chown(dir.c_str(), 4242, 4242) == 0;
+       },
+       "belongs to another user"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Join(tmp.Sub(c.name), "owners");
+    ASSERT_TRUE(OSFileSystem().MkdirAll(Dir(dir), 0755));
+    if (!c.make(dir)) continue;
+    auto st = UseOwnersDir(dir);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "the owners folder " + dir + " " + c.why);
+    EXPECT_NE(OwnersDir(), dir);
+  }
+  EXPECT_EQ(testsupport::Names(elsewhere), std::vector<std::string>{});
 }
 
 }  // namespace

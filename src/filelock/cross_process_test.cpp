@@ -3,6 +3,7 @@
 // file torn. The processes are testsupport/hammer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -167,6 +168,103 @@ TEST(CrossProcessTest, LockFileSitsBesideTheFile) {
   // lock is taken, and nothing is created.
   ASSERT_TRUE(Lock(base::Join(dir.path(), "missing/state.json")));
   EXPECT_EQ(testsupport::Names(dir.path()), std::vector<std::string>{"config.toml.lock"});
+}
+
+// Every entry below `root` with a file's contents, "/" for a folder and "link" for a link.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(base::ToFsPath(root))) {
+    const std::string rel = base::FromFsPath(e.path().lexically_relative(base::ToFsPath(root)));
+    if (e.is_symlink()) {
+      out[rel] = "link";
+    } else if (e.is_directory()) {
+      out[rel] = "/";
+    } else {
+      out[rel] = FS().ReadFile(base::FromFsPath(e.path())).value_or("?");
+    }
+  }
+  return out;
+}
+
+// A link in place of a lock file, dangling into a missing folder or pointing at a file outside:
+// the lock is never taken through it, and no writer goes on with only its own process's lock.
+// The change fails with an error naming the lock file, nothing is made or changed outside, and
+// the file the change was for stays as it was; without the link the same change goes in.
+TEST(CrossProcessTest, ALinkInPlaceOfALockFileFailsTheChange) {
+  struct Writer {
+    std::string name;
+    std::string locked;  // what the lock is for, below the folder
+    std::function<void(const testsupport::TempDir&)> prepare;
+    std::function<base::Status(const testsupport::TempDir&)> change;
+  };
+  const std::vector<Writer> writers = {
+      {"per-WAD file", "wads/doom.toml",
+       [](const testsupport::TempDir& dir) {
+         dir.Write("wads/doom.toml", "schema_version = 1\nname = 'doom'\n");
+       },
+       [](const testsupport::TempDir& dir) {
+         return wads::Edit(FS(), PathsOf(dir), "doom", [](const std::string& text) {
+           return base::Result<std::string>(text + "warp = '1'\n");
+         });
+       }},
+      {"state.json", "state.json", nullptr,
+       [](const testsupport::TempDir& dir) -> base::Status {
+         auto saved = state::Update(FS(), PathsOf(dir).StateFile(), [](state::State& s) {
+           s.AddWad({"w", "/w", ""});
+           return base::Status{};
+         });
+         if (!saved) return base::Fail(saved.error());
+         return {};
+       }},
+      {"config.toml", "config.toml", nullptr,
+       [](const testsupport::TempDir& dir) -> base::Status {
+         auto saved = config::Update(FS(), PathsOf(dir).ConfigFile(), [](config::Config& c) {
+           c.trusted_download_hosts.push_back("h.example");
+           return base::Status{};
+         });
+         if (!saved) return base::Fail(saved.error());
+         return {};
+       }},
+      {"sessions folder", "sessions",
+       [](const testsupport::TempDir& dir) { dir.Write("sessions/.keep", ""); },
+       [](const testsupport::TempDir& dir) -> base::Status {
+         sessions::Session s;
+         s.wad_name = "doom";
+         auto recorded = Store(dir).Record("", s);
+         if (!recorded) return base::Fail(recorded.error());
+         return {};
+       }},
+  };
+  for (const Writer& w : writers) {
+    for (const bool dangling : {true, false}) {
+      SCOPED_TRACE(w.name + (dangling ? ": dangling link" : ": link to a file"));
+      testsupport::TempDir lib, outside;
+      if (w.prepare) w.prepare(lib);
+      const std::string target = dangling ? base::Join(outside.path(), "missing", "taken.lock")
+                                          : outside.Write("kept", "outside");
+      const std::string lock_file = LockFileOf(lib.Sub(w.locked));
+      std::error_code err;
+      std::filesystem::create_directories(base::ToFsPath(base::Dir(lock_file)));
+      std::filesystem::create_symlink(base::ToFsPath(target), base::ToFsPath(lock_file), err);
+      if (err) GTEST_SKIP() << "no links here";
+      const auto before = Snapshot(lib.path());
+
+      auto st = w.change(lib);
+      ASSERT_FALSE(st);
+      EXPECT_NE(st.error().Message().find("the lock file " + lock_file + " is a link"),
+                std::string::npos)
+          << st.error().Message();
+      EXPECT_EQ(Snapshot(lib.path()), before);
+      if (dangling) {
+        EXPECT_EQ(testsupport::Names(outside.path()), std::vector<std::string>{});
+      } else {
+        EXPECT_EQ(outside.Read("kept"), "outside");
+      }
+
+      ASSERT_TRUE(std::filesystem::remove(base::ToFsPath(lock_file)));
+      EXPECT_TRUE(w.change(lib));
+    }
+  }
 }
 
 }  // namespace

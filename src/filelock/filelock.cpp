@@ -39,11 +39,13 @@ std::shared_ptr<Guard::Slot> SlotFor(const std::string& key) {
   return slot;
 }
 
-// No lock file can be made beside the file: its folder is missing, not a folder or read-only
-// (or, on Windows, the lock file is being deleted by a reset). Then no other process can
-// replace the file there either, and the in-process lock is all there is.
+// No lock file can be made beside the file: its folder is missing (a writer makes it before
+// it locks), not a folder or read-only (or, on Windows, the lock file is being deleted by a
+// reset). Then no other process can replace the file there either, and the in-process lock is
+// all there is. Anything else standing in the lock file's place, a link above all, fails the
+// lock: going on without it would let two copies of the program lose each other's changes.
 bool NoLockFileHere(const std::string& lock_path, const base::Error& err) {
-  if (base::IsNotExist(err)) return true;
+  if (err.Is(base::ErrNotALockFile())) return false;
   const std::string dir = base::Dir(lock_path);
 #ifdef _WIN32
   const DWORD attrs = GetFileAttributesW(base::WidePath(dir).c_str());
@@ -55,6 +57,22 @@ bool NoLockFileHere(const std::string& lock_path, const base::Error& err) {
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
   return ::access(dir.c_str(), W_OK) != 0;
 #endif
+}
+
+// The other processes' lock on `lock_path`: none (the outer optional) where no lock file can
+// be made, else what base::LockFile::Take gives. A folder that another writer makes between
+// the open and the look at it is no reason to go on without the lock: the open is tried again.
+base::Result<std::optional<std::optional<base::LockFile>>> TakeFileLock(
+    const std::string& lock_path, base::LockFile::Wait wait) {
+  constexpr int kAttempts = 100;
+  for (int attempt = 1;; ++attempt) {
+    auto taken = base::LockFile::Take(lock_path, wait);
+    if (taken) return std::optional<std::optional<base::LockFile>>(std::move(*taken));
+    if (NoLockFileHere(lock_path, taken.error())) {
+      return std::optional<std::optional<base::LockFile>>();
+    }
+    if (!base::IsNotExist(taken.error()) || attempt == kAttempts) return base::Fail(taken.error());
+  }
 }
 
 }  // namespace
@@ -93,13 +111,9 @@ base::Result<Guard> Lock(const std::string& path) {
   slot->owner.store(std::this_thread::get_id());
   // From here the guard owns the slot, so a failure below releases it.
   Guard guard(std::move(slot));
-  const std::string lock_path = LockFileOf(path);
-  auto taken = base::LockFile::Take(lock_path, base::LockFile::Wait::kBlock);
-  if (taken) {
-    guard.file_ = std::move(*taken);
-  } else if (!NoLockFileHere(lock_path, taken.error())) {
-    return base::Fail(base::Errorf("{}: lock: {}", path, taken.error()));
-  }
+  auto taken = TakeFileLock(LockFileOf(path), base::LockFile::Wait::kBlock);
+  if (!taken) return base::Fail(base::Errorf("{}: lock: {}", path, taken.error()));
+  if (taken->has_value()) guard.file_ = std::move(**taken);
   return guard;
 }
 
@@ -111,13 +125,11 @@ base::Result<std::optional<Guard>> TryLock(const std::string& path) {
   }
   slot->owner.store(std::this_thread::get_id());
   Guard guard(std::move(slot));
-  const std::string lock_path = LockFileOf(path);
-  auto taken = base::LockFile::Take(lock_path, base::LockFile::Wait::kTry);
-  if (taken) {
-    if (!*taken) return std::optional<Guard>();
-    guard.file_ = std::move(*taken);
-  } else if (!NoLockFileHere(lock_path, taken.error())) {
-    return base::Fail(base::Errorf("{}: lock: {}", path, taken.error()));
+  auto taken = TakeFileLock(LockFileOf(path), base::LockFile::Wait::kTry);
+  if (!taken) return base::Fail(base::Errorf("{}: lock: {}", path, taken.error()));
+  if (taken->has_value()) {
+    if (!taken->value()) return std::optional<Guard>();
+    guard.file_ = std::move(*taken->value());
   }
   return std::optional<Guard>(std::move(guard));
 }

@@ -53,7 +53,9 @@ class Guard {
 //
 // When the folder that would hold the lock file does not exist, or cannot take files, only
 // the in-process lock is taken: there is no file there that another process could change. A
-// writer that is about to create that folder creates it before it locks.
+// writer that is about to create that folder creates it before it locks. Anything else that
+// keeps the lock file from being locked fails the lock, naming the lock file; a link (or
+// junction) in its place is never opened through (see base::LockFile::Take).
 base::Result<Guard> Lock(const std::string& path);
 
 // The same without waiting: none at once while anyone holds the lock, this thread included.

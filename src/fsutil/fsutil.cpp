@@ -124,7 +124,9 @@ namespace {
 
 void SweepInto(base::FileSystem& fs, const std::string& dir, bool recursive,
                const std::function<bool(std::string_view)>& is_temp,
-               std::chrono::system_clock::time_point now, std::vector<std::string>& problems) {
+               std::chrono::system_clock::time_point now,
+               const std::function<bool(const std::string&)>& keep_out,
+               std::vector<std::string>& problems) {
   auto entries = fs.ReadDir(dir);
   if (!entries) {
     if (!base::IsNotExist(entries.error())) problems.push_back(entries.error().Message());
@@ -138,20 +140,20 @@ void SweepInto(base::FileSystem& fs, const std::string& dir, bool recursive,
         continue;
       }
     }
-    if (recursive && e.is_dir && !e.is_symlink) {
-      SweepInto(fs, path, recursive, is_temp, now, problems);
+    if (recursive && e.is_dir && !e.is_symlink && !(keep_out && keep_out(path))) {
+      SweepInto(fs, path, recursive, is_temp, now, keep_out, problems);
     }
   }
 }
 
 }  // namespace
 
-std::vector<std::string> RemoveLeftovers(base::FileSystem& fs, const std::string& dir,
-                                         bool recursive,
-                                         const std::function<bool(std::string_view)>& is_temp,
-                                         std::chrono::system_clock::time_point now) {
+std::vector<std::string> RemoveLeftovers(
+    base::FileSystem& fs, const std::string& dir, bool recursive,
+    const std::function<bool(std::string_view)>& is_temp, std::chrono::system_clock::time_point now,
+    const std::function<bool(const std::string& folder)>& keep_out) {
   std::vector<std::string> problems;
-  SweepInto(fs, dir, recursive, is_temp, now, problems);
+  SweepInto(fs, dir, recursive, is_temp, now, keep_out, problems);
   return problems;
 }
 

@@ -80,12 +80,13 @@ bool IsLeftover(base::FileSystem& fs, const std::string& path, std::string_view 
                 std::chrono::system_clock::time_point now);
 
 // Removes the temporary files and folders that ended processes left in `dir` and, with
-// `recursive`, in its folders at any depth (links are not followed): each entry whose name
-// `is_temp` accepts and that IsLeftover takes for a leftover. Entries of running processes stay.
-// A missing `dir` is nothing to do. Returns a text for each failure.
-std::vector<std::string> RemoveLeftovers(base::FileSystem& fs, const std::string& dir,
-                                         bool recursive,
-                                         const std::function<bool(std::string_view)>& is_temp,
-                                         std::chrono::system_clock::time_point now);
+// `recursive`, in its folders at any depth (links are not followed) but those `keep_out`
+// accepts (by path): each entry whose name `is_temp` accepts and that IsLeftover takes for a
+// leftover. Entries of running processes stay. A missing `dir` is nothing to do. Returns a text
+// for each failure.
+std::vector<std::string> RemoveLeftovers(
+    base::FileSystem& fs, const std::string& dir, bool recursive,
+    const std::function<bool(std::string_view)>& is_temp, std::chrono::system_clock::time_point now,
+    const std::function<bool(const std::string& folder)>& keep_out = {});
 
 }  // namespace wadwick::fsutil

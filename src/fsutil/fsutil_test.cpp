@@ -10,6 +10,7 @@
 #include "base/lockfile.h"
 #include "base/path.h"
 #include "testsupport/filemode.h"
+#include "testsupport/marks.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::fsutil {
@@ -176,7 +177,8 @@ TEST(WriteFileAtomicTest, TakesTheLongestNamesTheFileSystemTakes) {
   testsupport::TempDir tmp;
   // Names up to the limit, in bytes: the temporary file beside them must fit too, and goes.
   std::vector<std::string> written;
-  for (std::size_t len : {base::kMaxNameBytes - 21, base::kMaxNameBytes - 20, base::kMaxNameBytes}) {
+  for (std::size_t len :
+       {base::kMaxNameBytes - 21, base::kMaxNameBytes - 20, base::kMaxNameBytes}) {
     const std::string name = std::string(len - 4, 'n') + ".wad";
     auto st = WriteFileAtomic(base::OSFileSystem(), base::Join(tmp.path(), name), "data", 0644);
     ASSERT_TRUE(st) << len << ": " << st.error().Message();
@@ -188,9 +190,8 @@ TEST(WriteFileAtomicTest, TakesTheLongestNamesTheFileSystemTakes) {
   std::sort(written.begin(), written.end());
   EXPECT_EQ(left, written);
 
-  auto pending = PendingFile::Create(base::OSFileSystem(),
-                                     base::Join(tmp.path(), std::string(base::kMaxNameBytes, 'n')),
-                                     0644);
+  auto pending = PendingFile::Create(
+      base::OSFileSystem(), base::Join(tmp.path(), std::string(base::kMaxNameBytes, 'n')), 0644);
   ASSERT_TRUE(pending) << pending.error().Message();
   EXPECT_TRUE(IsTempName(base::Base(pending->temp_path()))) << pending->temp_path();
 }
@@ -206,15 +207,17 @@ TEST(IsTempNameTest, KnowsTheNamesOfUnfinishedWrites) {
   auto temp = PendingFile::Create(base::OSFileSystem(), tmp.Sub("bar.wad"), 0600);
   ASSERT_TRUE(temp);
   EXPECT_TRUE(IsTempName(base::Base(temp->temp_path()))) << temp->temp_path();
-  for (const std::string name : {"bar.wad", "bar.tmp", "bar.wad.tmp-", "bar.wad.tmp-12a",
-                                 ".tmp-0123456789abcdef", "bar.tmp-0123456789abcdef.wad",
-                                 "bar.wad.tmp-0123456789ABCDEF"}) {
+  for (const std::string name :
+       {"bar.wad", "bar.tmp", "bar.wad.tmp-", "bar.wad.tmp-12a", ".tmp-0123456789abcdef",
+        "bar.tmp-0123456789abcdef.wad", "bar.wad.tmp-0123456789ABCDEF"}) {
     EXPECT_FALSE(IsTempName(name)) << name;
   }
 }
 
 TEST(RemoveLeftoversTest, TakesOnlyWhatNoRunningProcessUses) {
-  testsupport::TempDir tmp;
+  testsupport::TempDir tmp, home;
+  // Makers are told only by a process that has an owners folder.
+  testsupport::PrivateMarks marks(home.path());
   // This process's write under way; a write of a copy made before names carried marks (its
   // maker unknown), at the top and in a folder; the files themselves.
   const std::string own = "state.json.tmp-" + base::OwnedRandomPart();

@@ -62,6 +62,7 @@ std::string Paths::EngineCurrentLink(const std::string& id) const {
 }
 std::string Paths::IWADsDir() const { return base::Join(data, "iwads"); }
 std::string Paths::StateFile() const { return base::Join(data, "state.json"); }
+std::string Paths::OwnersDir() const { return base::Join(data, "owners"); }
 std::string Paths::WADsDataDir() const { return base::Join(data, "wads"); }
 std::string Paths::WADDataDir(const std::string& name) const {
   return base::Join(data, "wads", name);

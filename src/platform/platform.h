@@ -43,6 +43,9 @@ struct Paths {
   // Synthesised WADs.
   std::string DerivedDir() const;
   std::string RecommendedCacheFile() const;
+  // The locks of the running copies of the program, which tell their temporary names from
+  // leftovers (base::UseOwnersDir).
+  std::string OwnersDir() const;
 
   bool operator==(const Paths&) const = default;
 };

@@ -4,7 +4,6 @@
 
 #include <map>
 
-#include "base/lockfile.h"
 #include "base/path.h"
 
 namespace wadwick::platform {
@@ -191,7 +190,7 @@ TEST(NewPathsTest, ProcessRootsAreAbsoluteAndStable) {
   EXPECT_EQ(base::Base(a->config), "wadwick");
   EXPECT_EQ(*NewPaths(), *a);
   // The processes' marks lie in this data root, whatever the temporary folder is.
-  EXPECT_EQ(base::OwnersDir(), base::Join(a->data, "owners"));
+  EXPECT_EQ(a->OwnersDir(), base::Join(a->data, "owners"));
 }
 
 }  // namespace

@@ -70,10 +70,9 @@ base::Status Manager::Remove(const std::string& name) {
   if (entry && !entry->dir.empty()) {
     // The folder comes from state.json: only the WAD's own folder in the library is deleted,
     // never another WAD's or one elsewhere.
-    const std::string own = paths_.WADDataDir(wad);
-    if (base::FileNameKey(base::Clean(entry->dir)) != base::FileNameKey(own)) {
+    if (!wads::IsOwnFolder(*fs_, paths_, wad, entry->dir)) {
       return base::Fail(base::Errorf("wadmgr: remove dir: refusing to delete {}: not the folder {}",
-                                     base::Quote(entry->dir), own));
+                                     base::Quote(entry->dir), paths_.WADDataDir(wad)));
     }
   }
   if (auto st = wads::RemoveWAD(*fs_, paths_, wad, remove_seam_); !st) {
@@ -166,7 +165,8 @@ base::Result<std::string> Manager::ReadTextFile(const std::string& name,
   }
   auto text = fs_->ReadFile(base::Join(*dir, file_name));
   if (!text) return base::Fail(base::Errorf("wadmgr: read text file: {}", text.error()));
-  return text;
+  // Older WADs' text files were written on Windows in its Western code page.
+  return base::TextFileAsUTF8(*text);
 }
 
 namespace {

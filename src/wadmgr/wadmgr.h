@@ -40,6 +40,7 @@ class Manager : public gui::WADManager {
                           const std::string& shown) override;
   // The ".txt" files (any case) of the WAD's folder in byte order.
   base::Result<std::vector<std::string>> TextFiles(const std::string& name) override;
+  // The file's text as UTF-8; a file that is not UTF-8 is read as Windows-1252.
   base::Result<std::string> ReadTextFile(const std::string& name,
                                          const std::string& file_name) override;
   base::Status SetStatusBar(const std::string& name, const std::string& choice) override;

@@ -291,6 +291,30 @@ TEST_F(WADManagerTest, TextFilesAndReadTextFile) {
   EXPECT_EQ(gone.error().Message().rfind("wadmgr: read text file: ", 0), 0u);
 }
 
+// Older WADs' text files were written in Windows' Western code page: shown as its characters,
+// not as replacement characters. UTF-8 files are shown as they are.
+TEST_F(WADManagerTest, ReadTextFileDecodesWindows1252WhenNotUTF8) {
+  Catalog("sunlust");
+  const struct {
+    const char* label;
+    std::string bytes, want;
+  } cases[] = {
+      {"UTF-8", "Caf\xC3\xA9 \xE2\x80\x94 J\xC3\xBCrgen", "Café — Jürgen"},
+      {"Windows-1252", "Caf\xE9 by J\xFCrgen M\xFCller\r\n", "Café by Jürgen Müller\r\n"},
+      // The bytes 0x80-0x9F are the code page's own, not Latin-1's control characters.
+      {"Windows-1252 quotes, dash, euro", "\x93Hi\x94 \x96 5\x80 \x85", "“Hi” – 5€ …"},
+      // One stray byte makes the whole file Windows-1252: a UTF-8 "é" beside it is two characters.
+      {"mixed", "\xC3\xA9 \xE9", "Ã© é"},
+      {"unassigned byte", "a\x81" "b", "a\xC2\x81" "b"},
+  };
+  for (const auto& c : cases) {
+    tmp_.Write("data/wads/sunlust/readme.txt", c.bytes);
+    auto text = m_->ReadTextFile("sunlust", "readme.txt");
+    ASSERT_TRUE(text) << c.label;
+    EXPECT_EQ(*text, c.want) << c.label;
+  }
+}
+
 TEST_F(WADManagerTest, SetStatusBarAndSetWarpChangeOneField) {
   Catalog("sunlust");
   auto before = wads::Load(fs_, paths_.WADFile("sunlust"));

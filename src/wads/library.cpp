@@ -17,11 +17,12 @@ namespace {
 using base::Fail;
 
 // The lock's file stands for the WAD whatever the letter case it is named in: Remove of
-// "SunLust" and a commit of "sunlust" are one WAD.
+// "SunLust" and a commit of "sunlust" are one WAD. The case is folded as every other look-up
+// of the WAD's names folds it (for the names of a-z alone that is lower case).
 std::string LockedPath(base::FileSystem& fs, const platform::Paths& paths, std::string_view name) {
   // Without the folder only this process's lock would be taken (see filelock::Lock).
   (void)fs.MkdirAll(paths.WADsDir(), 0755);
-  return paths.WADFile(base::ToLower(name));
+  return paths.WADFile(base::FoldCase(name));
 }
 
 // The name becomes part of a file name.
@@ -68,6 +69,44 @@ base::Result<std::vector<std::string>> ListBeside(base::FileSystem& fs,
 
 void Step(const Seam& seam, std::string_view step) {
   if (seam) seam(step);
+}
+
+// The entries of `dir` that `keep` accepts, by name; none when `dir` is missing.
+base::Result<std::vector<std::string>> Entries(
+    base::FileSystem& fs, const std::string& dir,
+    const std::function<bool(const base::DirEntry&)>& keep) {
+  std::vector<std::string> out;
+  auto entries = fs.ReadDir(dir);
+  if (!entries) {
+    if (base::IsNotExist(entries.error())) return out;
+    return Fail(entries.error());
+  }
+  for (const base::DirEntry& e : *entries) {
+    if (keep(e)) out.push_back(e.name);
+  }
+  return out;
+}
+
+constexpr std::string_view kWADFileExt = ".toml";
+
+// The WAD's folder in each spelling that stands in the WADs' data folder (of any kind: a link
+// there goes as a link).
+base::Result<std::vector<std::string>> FoldersOf(base::FileSystem& fs, const platform::Paths& paths,
+                                                 std::string_view name) {
+  return Entries(fs, paths.WADsDataDir(), [name](const base::DirEntry& e) {
+    return ParseBeside(e.name).kind == Beside::kNone && base::EqualFold(e.name, name);
+  });
+}
+
+// The WAD's per-WAD file in each spelling (the extension as written, the name in any case).
+base::Result<std::vector<std::string>> WADFilesOf(base::FileSystem& fs,
+                                                  const platform::Paths& paths,
+                                                  std::string_view name) {
+  return Entries(fs, paths.WADsDir(), [name](const base::DirEntry& e) {
+    std::string_view n = e.name;
+    return !e.is_dir && n.ends_with(kWADFileExt) &&
+           base::EqualFold(n.substr(0, n.size() - kWADFileExt.size()), name);
+  });
 }
 
 }  // namespace
@@ -121,6 +160,33 @@ std::string BesideOf(Beside kind, std::string_view name) {
   return "";
 }
 
+base::Result<std::string> KnownSpelling(base::FileSystem& fs, const platform::Paths& paths,
+                                        std::string_view name) {
+  const std::string wad(name);
+  auto loaded = state::Load(fs, paths.StateFile());
+  if (!loaded) return Fail(loaded.error());
+  if (auto entry = loaded->FindWad(wad); entry && base::IsSafePathElement(entry->name)) {
+    return entry->name;
+  }
+  auto file = namedfile::Resolve(fs, paths.WADsDir(), wad, std::string(kWADFileExt));
+  if (!file) {
+    if (base::IsNotExist(file.error())) return wad;
+    return Fail(file.error());
+  }
+  const std::string base = base::Base(*file);
+  return base.substr(0, base.size() - kWADFileExt.size());
+}
+
+bool IsOwnFolder(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
+                 const std::string& dir) {
+  const std::string own = paths.WADDataDir(std::string(name));
+  if (base::FileNameKey(base::Clean(dir)) == base::FileNameKey(own)) return true;
+  auto a = fs.Stat(dir);
+  if (!a || !a->is_dir) return false;
+  auto b = fs.Stat(own);
+  return b && base::SameFile(*a, *b);
+}
+
 base::Result<bool> RemovalPending(base::FileSystem& fs, const platform::Paths& paths,
                                   std::string_view name) {
   auto marks = ListBeside(fs, paths, Beside::kRemoving, name);
@@ -151,48 +217,39 @@ base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::
       return Fail(base::Errorf("remove dir: {}", st.error()));
     }
   }
-  return FinishRemoval(fs, paths, name, seam);
+  auto finished = FinishRemoval(fs, paths, name, seam);
+  if (!finished) return Fail(finished.error());
+  return {};
 }
 
-base::Status FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
-                           std::string_view name, const Seam& seam) {
+base::Result<bool> FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
+                                 std::string_view name, const Seam& seam) {
   auto marks = ListBeside(fs, paths, Beside::kRemoving, name);
   if (!marks) return Fail(base::Errorf("remove dir: {}", marks.error()));
-  if (marks->empty()) return {};
+  if (marks->empty()) return false;
   const std::string wad(name);
+  const std::string parent = paths.WADsDataDir();
 
-  // The folder, when a removal was cut short before it moved. A link there goes as a link.
-  const std::string folder = paths.WADDataDir(wad);
-  auto there = fs.Lstat(folder);
-  if (there) {
-    // Into a removal folder that is one, never through a link standing under such a name.
-    std::string into;
-    for (const std::string& mark : *marks) {
-      auto info = fs.Lstat(mark);
-      if (info && info->is_dir && !info->is_symlink) {
-        into = mark;
-        break;
+  // The folders, when a removal was cut short before they moved, go into a removal folder made
+  // now: one made earlier may hold anything by now, an entry of the folder's name too.
+  auto folders = FoldersOf(fs, paths, wad);
+  if (!folders) return Fail(base::Errorf("remove dir: {}", folders.error()));
+  if (!folders->empty()) {
+    auto into = base::MakeTempDirIn(parent, BesideOf(Beside::kRemoving, wad));
+    if (!into) return Fail(base::Errorf("remove dir: {}", into.error()));
+    for (const std::string& folder : *folders) {
+      if (auto st = fs.Rename(base::Join(parent, folder), base::Join(*into, folder)); !st) {
+        return Fail(base::Errorf("remove dir: {}", st.error()));
       }
     }
-    if (into.empty()) {
-      auto made = base::MakeTempDirIn(paths.WADsDataDir(), BesideOf(Beside::kRemoving, wad));
-      if (!made) return Fail(base::Errorf("remove dir: {}", made.error()));
-      into = *made;
-    }
-    if (auto st = fs.Rename(folder, base::Join(into, base::Base(folder))); !st) {
-      return Fail(base::Errorf("remove dir: {}", st.error()));
-    }
-  } else if (!base::IsNotExist(there.error())) {
-    return Fail(base::Errorf("remove dir: {}", there.error()));
   }
   Step(seam, "moved");
 
-  auto file = namedfile::Resolve(fs, paths.WADsDir(), wad, ".toml");
-  if (!file && !base::IsNotExist(file.error())) {
-    return Fail(base::Errorf("resolve toml: {}", file.error()));
-  }
-  if (file) {
-    if (auto st = fs.Remove(*file); !st && !base::IsNotExist(st.error())) {
+  auto files = WADFilesOf(fs, paths, wad);
+  if (!files) return Fail(base::Errorf("resolve toml: {}", files.error()));
+  for (const std::string& file : *files) {
+    auto st = fs.Remove(base::Join(paths.WADsDir(), file));
+    if (!st && !base::IsNotExist(st.error())) {
       return Fail(base::Errorf("remove toml: {}", st.error()));
     }
   }
@@ -205,10 +262,11 @@ base::Status FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
   if (!saved) return Fail(saved.error());
   Step(seam, "state");
 
-  // What a killed commit of the WAD left has nothing left to finish or undo; the marks go
-  // last, so that until then a later start still knows to finish.
+  // What a killed commit of the WAD left has nothing left to finish or undo, and a journal set
+  // aside speaks of a WAD that is gone; the marks go last, so that until then a later start
+  // still knows to finish.
   for (Beside kind : {Beside::kJournal, Beside::kIncoming, Beside::kPrevious, Beside::kOldLock,
-                      Beside::kRemoving}) {
+                      Beside::kDamaged, Beside::kRemoving}) {
     auto found = ListBeside(fs, paths, kind, name);
     if (!found) return Fail(base::Errorf("remove dir: {}", found.error()));
     for (const std::string& path : *found) {
@@ -218,7 +276,7 @@ base::Status FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
       }
     }
   }
-  return {};
+  return true;
 }
 
 }  // namespace wadwick::wads

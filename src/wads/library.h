@@ -17,6 +17,10 @@
 
 namespace wadwick::wads {
 
+// A WAD is one WAD in every letter case of its name: its lock, its state.json entry, its per-WAD
+// file and the names made beside its folder are found whatever the case, on every filesystem.
+// Its files lie in the folder of one spelling, the one the library knows it by (KnownSpelling).
+
 // Waits for the lock of the WAD `name` (any letter case), the same in every process: every
 // operation that reads and then changes the WAD's per-WAD file, folder or state.json entry
 // holds it from the read to the last write, and takes state.json's lock, if at all, only while
@@ -55,6 +59,19 @@ bool IsBeside(std::string_view entry, Beside kind, std::string_view name);
 // before the random digits.
 std::string BesideOf(Beside kind, std::string_view name);
 
+// The spelling the library knows the WAD `name` by: the name of its state.json entry, else the
+// name of its per-WAD file, else `name` itself. A change of the WAD writes its folder and files
+// under that spelling, so that no second spelling's files are made beside them. With the WAD's
+// lock held.
+base::Result<std::string> KnownSpelling(base::FileSystem& fs, const platform::Paths& paths,
+                                        std::string_view name);
+
+// True when `dir`, a folder read from a record, is the WAD's own folder in the library: by its
+// text, once cleaned, or as that very folder reached another way (the data root through a link
+// or another spelling of it).
+bool IsOwnFolder(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
+                 const std::string& dir);
+
 // Called at each step of a change, with the step's name; for tests that stop it there.
 using Seam = std::function<void(std::string_view step)>;
 
@@ -65,16 +82,18 @@ base::Result<bool> RemovalPending(base::FileSystem& fs, const platform::Paths& p
 // Removes the WAD `name` (spelt as its records spell it) whole, with the WAD's lock held: first
 // a removal folder is made beside the WAD's folder, which says from then on that the WAD is
 // going; then the WAD's folder moves into it, the per-WAD file and the state.json entry go,
-// with whatever a killed commit of the WAD left, and last the removal folder. Each step can be
-// done again, so a removal cut short anywhere is finished by FinishRemoval. A failure before
-// anything but the removal folder changed takes that folder away again: the WAD stays whole.
-// Errors name the step: "remove dir: ...", "remove toml: ...", "resolve toml: ..."; a failing
-// state.json save is returned as it is.
+// with whatever a killed commit of the WAD left and the journals set aside, and last the
+// removal folder. Folders and per-WAD files of the name in another letter case go with them.
+// Each step can be done again, so a removal cut short anywhere is finished by FinishRemoval. A
+// failure before anything but the removal folder changed takes that folder away again: the WAD
+// stays whole. Errors name the step: "remove dir: ...", "remove toml: ...", "resolve toml:
+// ..."; a failing state.json save is returned as it is.
 base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
                        const Seam& seam = {});
-// Finishes every removal of the WAD that was begun (with the WAD's lock held); nothing when
-// none was.
-base::Status FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
-                           std::string_view name, const Seam& seam = {});
+// Finishes every removal of the WAD that was begun (with the WAD's lock held): true when there
+// was one. What stands under the names it made may be anything by now: the folders still to go
+// move into a removal folder made for them, never into one found.
+base::Result<bool> FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
+                                 std::string_view name, const Seam& seam = {});
 
 }  // namespace wadwick::wads

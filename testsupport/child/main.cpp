@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/lockfile.h"
+#include "testsupport/marks.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -36,6 +37,7 @@ void Put(std::FILE* f, const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  wadwick::testsupport::UseMarksOfEnvironment();
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

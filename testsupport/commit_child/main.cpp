@@ -14,6 +14,7 @@
 #include "base/path.h"
 #include "base/tempdir.h"
 #include "platform/platform.h"
+#include "testsupport/marks.h"
 #include "testsupport/stop_at.h"
 #include "wads/play/unpack.h"
 #include "wads/play/wiring/wiring.h"
@@ -21,6 +22,7 @@
 
 int main(int argc, char** argv) {
   using namespace wadwick;
+  wadwick::testsupport::UseMarksOfEnvironment();
   if (argc < 8) {
     std::fprintf(stderr,
                  "usage: wadwick_commit_child data config cache staged name digest stop "

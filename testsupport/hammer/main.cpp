@@ -35,6 +35,7 @@
 #include "sessions/sessions.h"
 #include "state/state.h"
 #include "statusbar/statusbar.h"
+#include "testsupport/marks.h"
 #include "wadmgr/wadmgr.h"
 #include "wads/play/wiring/wiring.h"
 #include "wads/wads.h"
@@ -127,6 +128,7 @@ base::Status LibraryCopy(const std::string& kind, const std::string& folder, int
 }  // namespace
 
 int main(int argc, char** argv) {
+  wadwick::testsupport::UseMarksOfEnvironment();
   if (argc != 5) return Die("usage: hammer <kind> <folder> <copy> <updates>");
   const std::string kind = argv[1];
   const std::string folder = argv[2];

@@ -21,6 +21,7 @@
 #include "iwads/iwads.h"
 #include "platform/platform.h"
 #include "state/state.h"
+#include "testsupport/marks.h"
 #include "wads/play/wiring/wiring.h"
 
 namespace {
@@ -107,6 +108,7 @@ int Clean(base::FileSystem& fs, const platform::Paths& paths, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+  wadwick::testsupport::UseMarksOfEnvironment();
   if (argc < 3) {
     std::fprintf(stderr, "usage: wadwick_iwad_child import|clean <folder> [limit ms]\n");
     return 2;

@@ -9,11 +9,13 @@
 
 #include "base/fs.h"
 #include "platform/platform.h"
+#include "testsupport/marks.h"
 #include "testsupport/stop_at.h"
 #include "wadmgr/wadmgr.h"
 
 int main(int argc, char** argv) {
   using namespace wadwick;
+  wadwick::testsupport::UseMarksOfEnvironment();
   if (argc != 6) {
     std::fprintf(stderr, "usage: wadwick_remove_child data config cache name stop\n");
     return 2;

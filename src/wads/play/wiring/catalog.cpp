@@ -343,6 +343,12 @@ base::Status MergeMissing(base::FileSystem& fs, const std::string& from, const s
   return {};
 }
 
+// What a start or a commit says when it finished the removal of a WAD that was cut short: the
+// WAD the user asked to remove is gone now.
+std::string FinishedRemoval(const std::string& name) {
+  return fmt::format("WAD {}: its removal, begun earlier and cut short, was finished", name);
+}
+
 // `err`, and what undoing the commit failed at, if it did.
 base::Error WithUndo(base::Error err, const base::Status& undo) {
   if (undo) return err;
@@ -357,14 +363,18 @@ base::Error WithUndo(base::Error err, const base::Status& undo) {
 // commit or removal left is finished or undone first.
 class Catalog::Committer {
  public:
-  Committer(Catalog& c, std::string name)
-      : c_(c),
-        fs_(*c.fs_),
-        name_(std::move(name)),
-        parent_(c.paths_.WADsDataDir()),
-        wad_dir_(c.paths_.WADDataDir(name_)),
-        wad_file_(c.paths_.WADFile(name_)),
-        journal_path_(JournalPath(parent_, name_)) {}
+  Committer(Catalog& c, std::string name) : c_(c), fs_(*c.fs_), parent_(c.paths_.WADsDataDir()) {
+    Spell(std::move(name));
+  }
+
+  // Works on the WAD under this spelling of its name from now on: its folder, its per-WAD file
+  // and its journal.
+  void Spell(std::string name) {
+    name_ = std::move(name);
+    wad_dir_ = c_.paths_.WADDataDir(name_);
+    wad_file_ = c_.paths_.WADFile(name_);
+    journal_path_ = JournalPath(parent_, name_);
+  }
 
   void Seam(std::string_view step) {
     if (c_.seam_) c_.seam_(step);
@@ -393,7 +403,9 @@ class Catalog::Committer {
     if (!state_changed) return {};
     auto saved = state::Update(fs_, c_.paths_.StateFile(), [&](state::State& s) {
       if (j.prior_entry) {
-        s.AddWad(*j.prior_entry);
+        // The entry named this folder (Distrust made sure), however its text spelt it; it gets
+        // the folder back as the library names it, never a text that leads elsewhere.
+        s.AddWad({j.prior_entry->name, wad_dir_, j.prior_entry->sha256_archive});
       } else {
         s.RemoveWad(name_);
       }
@@ -419,9 +431,8 @@ class Catalog::Committer {
         !wads::IsBeside(j.previous, wads::Beside::kPrevious, name_)) {
       return "it names folders that are not this commit's";
     }
-    if (j.prior_entry &&
-        (!base::EqualFold(j.prior_entry->name, name_) ||
-         base::FileNameKey(base::Clean(j.prior_entry->dir)) != base::FileNameKey(wad_dir_))) {
+    if (j.prior_entry && (!base::EqualFold(j.prior_entry->name, name_) ||
+                          !wads::IsOwnFolder(fs_, c_.paths_, name_, j.prior_entry->dir))) {
       return "its earlier state.json entry is not this WAD's";
     }
     for (const std::string& folder : {j.incoming, j.previous}) {
@@ -432,9 +443,10 @@ class Catalog::Committer {
   }
 
   // The journal, unless it is damaged: then it is set aside under a name of its own (so that it
-  // is reported once and the WAD can be committed again) and the error says so. None when there
-  // is no journal.
-  base::Result<std::optional<Journal>> ReadJournal() {
+  // is reported once and the WAD can be committed again), `damaged` tells so and there is none.
+  // None too when there is no journal. A journal that cannot be set aside is an error: it stays
+  // in the way of every commit of the WAD.
+  base::Result<std::optional<Journal>> ReadJournal(std::string& damaged) {
     auto info = fs_.Lstat(journal_path_);
     if (!info) {
       if (base::IsNotExist(info.error())) return std::optional<Journal>();
@@ -462,47 +474,64 @@ class Catalog::Committer {
       return Fail(base::Errorf("catalog: the commit journal {} is damaged ({}): {}",
                                base::Quote(journal_path_), why, st.error()));
     }
-    return Fail(
-        base::Errorf("catalog: the commit journal {} is damaged ({}); it was set aside as {}",
-                     base::Quote(journal_path_), why, base::Quote(aside)));
+    damaged = fmt::format("catalog: the commit journal {} is damaged ({}); it was set aside as {}",
+                          base::Quote(journal_path_), why, base::Quote(aside));
+    return std::optional<Journal>();
   }
 
-  // With the WAD's lock held: finishes a commit that was marked done, undoes one that was not,
-  // and removes the folders of commits that never wrote a journal. The older way of committing
-  // left earlier files set aside with no journal; what of them the WAD's folder lacks goes back.
-  // A damaged journal is set aside and reported after the rest is done.
-  base::Status Recover() {
-    auto j = ReadJournal();
-    base::Status damaged;
-    if (!j) {
-      damaged = Fail(j.error());
-    } else if (*j) {
-      if (!(*j)->done) {
-        if (auto st = RollBack(**j, true); !st) return st;
-      }
-      if (auto st = Tidy(**j); !st) return st;
-    }
+  // With the WAD's lock held, for every spelling of its name: finishes a commit that was marked
+  // done and undoes one that was not, each through its own journal and folder, and then removes
+  // the folders of commits that never wrote a journal. The journals come first, since the
+  // folders they name must still be there to undo them. The older way of committing left earlier
+  // files set aside with no journal; what of them the WAD's folder lacks goes back. Ends working
+  // on the spelling the library knows the WAD by. Returns the reports of damaged journals, each
+  // set aside.
+  base::Result<std::vector<std::string>> Recover() {
+    const std::string wad = name_;
+    std::vector<std::string> damaged;
     auto entries = fs_.ReadDir(parent_);
+    if (!entries) {
+      if (base::IsNotExist(entries.error())) return damaged;
+      return Fail(entries.error());
+    }
+    for (const base::DirEntry& e : *entries) {
+      const wads::BesideName b = wads::ParseBeside(e.name);
+      if (b.kind != wads::Beside::kJournal || !base::EqualFold(b.wad, wad)) continue;
+      Spell(b.wad);
+      std::string report;
+      auto j = ReadJournal(report);
+      if (!j) return Fail(j.error());
+      if (!report.empty()) damaged.push_back(std::move(report));
+      if (!*j) continue;
+      if (!(*j)->done) {
+        if (auto st = RollBack(**j, true); !st) return Fail(st.error());
+      }
+      if (auto st = Tidy(**j); !st) return Fail(st.error());
+    }
+    auto known = wads::KnownSpelling(fs_, c_.paths_, wad);
+    if (!known) return Fail(known.error());
+    Spell(*known);
+    entries = fs_.ReadDir(parent_);
     if (!entries) return Fail(entries.error());
     for (const base::DirEntry& e : *entries) {
+      const wads::BesideName b = wads::ParseBeside(e.name);
+      if (!base::EqualFold(b.wad, wad)) continue;
       const std::string path = base::Join(parent_, e.name);
-      if (wads::IsBeside(e.name, wads::Beside::kOldLock, name_)) {
+      if (b.kind == wads::Beside::kOldLock) {
         (void)fs_.Remove(path);
         continue;
       }
-      const bool incoming = wads::IsBeside(e.name, wads::Beside::kIncoming, name_);
-      const bool previous = wads::IsBeside(e.name, wads::Beside::kPrevious, name_);
-      if (!incoming && !previous) continue;
+      if (b.kind != wads::Beside::kIncoming && b.kind != wads::Beside::kPrevious) continue;
       // Earlier files go back only into the WAD's folder as it stands: none is made for a WAD
       // that is not there.
-      if (previous && e.is_dir && !e.is_symlink) {
-        auto wad = Look(fs_, wad_dir_, "");
-        if (!wad) return Fail(wad.error());
-        if (wad->IsRealDir()) {
-          if (auto st = MergeMissing(fs_, path, wad_dir_); !st) return st;
+      if (b.kind == wads::Beside::kPrevious && e.is_dir && !e.is_symlink) {
+        auto folder = Look(fs_, wad_dir_, "");
+        if (!folder) return Fail(folder.error());
+        if (folder->IsRealDir()) {
+          if (auto st = MergeMissing(fs_, path, wad_dir_); !st) return Fail(st.error());
         }
       }
-      if (auto st = fs_.RemoveAll(path); !st) return st;
+      if (auto st = fs_.RemoveAll(path); !st) return Fail(st.error());
     }
     return damaged;
   }
@@ -517,12 +546,21 @@ class Catalog::Committer {
  private:
   base::Result<wads::Metadata> CommitLocked(const std::string& staged, const RecordBuilder& build) {
     // A removal of this name cut short goes first: its marks would take the new version too.
-    if (auto st = wads::FinishRemoval(fs_, c_.paths_, name_); !st) return Fail(st.error());
-    if (auto st = Recover(); !st) return Fail(st.error());
+    auto finished = wads::FinishRemoval(fs_, c_.paths_, name_);
+    if (!finished) return Fail(finished.error());
+    if (*finished) c_.Notice(FinishedRemoval(name_));
+    // A damaged journal stands in the way of nothing once it is set aside: it is told of, and
+    // the commit goes on.
+    auto damaged = Recover();
+    if (!damaged) return Fail(damaged.error());
+    for (const std::string& report : *damaged) c_.Notice(fmt::format("WAD {}: {}", name_, report));
+    // From here on the WAD is spelt as the library knows it, and so is its record's name, by
+    // which the WAD's files are found.
     auto kept = c_.Exists(name_);
     if (!kept) return Fail(kept.error());
     auto built = build(*kept);
     if (!built) return Fail(built.error());
+    built->name = name_;
     const wads::Metadata& metadata = *built;
 
     Journal j;
@@ -597,7 +635,7 @@ class Catalog::Committer {
 
   Catalog& c_;
   base::FileSystem& fs_;
-  std::string name_, parent_, wad_dir_, wad_file_, journal_path_;
+  std::string parent_, name_, wad_dir_, wad_file_, journal_path_;
 };
 
 base::Result<wads::Metadata> Catalog::Commit(const std::string& staged, const std::string& name,
@@ -626,12 +664,17 @@ std::vector<std::string> Catalog::RecoverInterrupted() {
     if (!base::IsNotExist(entries.error())) problems.push_back(entries.error().Message());
     return problems;
   }
+  // One name per WAD, whatever the spellings of the names beside its folder: each WAD is
+  // mended once, through its own folder.
   std::vector<std::string> names;
   for (const base::DirEntry& e : *entries) {
     wads::BesideName b = wads::ParseBeside(e.name);
     // A damaged journal set aside stays for the user; it was reported when it was set aside.
     if (b.kind == wads::Beside::kNone || b.kind == wads::Beside::kDamaged) continue;
-    if (std::find(names.begin(), names.end(), b.wad) == names.end()) names.push_back(b.wad);
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return base::EqualFold(n, b.wad); })) {
+      names.push_back(b.wad);
+    }
   }
   for (const std::string& name : names) {
     auto lock = wads::TryLockWAD(*fs_, paths_, name);
@@ -641,18 +684,31 @@ std::vector<std::string> Catalog::RecoverInterrupted() {
     }
     // Another running copy is changing this WAD; a commit of its own tidies up after itself.
     if (!*lock) continue;
-    auto pending = wads::RemovalPending(*fs_, paths_, name);
-    base::Status done;
-    if (!pending) {
-      done = Fail(pending.error());
-    } else if (*pending) {
-      done = wads::FinishRemoval(*fs_, paths_, name);
-    } else {
-      done = Committer(*this, name).Recover();
+    // Told of by the name the library knows it by.
+    const std::string wad = wads::KnownSpelling(*fs_, paths_, name).value_or(name);
+    auto finished = wads::FinishRemoval(*fs_, paths_, name);
+    if (!finished) {
+      problems.push_back(fmt::format("WAD {}: {}", wad, finished.error().Message()));
+      continue;
     }
-    if (!done) problems.push_back(fmt::format("WAD {}: {}", name, done.error().Message()));
+    if (*finished) {
+      Notice(FinishedRemoval(wad));
+      continue;
+    }
+    auto damaged = Committer(*this, name).Recover();
+    if (!damaged) {
+      problems.push_back(fmt::format("WAD {}: {}", wad, damaged.error().Message()));
+      continue;
+    }
+    for (const std::string& report : *damaged) {
+      problems.push_back(fmt::format("WAD {}: {}", wad, report));
+    }
   }
   return problems;
+}
+
+void Catalog::Notice(const std::string& text) {
+  if (notices_) notices_(text);
 }
 
 base::Result<std::optional<wads::Metadata>> Catalog::Exists(const std::string& name) {

@@ -3,6 +3,7 @@
 
 #include "archive/archive.h"
 #include "base/lockfile.h"
+#include "base/path.h"
 #include "base/tempdir.h"
 #include "fsutil/fsutil.h"
 #include "iwads/freedoom/freedoom.h"
@@ -17,23 +18,33 @@ bool IsStagingName(std::string_view name) {
          name.starts_with(iwads::freedoom::kStagingPrefix);
 }
 
-std::vector<std::string> CleanUpAtStart(const platform::Paths& paths) {
+std::vector<std::string> CleanUpAtStart(const platform::Paths& paths,
+                                        const std::function<void(const std::string&)>& notices) {
   std::shared_ptr<base::FileSystem> fs = base::OSFileSystemPtr();
   std::vector<std::string> problems;
   auto add = [&problems](std::vector<std::string> more) {
     problems.insert(problems.end(), more.begin(), more.end());
   };
   // Records first, while the folders of the commits they need are still there.
-  add(Catalog(fs, paths).RecoverInterrupted());
+  Catalog catalog(fs, paths);
+  catalog.SetNotices(notices);
+  add(catalog.RecoverInterrupted());
   add(iwads::New(fs, paths.IWADsDir(), paths.StateFile()).RecoverInterrupted());
   const auto now = std::chrono::system_clock::now();
+  // Every folder in the WADs' data folder is a WAD's own, or one of the names a commit or a
+  // removal makes beside it, which recovery has dealt with (or which a running copy still
+  // uses): a file in a WAD named like a temporary file is the WAD's.
+  const std::string wads_folder = base::FileNameKey(paths.WADsDataDir());
+  auto in_wads_folder = [&](const std::string& folder) {
+    return base::FileNameKey(base::Dir(folder)) == wads_folder;
+  };
   for (const std::string& root : {paths.config, paths.data, paths.cache}) {
     add(fsutil::RemoveLeftovers(
         *fs, root, /*recursive=*/true,
         [](std::string_view name) {
           return fsutil::IsTempName(name) || archive::IsStagingName(name);
         },
-        now));
+        now, in_wads_folder));
   }
   add(fsutil::RemoveLeftovers(*fs, base::SystemTempDir(), /*recursive=*/false, IsStagingName, now));
   base::ForgetEndedProcesses();

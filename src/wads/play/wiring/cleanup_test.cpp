@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "base/lockfile.h"
 #include "base/path.h"
+#include "base/strfmt.h"
 #include "base/tempdir.h"
 #include "fsutil/fsutil.h"
 #include "state/state.h"
@@ -23,6 +24,7 @@
 #include "testsupport/lines.h"
 #include "testsupport/marks.h"
 #include "testsupport/tempdir.h"
+#include "wadmgr/wadmgr.h"
 #include "wads/library.h"
 #include "wads/play/unpack.h"
 #include "wads/play/wiring/wiring.h"
@@ -70,6 +72,23 @@ std::vector<std::string> Leftovers(const platform::Paths& paths) {
 void Write(const std::string& path, const std::string& data) {
   fs::create_directories(fs::path(path).parent_path());
   ASSERT_TRUE(base::OSFileSystem().WriteFile(path, data, 0644));
+}
+
+// Runs a child program that stops at a step of a change and kills it there: the line the child
+// wrote, "stopped <step>" (killed at that step) or "finished" (the change had fewer steps).
+std::string KillAtStep(const std::vector<std::string>& argv) {
+  auto [ctx, kill] = base::WithCancel(base::Background());
+  Lines out;
+  base::StringWriter err;
+  sys::OSExec exec;
+  auto child = exec.Spawn(ctx, argv, out, err);
+  EXPECT_TRUE(child) << child.error().Message();
+  if (!child) return "";
+  const std::string line = out.First(std::chrono::seconds(30));
+  kill();
+  (void)(*child)->Wait();
+  EXPECT_TRUE(line == "finished" || line.starts_with("stopped ")) << line << err.Contents();
+  return line;
 }
 
 wads::Metadata Record(const std::string& digest, std::vector<std::string> files) {
@@ -137,20 +156,10 @@ TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
                                      "two",
                                      std::to_string(stop)};
     argv.insert(argv.end(), two_list.begin(), two_list.end());
-    auto [ctx, kill] = base::WithCancel(base::Background());
-    Lines out;
-    base::StringWriter err;
-    sys::OSExec exec;
-    auto child = exec.Spawn(ctx, argv, out, err);
-    ASSERT_TRUE(child) << child.error().Message();
-    const std::string line = out.First(std::chrono::seconds(30));
+    const std::string line = KillAtStep(argv);
+    ASSERT_FALSE(line.empty());
     const bool finished = line == "finished";
-    if (!finished) {
-      ASSERT_TRUE(line.starts_with("stopped ")) << "child said " << line << err.Contents();
-      steps.insert(line.substr(8));
-    }
-    kill();
-    (void)(*child)->Wait();
+    if (!finished) steps.insert(line.substr(8));
     // The mark of the child: its staging folder's name carries it.
     std::string child_mark;
     for (const std::string& name : testsupport::Names(temp.path())) {
@@ -217,23 +226,11 @@ TEST(RemoveKillTest, ARemovalKilledAtAnyStepIsFinishedByTheNextStartOrCommit) {
       Catalog catalog(base::OSFileSystemPtr(), paths);
       ASSERT_TRUE(catalog.Commit(tmp.Sub("staged-one"), "gd", Record("one", {"a.wad"})));
 
-      auto [ctx, kill] = base::WithCancel(base::Background());
-      Lines out;
-      base::StringWriter err;
-      sys::OSExec exec;
-      auto child = exec.Spawn(ctx,
-                              {testsupport::ToolPath("remove_child"), paths.data, paths.config,
-                               paths.cache, "gd", std::to_string(stop)},
-                              out, err);
-      ASSERT_TRUE(child) << child.error().Message();
-      const std::string line = out.First(std::chrono::seconds(30));
+      const std::string line = KillAtStep({testsupport::ToolPath("remove_child"), paths.data,
+                                           paths.config, paths.cache, "gd", std::to_string(stop)});
+      ASSERT_FALSE(line.empty());
       const bool finished = line == "finished";
-      if (!finished) {
-        ASSERT_TRUE(line.starts_with("stopped ")) << "child said " << line << err.Contents();
-        steps.insert(line.substr(8));
-      }
-      kill();
-      (void)(*child)->Wait();
+      if (!finished) steps.insert(line.substr(8));
 
       auto entry = [&] {
         auto st = state::Load(base::OSFileSystem(), paths.StateFile());
@@ -450,25 +447,292 @@ TEST(CatalogRecoverTest, UndoNeverReachesThroughALinkInTheWADsFolder) {
     SCOPED_TRACE("killed at step " + std::to_string(stop));
     ASSERT_LT(stop, 100) << "the commit never finished";
     World w;
-    auto [ctx, kill] = base::WithCancel(base::Background());
-    Lines out;
-    base::StringWriter err;
-    sys::OSExec exec;
-    auto child = exec.Spawn(
-        ctx,
-        {testsupport::ToolPath("commit_child"), w.paths.data, w.paths.config, w.paths.cache,
-         w.tmp.Sub("staged-two"), "gd", "two", std::to_string(stop), "a.wad"},
-        out, err);
-    ASSERT_TRUE(child) << child.error().Message();
-    const std::string line = out.First(std::chrono::seconds(30));
-    ASSERT_TRUE(line == "finished" || line.starts_with("stopped ")) << line << err.Contents();
-    kill();
-    (void)(*child)->Wait();
+    const std::string line = KillAtStep({testsupport::ToolPath("commit_child"), w.paths.data,
+                                         w.paths.config, w.paths.cache, w.tmp.Sub("staged-two"),
+                                         "gd", "two", std::to_string(stop), "a.wad"});
+    ASSERT_FALSE(line.empty());
     const std::vector<std::string> problems = CleanUpAtStart(w.paths);
     EXPECT_TRUE(problems.empty()) << problems.front();
     w.Check();
     if (line == "finished") break;
   }
+}
+
+// The library holds the one WAD `name` whole, at the version of the archive digest `digest`:
+// its folder with `files`, its per-WAD file and its entry; nothing else beside its folder.
+void ExpectOnlyWAD(const platform::Paths& paths, const std::string& name, const std::string& digest,
+                   const std::map<std::string, std::string>& files) {
+  EXPECT_EQ(Tree(paths.WADDataDir(name)), files);
+  auto md = wads::Load(base::OSFileSystem(), paths.WADFile(name));
+  ASSERT_TRUE(md) << md.error().Message();
+  EXPECT_EQ(md->name, name);
+  EXPECT_EQ(md->source.sha256, digest);
+  auto st = state::Load(base::OSFileSystem(), paths.StateFile());
+  ASSERT_TRUE(st) << st.error().Message();
+  ASSERT_EQ(st->wads.size(), 1u);
+  EXPECT_EQ(st->wads[0].name, name);
+  EXPECT_EQ(st->wads[0].dir, paths.WADDataDir(name));
+  EXPECT_EQ(st->wads[0].sha256_archive, digest);
+  EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{name});
+}
+
+// A library over roots below `tmp` holding the WAD "w" at version one: a.wad and maps/b.wad.
+struct Library {
+  testsupport::TempDir tmp;
+  platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+  Library() {
+    Write(tmp.Sub("staged-one/a.wad"), "a one");
+    Write(tmp.Sub("staged-one/maps/b.wad"), "b one");
+    EXPECT_TRUE(Catalog(base::OSFileSystemPtr(), paths)
+                    .Commit(tmp.Sub("staged-one"), "w", Record("one", {"a.wad"})));
+  }
+  // A commit of version two killed right after it placed its first file (a.wad).
+  void KillACommit() {
+    Write(tmp.Sub("staged-two/a.wad"), "a two");
+    Write(tmp.Sub("staged-two/c.wad"), "c two");
+    EXPECT_EQ(KillAtStep({testsupport::ToolPath("commit_child"), paths.data, paths.config,
+                          paths.cache, tmp.Sub("staged-two"), "w", "two", "3", "a.wad", "c.wad"}),
+              "stopped placed");
+  }
+  // A removal killed once its removal folder was made, the WAD's folder still in place.
+  void KillARemoval() {
+    EXPECT_EQ(KillAtStep({testsupport::ToolPath("remove_child"), paths.data, paths.config,
+                          paths.cache, "w", "1"}),
+              "stopped marked");
+  }
+  // The WAD at version one, whole; nothing else beside it.
+  void ExpectVersionOne() {
+    ExpectOnlyWAD(paths, "w", "one", {{"a.wad", "a one"}, {"maps", "/"}, {"maps/b.wad", "b one"}});
+    EXPECT_EQ(testsupport::Names(paths.WADsDir()),
+              (std::vector<std::string>{"w.toml", "w.toml.lock"}));
+  }
+  // Nothing of the WAD left in any spelling but its lock file.
+  void ExpectGone() {
+    EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::Names(paths.WADsDir()), std::vector<std::string>{"w.toml.lock"});
+    auto st = state::Load(base::OSFileSystem(), paths.StateFile());
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_TRUE(st->wads.empty());
+  }
+};
+
+// A WAD is one WAD in every letter case of its name. What a killed commit or removal of "w"
+// left, beside names the program makes for "W", is mended once, through the WAD's own folder:
+// the WAD is then whole at its earlier version, or wholly gone when its removal was begun, and
+// the start says which WAD it removed.
+TEST(CatalogRecoverTest, ACutShortChangeBesideAnotherSpellingLeavesTheWADWholeOrGone) {
+  testsupport::TempDir temp;
+  testsupport::ScopedEnv tmpdir(testsupport::kTempDirEnv, temp.path());
+  const std::string digits = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    std::string killed;  // "commit", "removal" or nothing
+    // Made below the roots before the start: a folder where the path ends in "/".
+    std::vector<std::string> made;
+    bool gone;
+  };
+  const std::vector<Case> cases = {
+      {"commit alone", "commit", {}, false},
+      {"commit beside .W.lock", "commit", {"data/wads/.W.lock"}, false},
+      {"commit beside an empty .W.incoming",
+       "commit",
+       {"data/wads/.W.incoming-" + digits + "/"},
+       false},
+      {"commit beside .W.previous", "commit", {"data/wads/.W.previous-" + digits + "/"}, false},
+      {"commit beside .W.removing", "commit", {"data/wads/.W.removing-" + digits + "/"}, true},
+      {"removal beside .W.incoming and .W.lock",
+       "removal",
+       {"data/wads/.W.incoming-" + digits + "/", "data/wads/.W.lock"},
+       true},
+      {"removal beside the folder and the file of W",
+       "removal",
+       {"data/wads/W/x.wad", "config/wads/W.toml"},
+       true},
+      // A removal folder that holds an entry under the WAD's name by now.
+      {"a removal folder holding a file w", "", {"data/wads/.w.removing-" + digits + "/w"}, true},
+      {"a removal folder holding a folder w",
+       "",
+       {"data/wads/.w.removing-" + digits + "/w/x.wad"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    if (c.killed == "commit") lib.KillACommit();
+    if (c.killed == "removal") lib.KillARemoval();
+    for (const std::string& rel : c.made) {
+      if (rel.ends_with("/")) {
+        fs::create_directories(lib.tmp.Sub(rel));
+      } else {
+        Write(lib.tmp.Sub(rel), "made");
+      }
+    }
+    std::vector<std::string> notices;
+    const std::vector<std::string> problems =
+        CleanUpAtStart(lib.paths, [&](const std::string& line) { notices.push_back(line); });
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    if (c.gone) {
+      lib.ExpectGone();
+      EXPECT_EQ(notices, std::vector<std::string>{
+                             "WAD w: its removal, begun earlier and cut short, was finished"});
+    } else {
+      lib.ExpectVersionOne();
+      EXPECT_EQ(notices, std::vector<std::string>{});
+    }
+    EXPECT_EQ(Leftovers(lib.paths), std::vector<std::string>{});
+    EXPECT_EQ(Catalog(base::OSFileSystemPtr(), lib.paths).RecoverInterrupted(),
+              std::vector<std::string>{});
+  }
+}
+
+// A commit of a WAD in another letter case is a commit of the WAD the library holds: its folder,
+// per-WAD file and entry keep the library's spelling, and no second spelling's files are left.
+TEST(CatalogRecoverTest, ACommitInAnotherLetterCaseKeepsTheWADsSpelling) {
+  testsupport::TempDir tmp;
+  const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+  Catalog catalog(base::OSFileSystemPtr(), paths);
+  Write(tmp.Sub("staged-one/a.wad"), "a one");
+  ASSERT_TRUE(catalog.Commit(tmp.Sub("staged-one"), "Alpha", Record("one", {"a.wad"})));
+  Write(tmp.Sub("staged-two/a.wad"), "a two");
+  auto md =
+      catalog.Commit(tmp.Sub("staged-two"), "alpha", [](const std::optional<wads::Metadata>& kept) {
+        EXPECT_TRUE(kept);
+        wads::Metadata md = Record("two", {"a.wad"});
+        md.name = "alpha";
+        return base::Result<wads::Metadata>(md);
+      });
+  ASSERT_TRUE(md) << md.error().Message();
+  EXPECT_EQ(md->name, "Alpha");
+  ExpectOnlyWAD(paths, "Alpha", "two", {{"a.wad", "a two"}});
+  EXPECT_EQ(testsupport::Names(paths.WADsDir()),
+            (std::vector<std::string>{"Alpha.toml", "alpha.toml.lock"}));
+}
+
+// Journals of killed commits that are genuine whatever the text of their folder: the data root
+// reached through another spelling of it (a link), and an earlier entry whose folder text, once
+// cleaned, is the WAD's folder though through a link it leads elsewhere. The commit is undone,
+// and the entry put back names the WAD's own folder as the library names it now.
+TEST(CatalogRecoverTest, AGenuineJournalIsHonouredWhateverTheSpellingOfItsFolder) {
+  testsupport::TempDir temp;
+  testsupport::ScopedEnv tmpdir(testsupport::kTempDirEnv, temp.path());
+  struct Case {
+    std::string name;
+    bool root_through_link;   // recovery reaches the data root through a link to it
+    bool entry_through_evil;  // the earlier entry's folder is ".../wads/evil/../w"
+  };
+  for (const Case& c : {Case{"the data root through a link", true, false},
+                        Case{"a folder text through a link", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    std::error_code err;
+    if (c.entry_through_evil) {
+      // "evil/../w" leads to outside/w through the link.
+      Write(lib.tmp.Sub("outside/w/secret.txt"), "not the WAD's");
+      fs::create_directory_symlink(lib.tmp.Sub("outside/evil"),
+                                   base::Join(lib.paths.WADsDataDir(), "evil"), err);
+      fs::create_directories(lib.tmp.Sub("outside/evil"));
+      ASSERT_TRUE(state::Update(base::OSFileSystem(), lib.paths.StateFile(), [&](state::State& s) {
+        s.AddWad({"w", lib.paths.WADsDataDir() + "/evil/../w", "one"});
+        return base::Status{};
+      }));
+    }
+    platform::Paths now = lib.paths;
+    if (c.root_through_link) {
+      fs::create_directory_symlink(lib.paths.data, lib.tmp.Sub("data-link"), err);
+      now.data = lib.tmp.Sub("data-link");
+    }
+    if (err) GTEST_SKIP() << "no links here";
+    lib.KillACommit();
+    Catalog catalog(base::OSFileSystemPtr(), now);
+    EXPECT_EQ(catalog.RecoverInterrupted(), std::vector<std::string>{});
+    if (c.entry_through_evil) {
+      ASSERT_TRUE(fs::remove(base::Join(lib.paths.WADsDataDir(), "evil")));
+    }
+    lib.paths = now;
+    lib.ExpectVersionOne();
+    // The WAD manager reads and removes the WAD's own folder.
+    wadmgr::Manager manager(now, base::OSFileSystemPtr());
+    auto texts = manager.TextFiles("w");
+    ASSERT_TRUE(texts) << texts.error().Message();
+    EXPECT_EQ(*texts, std::vector<std::string>{});
+    ASSERT_TRUE(manager.Remove("w"));
+    lib.ExpectGone();
+    if (c.entry_through_evil) {
+      EXPECT_EQ(Tree(lib.tmp.Sub("outside/w")),
+                (std::map<std::string, std::string>{{"secret.txt", "not the WAD's"}}));
+    }
+  }
+}
+
+// A damaged journal found by an add is set aside and told of, and the add goes on; a removal of
+// the WAD takes the journals set aside with it.
+TEST(CatalogRecoverTest, AnAddGoesOnPastADamagedJournalAndARemovalTakesItAway) {
+  Library lib;
+  const std::string journal = base::Join(lib.paths.WADsDataDir(), ".w.commit");
+  Write(journal, "garbage");
+  Catalog catalog(base::OSFileSystemPtr(), lib.paths);
+  std::vector<std::string> notices;
+  catalog.SetNotices([&](const std::string& line) { notices.push_back(line); });
+  Write(lib.tmp.Sub("staged-two/a.wad"), "a two");
+  ASSERT_TRUE(catalog.Commit(lib.tmp.Sub("staged-two"), "w", Record("two", {"a.wad"})));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].starts_with("WAD w: catalog: the commit journal " + base::Quote(journal) +
+                                     " is damaged (it cannot be read); it was set aside as "))
+      << notices[0];
+  std::vector<std::string> names = testsupport::Names(lib.paths.WADsDataDir());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with(".w.damaged-")) << names[0];
+  EXPECT_EQ(Tree(lib.paths.WADDataDir("w")),
+            (std::map<std::string, std::string>{
+                {"a.wad", "a two"}, {"maps", "/"}, {"maps/b.wad", "b one"}}));
+  ASSERT_TRUE(wadmgr::Manager(lib.paths, base::OSFileSystemPtr()).Remove("w"));
+  lib.ExpectGone();
+}
+
+// A removal folder that holds an entry under the WAD's name stands in the way of no add: the
+// removal is finished and the add holds only its own files.
+TEST(CatalogRecoverTest, AnAddFinishesARemovalWhateverItsFolderHolds) {
+  for (const std::string inside : {"w", "w/x.wad"}) {
+    SCOPED_TRACE(inside);
+    Library lib;
+    Write(base::Join(lib.paths.WADsDataDir(), ".w.removing-0123456789abcdef", inside), "made");
+    Write(lib.tmp.Sub("staged-two/c.wad"), "c two");
+    Catalog catalog(base::OSFileSystemPtr(), lib.paths);
+    std::vector<std::string> notices;
+    catalog.SetNotices([&](const std::string& line) { notices.push_back(line); });
+    ASSERT_TRUE(catalog.Commit(lib.tmp.Sub("staged-two"), "w", Record("two", {"c.wad"})));
+    EXPECT_EQ(notices, std::vector<std::string>{
+                           "WAD w: its removal, begun earlier and cut short, was finished"});
+    EXPECT_EQ(testsupport::Names(lib.paths.WADsDataDir()), std::vector<std::string>{"w"});
+    EXPECT_EQ(Tree(lib.paths.WADDataDir("w")),
+              (std::map<std::string, std::string>{{"c.wad", "c two"}}));
+  }
+}
+
+// The start-up sweep of temporary files does not go into a WAD's folder: files of the WAD named
+// like temporary files of ended processes are the WAD's. Such files beside the WAD's folder and
+// elsewhere under the roots still go.
+TEST(CleanUpTest, AWADsFilesNamedLikeTemporaryFilesSurviveAStart) {
+  Library lib;
+  testsupport::PrivateMarks marks(lib.tmp.Sub("data-home"));
+  const std::vector<std::string> own = {"maps/e1m1.wad.tmp-0123456789abcdef",
+                                        "readme.txt.tmp-00000001deadbeef"};
+  for (const std::string& rel : own) Write(base::Join(lib.paths.WADDataDir("w"), rel), rel);
+  const std::vector<std::string> leftovers = {
+      base::Join(lib.paths.WADsDataDir(), ".w.commit.tmp-0123456789abcdef"),
+      lib.paths.WADFile("w") + ".tmp-0123456789abcdef",
+      lib.paths.StateFile() + ".tmp-00000001deadbeef"};
+  for (const std::string& path : leftovers) Write(path, "left");
+  const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const std::string& path : leftovers) fs::last_write_time(path, two_days_ago);
+  for (const std::string& rel : own) {
+    fs::last_write_time(base::Join(lib.paths.WADDataDir("w"), rel), two_days_ago);
+  }
+  const auto before = Tree(lib.paths.WADDataDir("w"));
+
+  EXPECT_EQ(CleanUpAtStart(lib.paths), std::vector<std::string>{});
+  EXPECT_EQ(Tree(lib.paths.WADDataDir("w")), before);
+  for (const std::string& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
 }
 
 }  // namespace
