@@ -16,6 +16,7 @@
 
 #include "archive/archive_api.h"
 #include "base/path.h"
+#include "base/strfmt.h"
 #include "base/win.h"
 
 namespace wadwick::archive {
@@ -158,7 +159,8 @@ struct ArchiveReader::Impl {
 ArchiveReader::ArchiveReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ArchiveReader::~ArchiveReader() = default;
 
-base::Result<std::unique_ptr<ArchiveReader>> ArchiveReader::OpenZipFile(const std::string& path) {
+base::Result<std::unique_ptr<ArchiveReader>> ArchiveReader::OpenZipFile(const std::string& path,
+                                                                        std::string_view shown_as) {
   if (auto api = ArchiveAPI::Get(); !api) return base::Fail(api.error());
   auto file = base::OSFileSystem().Open(path);
   if (!file) return base::Fail(file.error());
@@ -168,7 +170,7 @@ base::Result<std::unique_ptr<ArchiveReader>> ArchiveReader::OpenZipFile(const st
   auto impl = std::make_unique<Impl>();
   impl->file = std::move(*file);
   impl->file_size = *size;
-  impl->file_path = path;
+  impl->file_path = shown_as.empty() ? path : std::string(shown_as);
   impl->buf.resize(kBufferSize);
   impl->a = A().read_new();
   A().read_support_format_zip_seekable(impl->a);
@@ -410,6 +412,17 @@ base::Status Extract(ArchiveReader& reader, const std::string& dest, const Optio
     // Links (symbolic or hard) and devices are never created.
     if (A().entry_hardlink(entry) != nullptr) continue;
     auto type = A().entry_filetype(entry);
+    if (type != AE_IFDIR && type != AE_IFREG) continue;
+    // Windows would open the device instead of a file ("Invalid handle", or a write to the
+    // console): said as what it is, before anything is created.
+    if (kHostPathStyle == PathStyle::kWindows) {
+      if (auto reserved = WindowsReservedElement(name)) {
+        return base::Fail(
+            base::Errorf("{}: member {} cannot be extracted: Windows reserves the name {}",
+                         impl.file_path.empty() ? std::string(kind) : impl.file_path,
+                         base::Quote(name), base::Quote(*reserved)));
+      }
+    }
     base::Status s;
     if (type == AE_IFDIR) {
       s = extraction.EnsureDir(*target);
@@ -440,7 +453,7 @@ base::Status Unzip(ArchiveReader& zip, const std::string& dest, const Options& o
 
 base::Status UnzipFile(const std::string& archive_path, const std::string& dest,
                        const Options& options) {
-  auto zip = ArchiveReader::OpenZipFile(archive_path);
+  auto zip = ArchiveReader::OpenZipFile(archive_path, options.archive_name);
   if (!zip) return base::Fail(zip.error());
   return Unzip(**zip, dest, options);
 }

@@ -48,6 +48,9 @@ struct Options {
   // Where files and folders are written: the operating system's filesystem when null. Tests
   // put a fault-injecting wrapper here.
   base::FileSystem* fs = nullptr;
+  // How the messages of UnzipFile name the archive: its path when empty. A copy being read for
+  // a file the user chose (or an address) is named as the user knows it.
+  std::string archive_name;
 };
 
 // Carried by every refusal of the destination guard.
@@ -78,6 +81,13 @@ std::optional<std::string> TargetInside(std::string_view dest, std::string_view 
 base::Result<std::string> GuardEntryPath(std::string_view dest, std::string_view entry_name,
                                          std::string_view kind);
 
+// The first element of `entry_name` ("/" and "\" separate) that Windows takes for a device
+// whatever folder it stands in: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 and COM or LPT with a
+// superscript 1, 2 or 3, in any letter case, alone or before an extension ("con.wad",
+// "NUL.tar.gz"; blanks before the extension do not count). Nothing when there is none. On
+// Windows an entry with such an element is not extracted: the system would open the device.
+std::optional<std::string> WindowsReservedElement(std::string_view entry_name);
+
 enum class Compression { kNone, kGzip, kXz };
 
 // One archive being read, entry by entry, by libarchive. Entry names come out as UTF-8.
@@ -89,9 +99,10 @@ class ArchiveReader {
 
   // A ZIP file, read through its central directory. The open failure of the file is returned
   // as it is; the reader's own failures then and later name the file ("<path>: Unrecognized
-  // archive format"), while a failure to read the file is returned as it is. The file is closed
-  // with the reader.
-  static base::Result<std::unique_ptr<ArchiveReader>> OpenZipFile(const std::string& path);
+  // archive format", or `shown_as` in place of the path when given), while a failure to read
+  // the file is returned as it is. The file is closed with the reader.
+  static base::Result<std::unique_ptr<ArchiveReader>> OpenZipFile(const std::string& path,
+                                                                  std::string_view shown_as = {});
   // A ZIP archive in memory; `bytes` must outlive the reader.
   static base::Result<std::unique_ptr<ArchiveReader>> OpenZipBytes(std::string_view bytes);
   // A tar archive streamed from `source` (which must outlive the reader) through `compression`.
@@ -121,7 +132,10 @@ base::Result<std::vector<std::string>> ListEntryNames(ArchiveReader& reader);
 // with its parents (mode 755); a regular file gets its parent folders (mode 755) and is created
 // or truncated with the entry's permission bits (cut to 0777, plus owner-execute when
 // `executable_files` is set), filled, and closed, a failure to close included; every other kind
-// of entry is skipped. A failure to read the next entry is returned unchanged, or as
+// of entry is skipped. On Windows a folder or file entry with a WindowsReservedElement stops the
+// extraction with "<archive>: member <name> cannot be extracted: Windows reserves the name
+// <element>", the archive named as its reader names it (else by `kind`), the names quoted. A
+// failure to read the next entry is returned unchanged, or as
 // "<read_context>: <error>" when `read_context` is not empty. Creation, write and entry data
 // failures are returned unchanged. Entries written before a failure stay, except when a limit
 // stops the extraction ("<kind>: archive too large: more than N bytes" or "... N entries"):

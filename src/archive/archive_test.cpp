@@ -137,6 +137,38 @@ TEST(GuardTest, RefusalNamesTheEntryAsItStands) {
   EXPECT_TRUE(r.error().Is(ErrOutsideDestination()));
 }
 
+// The names Windows takes for devices in any folder, written as archives bring them.
+TEST(GuardTest, WindowsReservedElements) {
+  const struct {
+    const char* entry;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"con.wad", "con.wad"},
+      {"maps/CON", "CON"},
+      {"Nul.tar.gz", "Nul.tar.gz"},
+      {"aux .txt", "aux .txt"},  // blanks before the extension do not count
+      {"prn/readme.txt", "prn"},
+      {"maps\\com1.wad", "com1.wad"},
+      {"LPT9", "LPT9"},
+      {"com0.deh", "com0.deh"},
+      {"COM\xC2\xB9.wad", "COM\xC2\xB9.wad"},  // a superscript one
+      {"lpt\xC2\xB3", "lpt\xC2\xB3"},
+      {"a/con.wad/b/nul", "con.wad"},  // the first one
+      // Names that merely begin or end like one.
+      {"console.wad", std::nullopt},
+      {"conan.wad", std::nullopt},
+      {"com10.wad", std::nullopt},
+      {"lpt.wad", std::nullopt},
+      {"icon.wad", std::nullopt},
+      {".con", std::nullopt},
+      {"maps/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WindowsReservedElement(c.entry), c.want) << c.entry;
+  }
+}
+
 // ---- ZIP and tar.gz extraction --------------------------------------------------------------
 
 struct ExtractCase {
@@ -440,6 +472,41 @@ TEST(ExtractTest, ZipFileFailuresNameTheFile) {
       EXPECT_GT(s.error().Message().size(), want.size()) << s.error().Message();
     }
   }
+}
+
+// A copy of the user's file is named as the user knows it; a member Windows cannot create is
+// named with its archive, and said why, before anything is written for it.
+TEST(ExtractTest, UnzipFileNamesTheArchiveAsShown) {
+  TempDir tmp;
+  const std::string copy = tmp.Write("cache/downloads/notazip.zip", "this is not a zip");
+  Options options;
+  options.archive_name = "C:\\Users\\me\\notazip.zip";
+  auto s = UnzipFile(copy, tmp.Sub("out"), options);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "C:\\Users\\me\\notazip.zip: Unrecognized archive format");
+
+  const std::string devices =
+      tmp.Write("cache/downloads/maps.zip",
+                MakeArchive(Kind::kZip, {File("a.wad", "A"), File("con.wad", "C")}));
+  options.archive_name = "C:\\Users\\me\\maps.zip";
+  s = UnzipFile(devices, tmp.Sub("devices"), options);
+#ifdef _WIN32
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(),
+            "C:\\Users\\me\\maps.zip: member \"con.wad\" cannot be extracted: Windows reserves "
+            "the name \"con.wad\"");
+  EXPECT_EQ(Tree(tmp.Sub("devices")), (std::map<std::string, std::string>{{"a.wad", "A"}}));
+  // Read from memory, the archive has no name: its kind stands first.
+  s = UnzipBytes(MakeArchive(Kind::kZip, {File("x/nul", "N")}), tmp.Sub("bytes"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(),
+            "zip: member \"x/nul\" cannot be extracted: Windows reserves the name \"nul\"");
+#else
+  // Elsewhere such names are plain file names.
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(Tree(tmp.Sub("devices")),
+            (std::map<std::string, std::string>{{"a.wad", "A"}, {"con.wad", "C"}}));
+#endif
 }
 
 TEST(ExtractTest, UnzipFileAndStreamingTarXz) {

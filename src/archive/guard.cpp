@@ -125,6 +125,38 @@ std::optional<std::string> TargetInside(std::string_view dest, std::string_view 
   return std::nullopt;
 }
 
+std::optional<std::string> WindowsReservedElement(std::string_view entry_name) {
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  // "¹", "²" and "³" in UTF-8, which Windows counts as digits of a port's name.
+  static constexpr std::string_view kSuperscripts[] = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+  auto reserved = [&](std::string_view element) {
+    std::string_view stem = element.substr(0, element.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    std::string upper;
+    for (char c : stem) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    for (std::string_view d : kDevices) {
+      if (upper == d) return true;
+    }
+    std::string_view rest(upper);
+    if (!rest.starts_with("COM") && !rest.starts_with("LPT")) return false;
+    rest.remove_prefix(3);
+    if (rest.size() == 1 && rest[0] >= '0' && rest[0] <= '9') return true;
+    for (std::string_view s : kSuperscripts) {
+      if (rest == s) return true;
+    }
+    return false;
+  };
+  std::size_t start = 0;
+  while (start <= entry_name.size()) {
+    std::size_t end = entry_name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = entry_name.size();
+    std::string_view element = entry_name.substr(start, end - start);
+    if (!element.empty() && reserved(element)) return std::string(element);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 base::Result<std::string> GuardEntryPath(std::string_view dest, std::string_view entry_name,
                                          std::string_view kind) {
   if (auto target = TargetInside(dest, entry_name)) return *std::move(target);

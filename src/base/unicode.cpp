@@ -120,6 +120,22 @@ bool ValidUTF8(std::string_view text) {
   return true;
 }
 
+std::string TextFileAsUTF8(std::string_view bytes) {
+  if (ValidUTF8(bytes)) return std::string(bytes);
+  // Bytes 0x80 to 0x9F; the rest of the code page is Latin-1, one byte for one code point.
+  static constexpr char32_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    AppendUTF8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : static_cast<char32_t>(b));
+  }
+  return out;
+}
+
 std::size_t CodePointCount(std::string_view text) {
   std::size_t n = 0;
   ForEachCodePoint(text, [&](char32_t) { ++n; });

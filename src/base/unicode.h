@@ -18,6 +18,10 @@ void AppendUTF8(std::string& out, char32_t cp);
 std::string EncodeUTF8(const std::vector<char32_t>& cps);
 // True when `text` is valid UTF-8.
 bool ValidUTF8(std::string_view text);
+// A text file's bytes as UTF-8: unchanged when they are valid UTF-8; otherwise each byte read as
+// a character of Windows-1252, the Western code page of older Windows programs (its five
+// unassigned bytes stand for the control characters of their values).
+std::string TextFileAsUTF8(std::string_view bytes);
 // Number of code points (invalid bytes count one each).
 std::size_t CodePointCount(std::string_view text);
 

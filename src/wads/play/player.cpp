@@ -147,6 +147,7 @@ struct Player::Flow {
   }
 
   Out Execute() {
+    if (req.cataloged) return LaunchOnlyCataloged();
     // A cataloged name typed exactly as the catalog writes it is launched without asking any
     // source; anything else (another letter case, an extension, a path) is resolved.
     if (!req.search && req.extra_inputs.empty()) {
@@ -176,7 +177,11 @@ struct Player::Flow {
         if (!found) return Fail(found.error());
         if (*found) {
           auto out = LaunchCataloged(**found);
-          if (out && !spawn) {
+          // The WAD is in the library, whatever became of the rest: an add of it again says
+          // so as the first add did.
+          if (!out) return Fail(MakeAddedError((*found)->name, out.error()));
+          out->result.cached = true;
+          if (!spawn) {
             out->result.note = fmt::format("Already cataloged as {} — using cached copy",
                                            base::Quote((*found)->name));
           }
@@ -189,7 +194,7 @@ struct Player::Flow {
     if (!fetch) return Fail(fetch.error());
     // Owned until the request ends: the commit moves the files out, and whatever is left over
     // (after a failure too) goes with it.
-    auto staged = p.unpack_(fetch->archive_path);
+    auto staged = p.unpack_(fetch->archive_path, fetch->original_url);
     if (!staged) return Fail(staged.error());
     if (auto st = GatherExtras(staged->path()); !st) return Fail(st.error());
     std::optional<std::string> checked_digest;  // hashed once, for the check and the record
@@ -217,6 +222,21 @@ struct Player::Flow {
     return out;
   }
 
+  Out LaunchOnlyCataloged() {
+    // The name becomes a file name; one that would leave the catalog's folder is no WAD of it.
+    std::optional<wads::Metadata> md;
+    if (base::IsSafePathElement(req.input)) {
+      auto found = p.catalog_->Exists(req.input);
+      if (!found) return Fail(found.error());
+      md = std::move(*found);
+    }
+    if (!md) {
+      return Fail(base::Error::Wrap(ErrNotCataloged(),
+                                    fmt::format("WAD {} is no longer in the library", req.input)));
+    }
+    return LaunchCataloged(*md);
+  }
+
   // The chosen match, or none when the user cancelled.
   base::Result<std::optional<source::Match>> ChooseMatch(const std::vector<source::Match>& ms) {
     if (ms.size() == 1 || req.yes) return ms.front();
@@ -238,7 +258,7 @@ struct Player::Flow {
       }
       auto fetch = p.src_->Fetch(ctx, matches->front());
       if (!fetch) return Fail(fetch.error());
-      if (auto st = GatherInto(staged, fetch->archive_path); !st) {
+      if (auto st = GatherInto(staged, fetch->archive_path, fetch->original_url); !st) {
         return Fail(
             base::Errorf("play: gather extra input {}: {}", base::Quote(extra), st.error()));
       }
@@ -382,6 +402,19 @@ struct Player::Flow {
     }
   }
 
+  // The first engine of default_engines that is installed, else the first it names (the
+  // install offer follows); empty when it names none.
+  std::string AutomaticEngine() {
+    std::string first;
+    for (const std::string& entry : p.checker_->EnginePriority()) {
+      std::string engine = base::ToLower(ParseEngineRef(entry).first);
+      if (engine.empty()) continue;
+      if (p.checker_->EngineInstalled(engine)) return engine;
+      if (first.empty()) first = std::move(engine);
+    }
+    return first;
+  }
+
   // Launches a cataloged WAD: overrides, the IWAD with its Freedoom offer, the engine with its
   // install offer, the session question, then the launch or replay and the record.
   Out LaunchCataloged(const wads::Metadata& cataloged) {
@@ -396,6 +429,16 @@ struct Player::Flow {
     // A hand-edited per-WAD file or an override may spell the engine in capitals; the installed
     // engines and the sessions know it by its lower-case id.
     md.launch.engine = base::ToLower(md.launch.engine);
+    // No engine means "choose automatically", as the engine selector's Default does; an empty
+    // id is no engine to offer for install. The choice is not written into the WAD, so a later
+    // default_engines applies to it too.
+    if (md.launch.engine.empty()) md.launch.engine = AutomaticEngine();
+    if (md.launch.engine.empty()) {
+      return Fail(
+          base::Errorf("{} names no engine and no default engine is set: choose an engine or set "
+                       "default_engines",
+                       md.name));
+    }
 
     // A WAD that names no IWAD (a gameplay mod without maps, say) plays on the configured
     // default; it is not written into the WAD, so a later default applies to it too.

@@ -46,7 +46,8 @@ class Player {
 
   // Plays or adds, waiting for the engine. Cancelling is not an error here: the result's
   // reason says so. An error comes with no result; one that came after this request cataloged
-  // the WAD carries AddedError (both here and in RunSpawn).
+  // the WAD, or after its search led to a WAD already in the library, carries AddedError (both
+  // here and in RunSpawn).
   base::Result<Result> Run(const base::Context& ctx, const Request& request);
 
   // Plays, returning once the engine has started. A cancelled question is the error "user

@@ -313,7 +313,9 @@ struct World {
   }
 
   Player Make() {
-    Unpacker unpack = [](const std::string& path) { return UnpackArchive(path); };
+    Unpacker unpack = [](const std::string& path, const std::string& shown) {
+      return UnpackArchive(path, shown);
+    };
     Inspection inspection = [this](const std::string& staged) -> base::Result<inspect::Draft> {
       inspected.push_back(staged);
       return draft;
@@ -338,6 +340,8 @@ struct Want {
   bool committed = false;
   bool handle = false;   // RunSpawn only: an engine handle came back
   bool on_exit = false;  // RunSpawn only
+  // A failure after the search led to this WAD, already in the library (no commit).
+  std::string in_library;
 };
 
 struct Case {
@@ -493,6 +497,93 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(w.src->resolved, std::vector<std::string>{"Sunlust"});
                      EXPECT_TRUE(w.src->fetched.empty());
                    }});
+
+  {
+    // Added again, the WAD that is there says what keeps it from playing, as the first add did.
+    Want failed = Failed(
+        "IWAD DOOM2 not registered (run `wadwick iwad import <path>` or `wadwick iwad install "
+        "freedoom`)");
+    failed.in_library = "sunlust";
+    cases.push_back(
+        {"a redirect that cannot go on names the WAD as in the library",
+         [](World& w) {
+           w.checker->iwads.clear();
+           Answer(w, {false});
+         },
+         In("Sunlust"),
+         failed,
+         failed,
+         {"IWAD DOOM2 not registered. Install Freedoom (FREEDOOM2) as a free stand-in?"},
+         [](World& w, bool) { EXPECT_TRUE(w.src->fetched.empty()); }});
+  }
+
+  for (const std::string input : {"sunlust", "gone", "Sunlust", "../sunlust"}) {
+    // Only the WAD of that name: one gone from the library is never searched for, not even
+    // when a source knows the name.
+    const bool there = input == "sunlust";
+    const std::string gone = "WAD " + input + " is no longer in the library";
+    cases.push_back({"cataloged only: " + input,
+                     nullptr,
+                     With(In(input), [](Request& r) { r.cataloged = true; }),
+                     there ? Launched() : Failed(gone),
+                     there ? spawn_launched : Failed(gone),
+                     {},
+                     [there](World& w, bool) {
+                       EXPECT_TRUE(w.src->resolved.empty());
+                       EXPECT_EQ(w.launch->calls.size(), there ? 1u : 0u);
+                     }});
+  }
+
+  // No engine in the record: chosen as the engine selector's Default chooses, never offered
+  // for install under an empty id.
+  auto no_engine = [](std::set<std::string> installed, std::vector<std::string> priority) {
+    return [installed, priority](World& w) {
+      w.catalog->entries.insert_or_assign("sunlust", Cataloged("sunlust", ""));
+      w.checker->engines = installed;
+      w.checker->priority = priority;
+    };
+  };
+  auto launched_on = [](std::string engine) {
+    return [engine](World& w, bool) {
+      ASSERT_EQ(w.launch->calls.size(), 1u);
+      EXPECT_EQ(w.launch->calls[0].md.launch.engine, engine);
+      ASSERT_EQ(w.recorder->records.size(), 1u);
+      EXPECT_EQ(w.recorder->records[0].build.engine_id, engine);
+      EXPECT_TRUE(w.catalog->commits.empty());  // the choice is not written into the WAD
+    };
+  };
+  cases.push_back({"no engine: the first installed of default_engines",
+                   no_engine({"gzdoom"}, {"dsda-doom@0.27.5", "GZDoom"}),
+                   In("sunlust"),
+                   Launched(),
+                   spawn_launched,
+                   {},
+                   launched_on("gzdoom")});
+  cases.push_back({"no engine and none installed: the first of default_engines is offered",
+                   [no_engine](World& w) {
+                     no_engine({}, {" @1.0", "dsda-doom@0.27.5", "gzdoom"})(w);
+                     Answer(w, {true});
+                   },
+                   In("sunlust"),
+                   Launched(),
+                   spawn_launched,
+                   {"engine \"dsda-doom\" is required but not installed. Install latest now?"},
+                   launched_on("dsda-doom")});
+  {
+    const std::string none =
+        "sunlust names no engine and no default engine is set: choose an engine or set "
+        "default_engines";
+    cases.push_back({"no engine and no default_engines fails before any question",
+                     [no_engine](World& w) {
+                       no_engine({"dsda-doom"}, {})(w);
+                       w.checker->iwads.clear();
+                     },
+                     In("sunlust"),
+                     Failed(none),
+                     Failed(none),
+                     {},
+                     [](World& w, bool) { EXPECT_TRUE(w.launch->calls.empty()); }});
+  }
 
   cases.push_back({"no match and no wiki",
                    nullptr,
@@ -751,6 +842,8 @@ std::vector<Case> Cases() {
     // Add WAD: a dry run with search still makes the offers and the session question.
     Want added = run;
     added.note = "Already cataloged as \"sunlust\" — using cached copy";
+    Want redirected_no_dry = Failed(kNoDry);
+    redirected_no_dry.in_library = "sunlust";
     cases.push_back(
         {"dry run with search of a cataloged WAD redirects and asks",
          [](World& w) {
@@ -764,7 +857,7 @@ std::vector<Case> Cases() {
                 r.search = true;
               }),
          added,
-         Failed(kNoDry),
+         redirected_no_dry,
          {"engine \"dsda-doom\" is required but not installed. Install latest now?", kSessionsQ},
          nullptr,
          std::vector<std::string>{}});
@@ -1017,12 +1110,13 @@ std::string Fix(const World& w, std::string text) {
   return text;
 }
 
-// A failure names the WAD as added exactly when this request cataloged it first.
-void ExpectAddedOnlyAfterACommit(const World& w, const base::Error& err, const Want& want) {
+// A failure names the WAD as in the library exactly when this request cataloged it first, or
+// its search led to it there.
+void ExpectAddedOnlyWhenInLibrary(const World& w, const base::Error& err, const Want& want) {
   const AddedError* added = base::As<AddedError>(err);
-  ASSERT_EQ(added != nullptr, want.committed);
+  ASSERT_EQ(added != nullptr, want.committed || !want.in_library.empty());
   if (added != nullptr) {
-    EXPECT_EQ(added->name, w.catalog->commits.back().name);
+    EXPECT_EQ(added->name, want.committed ? w.catalog->commits.back().name : want.in_library);
   }
 }
 
@@ -1043,11 +1137,13 @@ TEST(PlayerTest, BothEntryPoints) {
         if (!want.error.empty()) {
           ASSERT_FALSE(res) << "no error";
           EXPECT_EQ(res.error().Message(), Fix(w, want.error));
-          ExpectAddedOnlyAfterACommit(w, res.error(), want);
+          ExpectAddedOnlyWhenInLibrary(w, res.error(), want);
         } else {
           ASSERT_TRUE(res) << res.error().Message();
           EXPECT_EQ(res->reason, want.reason);
           EXPECT_EQ(res->note, want.note);
+          // Kept from the library exactly when the search led to a WAD already there.
+          EXPECT_EQ(res->cached, res->note.starts_with("Already cataloged as"));
           EXPECT_EQ(res->launched, want.launched);
           if (want.name) {
             EXPECT_EQ(res->canonical_name, *want.name);
@@ -1065,7 +1161,7 @@ TEST(PlayerTest, BothEntryPoints) {
           if (want.error == "user cancelled") {
             EXPECT_TRUE(res.error().Is(ErrUserCancelled()));
           }
-          ExpectAddedOnlyAfterACommit(w, res.error(), want);
+          ExpectAddedOnlyWhenInLibrary(w, res.error(), want);
         } else {
           ASSERT_TRUE(res) << res.error().Message();
           EXPECT_EQ(res->engine != nullptr, want.handle);

@@ -57,6 +57,10 @@ struct Request {
   bool yes = false;
   // Skip the catalog fast path: the input is always resolved through the sources.
   bool search = false;
+  // Only the WAD cataloged under `input`: when there is none, the request fails with
+  // ErrNotCataloged and no source is asked. A library row whose WAD went meanwhile (removed in
+  // another window) must not turn into a search, whose hits are strangers' WADs.
+  bool cataloged = false;
   // Extra engine arguments, after the WAD's own.
   std::vector<std::string> raw_args;
   // The engine's output and error streams, passed to the launcher port.
@@ -84,6 +88,9 @@ struct Result {
   std::string reason;     // kReasonUserCancelled, kReasonDryRun or empty
   // "Using FREEDOOM2 as stand-in for DOOM2" or "Already cataloged as "x" — using cached copy".
   std::string note;
+  // The input led to a WAD already in the library, whose copy there was used: nothing was
+  // fetched or cataloged.
+  bool cached = false;
   launcher::SessionResult session;  // what the finished engine run reported
 };
 

@@ -56,19 +56,24 @@ base::Status CopyTreeInto(const std::string& staged, const std::string& unpacked
   return {};
 }
 
-base::Status UnzipInto(const std::string& zip, const std::string& dir) {
-  if (auto s = archive::UnzipFile(zip, dir); !s) return s;
+// `shown` is how messages name `zip`.
+base::Status UnzipInto(const std::string& zip, const std::string& shown, const std::string& dir) {
+  archive::Options options;
+  options.archive_name = shown;
+  if (auto s = archive::UnzipFile(zip, dir, options); !s) return s;
   return archive::FlattenSingleSubdir(dir);
 }
 
-base::Status GatherZip(const std::string& staged, const std::string& zip) {
+base::Status GatherZip(const std::string& staged, const std::string& zip,
+                       const std::string& shown) {
   auto unpacked = base::ScopedDir::Make(kUnzipPrefix);
   if (!unpacked) return base::Fail(unpacked.error());
-  if (auto s = UnzipInto(zip, unpacked->path()); !s) return s;
+  if (auto s = UnzipInto(zip, shown, unpacked->path()); !s) return s;
   return CopyTreeInto(staged, unpacked->path());
 }
 
-base::Status GatherFile(const std::string& staged, const std::string& source) {
+base::Status GatherFile(const std::string& staged, const std::string& source,
+                        const std::string& shown) {
   const std::string ext = LowerExt(source);
   if (ext == ".7z" || ext == ".rar") {
     return base::Fail(base::Error::New(fmt::format("unpack: {} archives are not supported",
@@ -77,15 +82,17 @@ base::Status GatherFile(const std::string& staged, const std::string& source) {
   if (ext == ".wad" || ext == ".pk3" || ext == ".pk7" || ext == ".deh" || ext == ".bex") {
     return CopyInto(staged, source);
   }
-  if (ext == ".zip" || LooksLikeZip(source)) return GatherZip(staged, source);
+  if (ext == ".zip" || LooksLikeZip(source)) return GatherZip(staged, source, shown);
   return CopyInto(staged, source);
 }
 
-base::Status GatherDir(const std::string& staged, const std::string& dir) {
+base::Status GatherDir(const std::string& staged, const std::string& dir,
+                       const std::string& shown) {
   auto entries = FS().ReadDir(dir);
   if (!entries) return base::Fail(entries.error());
   for (const auto& e : *entries) {
     const std::string path = base::Join(dir, e.name);
+    const std::string shown_path = base::Join(shown, e.name);
     bool is_dir = e.is_dir;
     if (e.is_symlink) {
       // A link to a folder is not followed: it could lead back up into this one.
@@ -94,9 +101,9 @@ base::Status GatherDir(const std::string& staged, const std::string& dir) {
     }
     if (is_dir) {
       if (e.name == kMacForks) continue;
-      if (auto s = GatherDir(base::Join(staged, e.name), path); !s) return s;
+      if (auto s = GatherDir(base::Join(staged, e.name), path, shown_path); !s) return s;
     } else if (IsGatherable(e.name)) {
-      if (auto s = GatherFile(staged, path); !s) return s;
+      if (auto s = GatherFile(staged, path, shown_path); !s) return s;
     }
   }
   return {};
@@ -121,17 +128,22 @@ bool LooksLikeZip(const std::string& path) {
          (head[2] == 7 && head[3] == 8);
 }
 
-base::Status GatherInto(const std::string& staged, const std::string& source) {
+base::Status GatherInto(const std::string& staged, const std::string& source,
+                        const std::string& shown_as) {
   auto st = FS().Stat(source);
   if (!st) return base::Fail(st.error());
-  if (st->is_dir) return GatherDir(staged, source);
-  return GatherFile(staged, source);
+  const std::string& shown = shown_as.empty() ? source : shown_as;
+  if (st->is_dir) return GatherDir(staged, source, shown);
+  return GatherFile(staged, source, shown);
 }
 
-base::Result<base::ScopedDir> UnpackArchive(const std::string& archive_path) {
+base::Result<base::ScopedDir> UnpackArchive(const std::string& archive_path,
+                                            const std::string& shown_as) {
   auto staged = base::ScopedDir::Make(kStagedPrefix);
   if (!staged) return base::Fail(staged.error());
-  if (auto s = GatherInto(staged->path(), archive_path); !s) return base::Fail(s.error());
+  if (auto s = GatherInto(staged->path(), archive_path, shown_as); !s) {
+    return base::Fail(s.error());
+  }
   return std::move(*staged);
 }
 

@@ -24,12 +24,15 @@ inline constexpr std::string_view kUnzipPrefix = "wadwick-unzip-";
 
 // What the pipeline unpacks with: the staged folder, owned, so it is removed with whatever is
 // left in it when the request drops it (after the commit has moved its files out, or after a
-// failure).
-using Unpacker = std::function<base::Result<base::ScopedDir>(const std::string& archive_path)>;
+// failure). `shown_as` names the archive in messages: what the user gave (the chosen file, an
+// address) when `archive_path` is the program's own copy of it.
+using Unpacker = std::function<base::Result<base::ScopedDir>(const std::string& archive_path,
+                                                             const std::string& shown_as)>;
 
-// Makes a new "wadwick-staged-*" folder and gathers `archive_path` into it. On a failure the
-// folder is removed again and the error returned.
-base::Result<base::ScopedDir> UnpackArchive(const std::string& archive_path);
+// Makes a new "wadwick-staged-*" folder and gathers `archive_path` into it (GatherInto). On a
+// failure the folder is removed again and the error returned.
+base::Result<base::ScopedDir> UnpackArchive(const std::string& archive_path,
+                                            const std::string& shown_as = "");
 
 // Gathers `source` into `staged`:
 // - a folder: its gatherable files (IsGatherable) and those of its subfolders, each into the
@@ -44,8 +47,11 @@ base::Result<base::ScopedDir> UnpackArchive(const std::string& archive_path);
 // - any other file: copied in under its base name.
 // A file already in `staged` under the same name is never replaced: the first one wins, so the
 // main input's files win over an extra input's. Failures are returned as they come and leave
-// what was copied before them.
-base::Status GatherInto(const std::string& staged, const std::string& source);
+// what was copied before them; a ZIP's own failures ("<archive>: Unrecognized archive format",
+// a member Windows cannot create) name the archive as `shown_as` (a ZIP inside a folder as
+// `shown_as` joined with its place there), or by its path when `shown_as` is empty.
+base::Status GatherInto(const std::string& staged, const std::string& source,
+                        const std::string& shown_as = "");
 
 // True for the extensions a folder's files are gathered by: ".wad", ".pk3", ".pk7", ".deh",
 // ".bex", ".zip" (any letter case).

@@ -326,6 +326,36 @@ TEST(AcceptanceTest, AddsLocalFilesWhateverTheirNames) {
   EXPECT_EQ(testsupport::Names(w.paths.WADsDataDir()), names);
 }
 
+// What cannot be unpacked is named as the user gave it: the file they chose or the address, not
+// the program's copy in its downloads folder.
+TEST(AcceptanceTest, AnAddThatCannotBeUnpackedNamesWhatTheUserGave) {
+  World w;
+  w.InstallDsdaByHand();
+  w.RegisterIWAD("DOOM2", "doom2.wad");
+  w.Serve("/dl/notazip.zip", "this is no archive");
+  struct Case {
+    std::string input, want;
+  } cases[] = {
+      {w.tmp.Write("picked/notazip.zip", "this is no archive"), ""},
+      {w.srv.URL("/dl/notazip.zip"), ""},
+#ifdef _WIN32
+      // Windows would open its console device instead of writing the file.
+      {w.tmp.Write("picked/devices.zip",
+                   testsupport::MakeArchive("zip", {{"maps/con.wad", Doom2MapWad("con")}})),
+       ": member \"maps/con.wad\" cannot be extracted: Windows reserves the name \"con.wad\""},
+#endif
+  };
+  Player player = w.MakePlayer(std::make_shared<ScriptedPrompter>());
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    if (c.want.empty()) c.want = ": Unrecognized archive format";
+    auto added = player.Run(base::Background(), AddWADRequest(c.input));
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().Message(), c.input + c.want);
+  }
+  EXPECT_TRUE(testsupport::Names(w.paths.WADsDataDir()).empty());
+}
+
 TEST(AcceptanceTest, ReplaysASessionAfterTheProfileChangedWithTheDriftAccepted) {
   World w;
   w.InstallDsdaByHand();

@@ -46,11 +46,13 @@ Player NewPlayer(const platform::Paths& paths, std::shared_ptr<Prompter> prompte
   }
   auto wiki = std::make_shared<doomwiki::Client>(std::move(wiki_http), options.wiki);
 
-  Player player = New(std::move(routed), UnpackArchive, inspect::Inspect, std::move(prompter),
-                      std::make_shared<Catalog>(fs, paths),
-                      std::make_shared<EngineChecker>(fs, paths, confirmer, options),
-                      std::make_shared<Launcher>(fs, paths, options),
-                      std::make_shared<SessionRecorder>(fs, paths, options));
+  auto catalog = std::make_shared<Catalog>(fs, paths);
+  catalog->SetNotices(options.notices);
+  Player player =
+      New(std::move(routed), UnpackArchive, inspect::Inspect, std::move(prompter),
+          std::move(catalog), std::make_shared<EngineChecker>(fs, paths, confirmer, options),
+          std::make_shared<Launcher>(fs, paths, options),
+          std::make_shared<SessionRecorder>(fs, paths, options));
   player.SetWikiSuggester(WikiSuggesterFor(std::move(wiki)));
   return player;
 }

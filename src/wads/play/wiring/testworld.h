@@ -148,6 +148,7 @@ class World {
       std::string key = req.get_param_value("action") == "get"
                             ? "get " + req.get_param_value("file")
                             : req.get_param_value("type") + " " + req.get_param_value("query");
+      idgames_asked.push_back(key);
       auto it = idgames_.find(key);
       res.set_content(it == idgames_.end() ? "{}" : it->second, "application/json");
     });
@@ -283,6 +284,8 @@ class World {
   platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
   testsupport::LoopbackServer srv;
   std::vector<std::string> served;  // paths of downloads asked for
+  // What the idgames interface was asked: "get <file>" or "<type> <query>".
+  std::vector<std::string> idgames_asked;
 
  private:
   std::string StandinConf() const {

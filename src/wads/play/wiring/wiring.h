@@ -51,6 +51,9 @@ struct Options {
   // Where Freedoom's archive is unpacked before import; the system temporary folder when
   // empty.
   std::string freedoom_temp_dir;
+  // Receives what the library mended on its way without failing the change (a damaged commit
+  // journal set aside during an add); null: nowhere.
+  std::function<void(const std::string&)> notices;
 };
 
 // The registry every adapter of one composition uses: the default adapters over the options'
@@ -103,7 +106,10 @@ class Catalog : public play::Catalog {
   // One commit of a WAD, a removal (wadmgr) and every field change of it exclude each other,
   // also across processes: all hold the WAD's one lock (wads::LockWAD), this one from the read
   // of the record kept (Exists) to the state.json entry. A removal of the name that was cut
-  // short is finished first; a damaged journal is set aside and reported by that one commit.
+  // short is finished first; a damaged journal is set aside, told of (SetNotices) and the commit
+  // goes on. The WAD is committed under the spelling the library knows it by
+  // (wads::KnownSpelling), which the stored record's name then is, whatever letter case `name`
+  // is in.
   base::Result<wads::Metadata> Commit(const std::string& staged, const std::string& name,
                                       const RecordBuilder& build) override;
   // The same, storing `metadata` whatever record was kept.
@@ -111,12 +117,18 @@ class Catalog : public play::Catalog {
                       const wads::Metadata& metadata);
   // Finishes or undoes every commit that was cut short, so that each WAD's folder, per-WAD
   // file and state.json entry hold one version again, removes the folders such commits left,
-  // and finishes every removal that was cut short. Only the names the program makes for a WAD
-  // are acted on, and only through no link: a journal that names anything else, or cannot be
-  // read, is set aside as ".<name>.damaged-<digits>" and reported once. A WAD whose lock
-  // another running copy holds is left to it. Returns what could not be mended, one text per
-  // WAD.
+  // and finishes every removal that was cut short, telling of each (SetNotices). Each WAD is
+  // mended once, whatever the letter case of the names beside its folder. Only the names the
+  // program makes for a WAD are acted on, and only through no link: a journal that names
+  // anything else, or cannot be read, is set aside as ".<name>.damaged-<digits>" and reported
+  // once. A WAD whose lock another running copy holds is left to it. Returns what could not be
+  // mended, one text per WAD.
   std::vector<std::string> RecoverInterrupted();
+  // Receives what was mended without a failure: removals finished, damaged journals set aside
+  // by a commit.
+  void SetNotices(std::function<void(const std::string&)> notices) {
+    notices_ = std::move(notices);
+  }
   // Called at each step of a commit, with the step's name; for tests that stop a commit there.
   void SetCommitSeam(std::function<void(std::string_view step)> seam) { seam_ = std::move(seam); }
   std::string Dir(const std::string& name) override { return paths_.WADDataDir(name); }
@@ -129,9 +141,12 @@ class Catalog : public play::Catalog {
 
  private:
   class Committer;
+  void Notice(const std::string& text);
+
   std::shared_ptr<base::FileSystem> fs_;
   platform::Paths paths_;
   std::function<void(std::string_view)> seam_;
+  std::function<void(const std::string&)> notices_;
 };
 
 // Engines and IWADs as state.json and config.toml list them, read afresh by every call, and the
@@ -229,11 +244,14 @@ bool IsStagingName(std::string_view name);
 
 // Mends what a run of the program that was cut short (killed, or its computer switched off)
 // left, before the program reads its files: commits of WADs and imports of IWADs are finished
-// or undone so that files and records agree, and the temporary files and folders of ended
-// processes go, under the three roots and (staging and unpack folders) in the system's
-// temporary folder. What another running copy of the program is still using stays. Returns
-// what could not be mended, one text each.
-std::vector<std::string> CleanUpAtStart(const platform::Paths& paths);
+// or undone so that files and records agree, removals of WADs are finished (each told to
+// `notices`), and the temporary files and folders of ended processes go, under the three roots
+// and (staging and unpack folders) in the system's temporary folder. A WAD's own folder is not
+// swept: what a commit left there is undone through its journal, and everything else in it is
+// the WAD's, whatever its name. What another running copy of the program is still using stays.
+// Returns what could not be mended, one text each.
+std::vector<std::string> CleanUpAtStart(
+    const platform::Paths& paths, const std::function<void(const std::string&)>& notices = {});
 
 // The pipeline over the per-user roots: the three WAD sources behind a RoutedSource, the
 // archive unpacker, the content inspection, the prompter (the console one when null), the
