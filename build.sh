@@ -55,10 +55,31 @@ case "${1:-}" in
     export WINEPREFIX="$PWD/build-windows/wineprefix" WINEARCH=win64 WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="
     # One wineserver for the whole run: without it every test program pays for a server start.
-    # Its streams are closed, or ctest would wait for it as long as it holds ctest's pipes.
+    # Its streams are closed, or ctest would wait for it as long as it holds ctest's pipes. A
+    # server finds its prefix by the folder, so the folder is there before it starts.
+    mkdir -p "$WINEPREFIX"
     (wineserver -p 600 </dev/null >/dev/null 2>&1 &)
     trap 'wineserver -k 2>/dev/null || true' EXIT
-    wine cmd /c exit </dev/null >/dev/null 2>&1
+    # The first start makes the prefix. A prefix left half made (a run cut short, a full disk)
+    # fails every program with "DLL not found"; it is made once more from nothing, and what wine
+    # said is shown when that fails too.
+    winelog="$PWD/build-windows/wineprefix.log"
+    if ! wine cmd /c exit </dev/null >"$winelog" 2>&1; then
+      echo "wine could not start a program in $WINEPREFIX; making the prefix again"
+      cat "$winelog"
+      wineserver -k 2>/dev/null || true
+      rm -rf "$WINEPREFIX"
+      mkdir -p "$WINEPREFIX"
+      (wineserver -p 600 </dev/null >/dev/null 2>&1 &)
+      status=0
+      wine cmd /c exit </dev/null >"$winelog" 2>&1 || status=$?
+      if [ "$status" -ne 0 ]; then
+        echo "wine could not start a program in a new prefix either (exit $status):"
+        cat "$winelog"
+        df -h "$PWD/build-windows"
+        exit "$status"
+      fi
+    fi
     cd build-windows
     ctest --output-on-failure -j "$jobs" --timeout 300
     ;;

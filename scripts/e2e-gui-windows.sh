@@ -2,13 +2,13 @@
 # Runs the Windows program from end to end under wine, driven with the keyboard and the mouse as
 # a player would: first run, Initialize, add a local WAD zip, play it with the stand-in engine
 # built for Windows, find its session on the Sessions tab, quit. Each step is checked in the
-# files the program writes and kept as a screenshot.
+# files the program writes or in what its windows show, and kept as a screenshot.
 #
 # Usage: scripts/wine-display.sh <wine prefix> scripts/e2e-gui-windows.sh <build dir> [--shots <dir>]
 #   wine-display.sh gives it an X server and a wine prefix of its own (DISPLAY and WINEPREFIX).
 # Needs xdotool, ImageMagick's import and python3 (scripts/setup.sh windows installs them).
-# Nothing outside a temporary folder is touched but the prefix. Without a window manager wine
-# places the windows itself, so the clicks are relative to the window they go to.
+# Nothing outside a temporary folder is touched but the prefix. What it clicks it finds in the
+# windows' own report of where their controls are (e2e-common.sh).
 set -euo pipefail
 
 build="${1:?usage: scripts/e2e-gui-windows.sh <build dir> [--shots <dir>]}"
@@ -47,7 +47,7 @@ rm -rf "$shots"
 mkdir -p "$shots"
 
 # The shared helpers: fail, wait_for, key, window_open, open_from_menu, box_open, has_line,
-# saved_size, window_size, quit_program.
+# the report's ui_* and click_ui, saved_size, window_size, quit_program.
 source "$(dirname "$0")/e2e-common.sh"
 
 # The main window's area once it is known (wine places it), else the screen's corner.
@@ -56,21 +56,10 @@ shot() {
   [ -n "${main:-}" ] && eval "$(xdotool getwindowgeometry --shell "$main" 2>/dev/null | grep -E '^(X|Y)=')"
   import -window root -crop "800x600+$X+$Y" +repage "$shots/$1.png"
 }
-main_window() { xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | head -1; }
+main_window() { xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | head -1 || true; }
 has_main_window() { [ -n "$(main_window)" ]; }
-# Clicks at $1,$2 inside the main window.
-click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep 0.5; }
-# The colour of the main window's pixel $1,$2 is $3.
-pixel_is() {
-  local x y seen
-  eval "$(xdotool getwindowgeometry --shell "$main" | grep -E '^(X|Y)=')"
-  x=$((X + $1)) y=$((Y + $2))
-  seen="$(import -window root -crop "1x1+$x+$y" -depth 8 txt:- 2>/dev/null |
-    grep -o '#[0-9A-F]\{6\}' | head -1)"
-  [ "$seen" = "$3" ]
-}
 # The message box over the main window.
-box_window() { xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | grep -vx "$main" | head -1; }
+box_window() { xdotool search --onlyvisible --name '^Wadwick$' 2>/dev/null | grep -vx "$main" | head -1 || true; }
 # Gives the message box the keyboard focus and presses key $1 there until the box has gone: a
 # box that was still on its way to the screen may have missed the first press.
 answer_box() {
@@ -87,14 +76,22 @@ answer_box() {
 # The Windows form of a path: wine shows the Unix root as drive Z:.
 win() { printf 'Z:%s' "${1//\//\\}"; }
 
-# The per-user roots, handed to the Windows program in its own path form. Its temporary folder
-# (where the start-up log goes) comes from the prefix's registry, not from the environment:
-# cmd sets it for the one program.
-# Only the program gets them: Unix tools here (ImageMagick's font cache) would take them as
-# relative folders.
-roots=(XDG_CONFIG_HOME="$(win "$root/config")" XDG_DATA_HOME="$(win "$root/data")"
-  XDG_CACHE_HOME="$(win "$root/cache")")
+# The per-user roots, the temporary folder (where the start-up log goes) and the report's file,
+# handed to the Windows program in its own path form. cmd sets them for the one program: in the
+# Unix environment they would reach wine's own Unix libraries and tools here (the graphics
+# driver's shader cache, ImageMagick's font cache), which take them for relative folders.
 mkdir -p "$root/tmp" "$root/config" "$root/data" "$root/cache"
+program_env="set TMP=$(win "$root/tmp")&& set TEMP=$(win "$root/tmp")&&"
+program_env+=" set XDG_CONFIG_HOME=$(win "$root/config")&& set XDG_DATA_HOME=$(win "$root/data")&&"
+program_env+=" set XDG_CACHE_HOME=$(win "$root/cache")&& set WADWICK_UI_PROBE=$(win "$probe")&&"
+start_program() {
+  rm -f "$probe"  # an earlier run's report would speak for this one until it writes its own
+  wine cmd /c "$program_env $(win "$program")" >>"$root/program.log" 2>&1 &
+  app_pid=$!
+  wait_for 60 has_main_window || fail "no main window at start $1"
+  main="$(main_window)"
+  wait_for 20 ui_has field Status || fail "the main window reports nothing at start $1"
+}
 data="$root/data/wadwick"
 config="$root/config/wadwick"
 
@@ -140,55 +137,50 @@ with zipfile.ZipFile(path, "w") as z:
     z.writestr(name + ".wad", b"PWAD" + struct.pack("<ii", len(lumps), 12) + entries)
 EOF
 
-tmp_win="$(win "$root/tmp")"
-env "${roots[@]}" wine cmd /c "set TMP=$tmp_win&& set TEMP=$tmp_win&& $(win "$program")" \
-  >"$root/program.log" 2>&1 &
-app_pid=$!
-wait_for 60 has_main_window || fail "no main window"
-main="$(main_window)"
-sleep 1
+start_program 1
+wait_for 20 ui_has button Initialize || fail "no first-run panel"
 shot 01-first-run
 echo "e2e: first run"
 
 initialize_first_run
 
-# The tabs replace the welcome panel once the window has applied the ready snapshot.
-wait_for 20 pixel_is 30 128 "#FFFFFF" || fail "the tabs did not appear after Initialize"
-click 117 41  # the Library tab
-sleep 1
+click_ui tab Library
+wait_for 10 ui_has field Filter || fail "the Library tab did not open"
 shot 03-library-empty
 open_from_menu f a "Add WAD" || fail "no Add WAD dialog"  # File > Add WAD…
+click_ui field "WAD to add"
 xdotool type --delay 5 "$(win "$root/$wad.zip")"
 shot 04-add-wad
 key Return
 # The detected settings are shown for confirmation in a box of their own; Yes is its default
 # button.
 wait_for 30 box_open || fail "no question about the detected settings"
-sleep 0.5
 shot 05-confirm-draft
-key Return
-wait_for 20 test -f "$config/wads/$wad.toml" || fail "the WAD was not added"
-wait_for 10 test -f "$data/wads/$wad/$wad.wad" || fail "the WAD's file was not cataloged"
-sleep 1
+answer_box Return
+wait_for 20 ui_gone window "Add WAD" || fail "the Add WAD dialog did not close"
+test -f "$config/wads/$wad.toml" || fail "the WAD was not added"
+test -f "$data/wads/$wad/$wad.wad" || fail "the WAD's file was not cataloged"
+wait_for 20 ui_flag row "WADs/$wad" selected || fail "the new WAD is not the selected row"
 shot 06-added
 echo "e2e: added $wad"
 
 # The sidebar's changes are written into the per-WAD file, the editor follows them, and its
 # Save keeps them.
 wad_file="$config/wads/$wad.toml"
-click 730 291  # the warp's map box
+click_ui field "Warp map"
 key ctrl+a
 xdotool type --delay 5 "7"
 key Tab
 wait_for 20 has_line "$wad_file" "warp = '7'" || fail "the sidebar's warp was not written"
-click 688 247  # the Status bar box, then its second item, "None (no status bar)"
+ui_value_is field "Warp map" 7 || fail "the warp's map box shows $(ui_value field "Warp map"), not 7"
+click_ui field "Status bar"  # then its second item, "None (no status bar)"
 key Down
 key Return
 wait_for 20 has_line "$wad_file" "statusbar = 'none'" || fail "the sidebar's status bar was not written"
-sleep 1
 shot 06-sidebar-changed
-click 73 509  # Save changes
-sleep 1
+click_ui button "Save changes"
+wait_for 20 ui_value_is field Status "Saved $wad" || box_open ||
+  fail "Save changes said $(ui_value field Status)"
 ! box_open || fail "Save changes was refused after the sidebar's changes"
 has_line "$wad_file" "warp = '7'" || fail "Save changes undid the sidebar's warp"
 has_line "$wad_file" "statusbar = 'none'" || fail "Save changes undid the sidebar's status bar"
@@ -196,9 +188,8 @@ shot 06-saved
 # A change from outside (another copy of the program) is not undone by a save of what the
 # editor showed before it: the save is refused and the file keeps the change.
 printf '# from another copy\n' >>"$wad_file"
-click 73 509  # Save changes
+click_ui button "Save changes"
 wait_for 20 box_open || fail "a save over a file changed from outside was not refused"
-sleep 0.5
 shot 06-save-refused
 key Return  # dismisses the box
 wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Wadwick$" | sed -n 2p | grep -q .' ||
@@ -209,20 +200,18 @@ echo "e2e: the editor saved only what it showed"
 # An add that cannot be played yet (its IWAD is missing and Freedoom is declined) still shows
 # the WAD it added, and says what is missing.
 open_from_menu f a "Add WAD" || fail "no Add WAD dialog for $doom1_wad"
+click_ui field "WAD to add"
 xdotool type --delay 5 "$(win "$root/$doom1_wad.zip")"
 key Return
 wait_for 30 box_open || fail "no question about the detected settings of $doom1_wad"
-sleep 0.5
 answer_box Return  # Yes: the detected settings
 wait_for 30 box_open || fail "no offer of Freedoom for $doom1_wad"
-sleep 0.5
 shot 06-freedoom-offer
 answer_box Escape  # No
 test -f "$config/wads/$doom1_wad.toml" || fail "$doom1_wad was not added"
 # The new WAD's row shows at once, as the selected one, under the message.
-wait_for 30 pixel_is 300 148 "#3096FA" || fail "$doom1_wad's row is not shown as the selected one"
+wait_for 30 ui_flag row "WADs/$doom1_wad" selected || fail "$doom1_wad's row is not shown as the selected one"
 wait_for 30 box_open || fail "no message about what $doom1_wad is missing"
-sleep 0.5
 shot 06-added-but
 key Return  # dismisses the box
 # Had the offer been taken, the failed Freedoom download would leave a second box open.
@@ -231,46 +220,31 @@ wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Wadwick$" | sed -n 
 ! ls "$data/iwads" | grep -qi freedoom || fail "Freedoom was installed although it was declined"
 echo "e2e: added $doom1_wad, which needs its IWAD"
 
-click 100 118  # the first WAD's row
-sleep 0.5
-click 740 73  # Play
+click_ui row "WADs/$wad"
+wait_for 10 ui_flag row "WADs/$wad" selected || fail "a click on $wad's row did not select it"
+click_ui button Play
 wait_for 60 test -f "$config/sessions/$wad.toml" || fail "no session was recorded"
 wait_for 20 has_line "$root/args.txt" "$wad.wad" || fail "the engine was not given the WAD"
 has_line "$root/args.txt" "$iwad_file" || fail "the engine was not given the IWAD"
 has_line "$root/args.txt" "-config" || fail "the engine was not given its configuration"
-sleep 2
 shot 07-played
 echo "e2e: played $wad"
 
-click 47 41  # the Sessions tab
-sleep 1
+click_ui tab Sessions
+wait_for 20 ui_has row "Sessions/$wad" || fail "the Sessions tab does not list $wad"
 shot 08-sessions
 has_line "$config/sessions/$wad.toml" "$wad" || fail "the session does not name $wad"
 
-click 300 589
-key alt+f
-key q  # Quit
-wait_for 30 bash -c "! kill -0 $app_pid 2>/dev/null" 2>/dev/null || true
-if kill -0 "$app_pid" 2>/dev/null; then fail "Quit did not end the program"; fi
-code=0
-wait "$app_pid" || code=$?
-app_pid=""
-[ "$code" -eq 0 ] || fail "the program ended with exit code $code"
+quit_program
 test -f "$config/gui_state.json" || fail "the window placement was not saved"
 has_line "$root/tmp/wadwick-gui-startup.log" "step: message loop ended" || fail "no clean end in the log"
 
 # The window keeps its size: made larger, it is saved at that size when
 # the program quits, comes back at that size and place at the next start, and is saved the same
 # again when that one quits.
-start_program() {
-  env "${roots[@]}" wine cmd /c "set TMP=$tmp_win&& set TEMP=$tmp_win&& $(win "$program")" \
-    >>"$root/program.log" 2>&1 &
-  app_pid=$!
-  wait_for 60 has_main_window || fail "no main window at start $1"
-  main="$(main_window)"
-  sleep 1
-}
 size_is() { [ "$(window_size "$main")" = "$1 $2" ]; }
+# The main window itself has taken the size $1 x $2.
+reported_size_is() { [ "$(ui_line window Wadwick | cut -f6,7)" = "$1"$'\t'"$2" ]; }
 place_of() {
   local X Y
   eval "$(xdotool getwindowgeometry --shell "$main" | grep -E '^(X|Y)=')"
@@ -284,10 +258,10 @@ w1=$((w0 + 120)) h1=$((h0 + 80))
 # window manager's resize.
 xdotool windowsize "$main" "$w1" "$h1"
 wait_for 10 size_is "$w1" "$h1" || fail "the window is $(window_size "$main"), not $w1 $h1, after resizing"
-sleep 0.5
+wait_for 10 reported_size_is "$w1" "$h1" || fail "the program did not take the size $w1 $h1"
 place1="$(place_of)"
 shot 09-resized
-quit_program 300 $((h1 - 11))
+quit_program
 # The file holds the frame's size, which the X window may not share: it grew by the same.
 saved1="$((sw0 + w1 - w0)) $((sh0 + h1 - h0))"
 [ "$(saved_size "$config/gui_state.json")" = "$saved1" ] ||
@@ -296,7 +270,7 @@ start_program 3
 wait_for 10 size_is "$w1" "$h1" || fail "the window came back as $(window_size "$main"), not $w1 $h1"
 [ "$(place_of)" = "$place1" ] || fail "the window came back at $(place_of), not $place1"
 shot 10-size-kept
-quit_program 300 $((h1 - 11))
+quit_program
 [ "$(saved_size "$config/gui_state.json")" = "$saved1" ] ||
   fail "the second quit saved $(saved_size "$config/gui_state.json"), not $saved1"
 echo "e2e: the window kept its size ${w1}x${h1}"

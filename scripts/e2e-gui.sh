@@ -3,14 +3,14 @@
 # the mouse as a player would: first run, Initialize, add a local WAD zip (and be told when a
 # mistyped path names no file), play it, find its session on the Sessions tab, resume it and
 # quit while its engine runs, which goes on to its own end. Each step is checked in the files
-# the program writes and kept as a screenshot.
+# the program writes or in what its windows show, and kept as a screenshot.
 #
 # Usage: scripts/e2e-gui.sh <build dir> [--real-engine] [--shots <dir>]
 #   The engine is the stand-in engine of the build recorded as the installed DSDA-Doom; with
 #   --real-engine it is Debian's dsda-doom playing a tiny demo on freedoom2.wad.
 # Needs Xvfb, xdotool, ImageMagick's import and python3 (scripts/setup.sh test installs them).
-# Nothing outside a temporary folder is touched; the window positions assume the program's
-# own layout at its minimum size, which it has without a window manager.
+# Nothing outside a temporary folder is touched. What it clicks it finds in the windows' own
+# report of where their controls are (e2e-common.sh).
 set -euo pipefail
 
 build="${1:?usage: scripts/e2e-gui.sh <build dir> [--real-engine] [--shots <dir>]}"
@@ -54,7 +54,8 @@ trap cleanup EXIT
 rm -rf "$shots"
 mkdir -p "$shots"
 
-# The shared helpers: fail, wait_for, key, window_open, open_from_menu, box_open, has_line.
+# The shared helpers: fail, wait_for, key, window_open, open_from_menu, box_open, has_line,
+# the report's ui_* and click_ui.
 source "$(dirname "$0")/e2e-common.sh"
 
 # The X server picks a free display itself and says which.
@@ -74,16 +75,10 @@ wait_after() {
   done
   return 1
 }
-click() { xdotool mousemove "$1" "$2" click 1; sleep 0.5; }
-pixel_is() {
-  local seen
-  seen="$(import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
-    grep -o '#[0-9A-F]\{6\}' | head -1)"
-  [ "$seen" = "$3" ]
-}
 
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data"
 export XDG_CACHE_HOME="$root/cache" TMPDIR="$root/tmp" XDG_RUNTIME_DIR="$root/run"
+export WADWICK_UI_PROBE="$probe"
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
 # No session bus here: without an address the toolkit's accessibility bridge would launch one,
 # forking the program while its start-up threads run, and a child forked from a sanitizer build
@@ -176,7 +171,7 @@ EOF
 "$program" >"$root/program.log" 2>&1 &
 app_pid=$!
 wait_for 30 xdotool search --name '^Wadwick$' >/dev/null || fail "no main window"
-sleep 1
+wait_for 20 ui_has button Initialize || fail "no first-run panel"
 shot 01-first-run
 echo "e2e: first run"
 
@@ -185,36 +180,34 @@ initialize_first_run
 if [ $real -eq 1 ]; then
   # Its WAD has no maps, so it names no IWAD and plays on the default one, chosen here.
   open_from_menu f p "Preferences" || fail "no Preferences dialog"  # File > Preferences…
-  click 437 229  # the Default IWAD box: "(none)", then the one IWAD
+  click_ui field "Default IWAD"  # "(none)", then the one IWAD
   key Down
   key Return
   wait_for 10 has_line "$config/config.toml" "default_iwad = '$iwad_name'" ||
     fail "the default IWAD was not set"
   shot 02-default-iwad
-  click 528 317  # Close
+  click_ui button Close
+  wait_for 10 ui_gone window Preferences || fail "the Preferences dialog did not close"
   echo "e2e: default IWAD $iwad_name"
 fi
 
-# The tabs replace the welcome panel once the window has applied the ready snapshot.
-wait_for 20 pixel_is 30 128 "#FBFBFB" || fail "the tabs did not appear after Initialize"
-click 117 41  # the Library tab
-wait_for 10 pixel_is 100 101 "#FFFFFF" || fail "the Library tab did not open"  # its filter box
+click_ui tab Library
+wait_for 10 ui_has field Filter || fail "the Library tab did not open"
 shot 03-library-empty
 open_from_menu f a "Add WAD" || fail "no Add WAD dialog"  # File > Add WAD…
+click_ui field "WAD to add"
 xdotool type --delay 5 "$root/$wad.zip"
 shot 04-add-wad
 key Return
 # The detected settings are shown for confirmation in a box of their own; Yes is its default
 # button.
 wait_for 30 box_open || fail "no question about the detected settings"
-sleep 0.5
 shot 05-confirm-draft
 key Return
-wait_for 20 test -f "$config/wads/$wad.toml" || fail "the WAD was not added"
-wait_for 10 test -f "$data/wads/$wad/$wad.wad" || fail "the WAD's file was not cataloged"
-# The table shows the new WAD as the selected row once the window has caught up.
-wait_for 20 pixel_is 300 123 "#308CC6" || fail "the new WAD is not the selected row"
-sleep 0.5
+wait_for 20 ui_gone window "Add WAD" || fail "the Add WAD dialog did not close"
+test -f "$config/wads/$wad.toml" || fail "the WAD was not added"
+test -f "$data/wads/$wad/$wad.wad" || fail "the WAD's file was not cataloged"
+wait_for 20 ui_flag row "WADs/$wad" selected || fail "the new WAD is not the selected row"
 shot 06-added
 echo "e2e: added $wad"
 
@@ -223,17 +216,17 @@ echo "e2e: added $wad"
 # proxy.
 typo="$root/${wad}-typo.zip"
 open_from_menu f a "Add WAD" || fail "no Add WAD dialog for the mistyped path"
+click_ui field "WAD to add"
 xdotool type --delay 5 "$typo"
 key Return
 wait_for 30 box_open || fail "no error for the mistyped path"
-sleep 0.5
 shot 06-mistyped-path
 ! grep -qi doomworld "$root/proxy.log" || fail "the mistyped path was searched for: $(cat "$root/proxy.log")"
 key Return  # dismisses the box
 wait_for 10 bash -c '! xdotool search --onlyvisible --name "^Wadwick$" | sed -n 2p | grep -q .' ||
   fail "the error box did not close"
 # Plain search text still searches: its request is the proxy's first for the service.
-click 390 191  # the input
+click_ui field "WAD to add"
 key ctrl+a
 xdotool type --delay 5 "e2etest typo"
 key Return
@@ -267,7 +260,7 @@ EOF
   has_line "$config/wads/$wad.toml" "-playdemo" || fail "could not give the WAD its demo"
 fi
 
-click 740 73  # Play
+click_ui button Play
 wait_for 60 test -f "$config/sessions/$wad.toml" || fail "no session was recorded"
 if [ $real -eq 1 ]; then
   wait_for 60 test -d "$install/dsda_doom_data/freedoom2/$wad" ||
@@ -277,11 +270,11 @@ else
   has_line "$root/args.txt" "$data/iwads/$iwad_file" || fail "the engine was not given the IWAD"
   has_line "$root/args.txt" "-config" || fail "the engine was not given its configuration"
 fi
-sleep 2
 shot 07-played
 echo "e2e: played $wad"
 
-click 47 41  # the Sessions tab
+click_ui tab Sessions
+wait_for 20 ui_has row "Sessions/$wad" || fail "the Sessions tab does not list $wad"
 shot 08-sessions
 has_line "$config/sessions/$wad.toml" "$wad" || fail "the session does not name $wad"
 
@@ -296,22 +289,13 @@ else
     "$root/go" "$root/late.txt" >"$install/standin.conf"
 fi
 : >"$root/engine-runs"
-click 200 96   # the session's row
-click 689 518  # Resume
+click_ui row "Sessions/$wad"
+click_ui button Resume
 wait_for 30 has_line "$root/engine-runs" started || fail "the session was not resumed"
-sleep 0.5
 shot 09-resumed
 echo "e2e: resumed $wad"
 
-click 300 589
-key alt+f
-key q  # Quit
-wait_for 20 bash -c "! kill -0 $app_pid 2>/dev/null" 2>/dev/null || true
-if kill -0 "$app_pid" 2>/dev/null; then fail "Quit did not end the program"; fi
-code=0
-wait "$app_pid" || code=$?
-app_pid=""
-[ "$code" -eq 0 ] || fail "the program ended with exit code $code"
+quit_program
 test -f "$config/gui_state.json" || fail "the window placement was not saved"
 has_line "$root/tmp/wadwick-gui-startup.log" "step: message loop ended" || fail "no clean end in the log"
 

@@ -79,6 +79,8 @@ base::Result<std::vector<std::string>> CatalogReader::Profiles() {
 wads::play::Request SpawnRequest(const std::string& input, const gui::PlayOptions& options) {
   wads::play::Request req;
   req.input = input;
+  // The Library's Play launches the row's WAD, and nothing else.
+  req.cataloged = true;
   req.profile = options.profile;
   req.override_iwad = options.iwad;
   req.override_eng = options.engine;
@@ -106,10 +108,10 @@ wads::play::Request CuratedRequest(const std::string& input, const gui::CuratedW
 
 PlayRunner::PlayRunner(std::shared_ptr<wads::play::Player> player) : player_(std::move(player)) {}
 
-base::Result<std::string> PlayRunner::Add(const base::Context& ctx, const std::string& input) {
+base::Result<gui::AddedWAD> PlayRunner::Add(const base::Context& ctx, const std::string& input) {
   auto res = player_->Run(ctx, AddRequest(input));
   if (!res) return base::Fail(res.error());
-  return res->canonical_name;
+  return gui::AddedWAD{res->canonical_name, res->note, res->cached};
 }
 
 base::Result<std::string> PlayRunner::AddCurated(const base::Context& ctx, const std::string& input,

@@ -39,8 +39,8 @@ class CatalogReader : public gui::CatalogReader {
 };
 
 // The play pipeline's requests for the presenter's three uses.
-// A launch: the options' profile, IWAD and engine as overrides, both engine streams to the
-// options' writer and the warp as engine arguments.
+// A launch of the WAD cataloged under `input` only: the options' profile, IWAD and engine as
+// overrides, both engine streams to the options' writer and the warp as engine arguments.
 wads::play::Request SpawnRequest(const std::string& input, const gui::PlayOptions& options);
 // An add: a dry run that always searches the sources.
 wads::play::Request AddRequest(const std::string& input);
@@ -51,7 +51,8 @@ class PlayRunner : public gui::PlayRunner {
  public:
   explicit PlayRunner(std::shared_ptr<wads::play::Player> player);
 
-  base::Result<std::string> Add(const base::Context& ctx, const std::string& input) override;
+  // The WAD's name with the pipeline's note.
+  base::Result<gui::AddedWAD> Add(const base::Context& ctx, const std::string& input) override;
   base::Result<std::string> AddCurated(const base::Context& ctx, const std::string& input,
                                        const gui::CuratedWAD& wad) override;
   // The exit step records the session; its failure is dropped, as the engine has already run.

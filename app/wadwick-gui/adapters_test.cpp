@@ -189,6 +189,7 @@ TEST(PlayRequestTest, EachUseBuildsItsRequest) {
   gui::PlayOptions options{"fast", "DOOM", "gzdoom", "1 5", out};
   wads::play::Request spawn = SpawnRequest("sunlust", options);
   EXPECT_EQ(spawn.input, "sunlust");
+  EXPECT_TRUE(spawn.cataloged);
   EXPECT_EQ(spawn.profile, "fast");
   EXPECT_EQ(spawn.override_iwad, "DOOM");
   EXPECT_EQ(spawn.override_eng, "gzdoom");
@@ -210,7 +211,7 @@ TEST(PlayRequestTest, EachUseBuildsItsRequest) {
   wads::play::Request add = AddRequest("eviternity");
   EXPECT_EQ(add.input, "eviternity");
   EXPECT_TRUE(add.dry_run && add.search);
-  EXPECT_FALSE(add.yes || add.assume_draft_ok || add.curated);
+  EXPECT_FALSE(add.yes || add.assume_draft_ok || add.curated || add.cataloged);
   EXPECT_TRUE(add.profile.empty() && add.raw_args.empty() && !add.stdout_writer);
 
   gui::CuratedWAD wad{"sunlust", "Sunlust", "Ribbiks", "2015", "dsda-doom", "DOOM2", "ab12"};
@@ -355,7 +356,10 @@ struct Pipeline {
     md.launch.iwad = "DOOM2";
     catalog->wads["sunlust"] = md;
     auto player = std::make_shared<wads::play::Player>(wads::play::New(
-        source, [](const std::string& p) { return wads::play::UnpackArchive(p); },
+        source,
+        [](const std::string& p, const std::string& shown) {
+          return wads::play::UnpackArchive(p, shown);
+        },
         [](const std::string&) -> base::Result<wads::inspect::Draft> {
           return base::Fail(base::Error::New("no inspection expected"));
         },
@@ -380,6 +384,13 @@ TEST(PlayRunnerTest, RunSpawnHandsTheWarpAndOneWriterToTheEngineAndKeepsTheExitS
   EXPECT_EQ(req.profile, "fast");
   EXPECT_TRUE(p.source->resolved.empty()) << "a cataloged name is launched without a search";
 
+  // A name the library does not hold is not searched for, though a source knows it.
+  auto gone = p.runner.RunSpawn(base::Background(), "Sunlust", {});
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(wads::play::ErrNotCataloged())) << gone.error().Message();
+  EXPECT_TRUE(p.source->resolved.empty());
+  EXPECT_EQ(p.launch->requests.size(), 1u);
+
   ASSERT_TRUE(spawned->engine);
   ASSERT_TRUE(spawned->on_exit);
   EXPECT_TRUE(p.recorder->recorded.empty()) << "the session is recorded only after the exit";
@@ -392,7 +403,9 @@ TEST(PlayRunnerTest, AddSearchesEvenForACatalogedNameAndPassesTheNoMatchErrorOn)
   Pipeline p;
   auto added = p.runner.Add(base::Background(), "Sunlust");
   ASSERT_TRUE(added) << added.error().Message();
-  EXPECT_EQ(*added, "sunlust");
+  EXPECT_EQ(added->name, "sunlust");
+  EXPECT_EQ(added->note, "Already cataloged as \"sunlust\" \u2014 using cached copy");
+  EXPECT_TRUE(added->cached);
 
   auto none = p.runner.Add(base::Background(), "eviternity");
   ASSERT_FALSE(none);

@@ -31,11 +31,15 @@ class AddWADDialog : public QDialog {
   AddWADDialog(QWidget* owner, gui::Presenter& presenter, gui::TaskRunner& tasks)
       : QDialog(owner), presenter_(presenter), tasks_(tasks) {
     QVBoxLayout* layout = SetUpDialog(*this, "Add WAD", 560, 220);
-    layout->addWidget(NewPlainLabel("Paste a URL, file path, or idgames query:"));
+    QLabel* prompt = NewPlainLabel("Paste a URL, file path, or idgames query:");
+    layout->addWidget(prompt);
     input_ = new QLineEdit;
+    input_->setAccessibleName("WAD to add");
+    prompt->setBuddy(input_);
     layout->addWidget(input_);
     layout->addWidget(NewPlainLabel("Hint: idgames queries like \"eviternity\" work too."));
     status_ = NewPlainLabel("");
+    status_->setAccessibleName("Progress");
     status_->setWordWrap(true);
     layout->addWidget(status_);
     layout->addStretch(1);
@@ -54,12 +58,14 @@ class AddWADDialog : public QDialog {
   const std::optional<doomwiki::Suggestion>& offer() const { return offer_; }
 
  private:
-  // Typing while an add runs must not start a second one; blanks alone are nothing to add.
-  void SyncAdd() { add_->setEnabled(!busy_ && !input_->text().trimmed().isEmpty()); }
+  // Typing while an add runs must not start a second one; blanks alone, or quotes around
+  // nothing, are nothing to add.
+  bool Empty() const { return gui::PastedInput(FromQ(input_->text())).empty(); }
+  void SyncAdd() { add_->setEnabled(!busy_ && !Empty()); }
 
   void StartAdd() {
     const QString text = input_->text();
-    if (text.trimmed().isEmpty() || busy_) return;
+    if (Empty() || busy_) return;
     busy_ = true;
     add_->setEnabled(false);
     cancel_->setEnabled(false);

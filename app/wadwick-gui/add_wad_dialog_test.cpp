@@ -114,8 +114,10 @@ TEST_F(AddWADDialogTest, AddOutcomes) {
       QPushButton* cancel = Button(d, "Cancel");
       auto* edit = d->findChild<QLineEdit*>();
       EXPECT_FALSE(add->isEnabled());
-      edit->setText(" \t");  // blanks alone are nothing to add
-      EXPECT_FALSE(add->isEnabled());
+      for (const char* nothing : {" \t", " \"\" "}) {  // blanks alone, quotes around nothing
+        edit->setText(nothing);
+        EXPECT_FALSE(add->isEnabled()) << nothing;
+      }
       edit->setText(" x");
       EXPECT_TRUE(add->isEnabled());
       edit->setText("");

@@ -79,6 +79,9 @@ base::Result<Composed> BuildDeps(std::shared_ptr<WindowHolder> window,
   wads::play::wiring::Options pipeline = options.pipeline;
   if (!pipeline.http) pipeline.http = options.http;
   if (options.exec) pipeline.exec = options.exec;
+  // What an add mends on its way (a damaged journal set aside) is kept in the start-up log.
+  if (!pipeline.notices)
+    pipeline.notices = [](const std::string& line) { Dbg("library: " + line); };
   auto player = std::make_shared<wads::play::Player>(
       wads::play::wiring::NewPlayer(paths, walk_prompt, confirmer, pipeline));
 

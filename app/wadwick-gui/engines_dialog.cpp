@@ -73,8 +73,11 @@ EnginesDialog::EnginesDialog(QWidget* owner, gui::Presenter& presenter,
   model_ = new EngineTableModel(EngineColumns(), this);
   table_ = NewRowTable(model_, model_->Widths());
   table_->horizontalHeader()->setStretchLastSection(true);
-  // A path's start and its version folder at the end are what tell two installations apart.
+  // A path's start and its version folder at the end are what tell two installations apart:
+  // the middle gives way, on one line. Wrapped, a path breaks after its first separator and
+  // the row shows only "C:..." of it.
   table_->setTextElideMode(Qt::ElideMiddle);
+  table_->setWordWrap(false);
   GrowColumnWithView(table_, kPathColumn);
   layout->addWidget(table_, 5);
   status_ = NewPlainLabel("");

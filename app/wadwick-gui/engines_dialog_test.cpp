@@ -4,11 +4,14 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include "gui/fakes_for_test.h"
 #include "testing.h"
+#include "widgets.h"
 
 namespace wadwick::shell {
 namespace {
@@ -22,6 +25,28 @@ gui::EngineRow Row(std::string id, std::string version, bool current = false) {
   if (!r.version.empty()) r.path = "/data/engines/" + id + "/" + r.version;
   return r;
 }
+
+// Records how the view has the first row's Path cell painted.
+class PathCellPaint : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    if (index.row() == 0) {
+      painted = true;
+      wraps = option.features.testFlag(QStyleOptionViewItem::WrapText);
+      elide = option.textElideMode;
+      width = option.rect.width();
+      font = option.font;
+    }
+    QStyledItemDelegate::paint(painter, option, index);
+  }
+  mutable bool painted = false;
+  mutable bool wraps = false;
+  mutable Qt::TextElideMode elide = Qt::ElideNone;
+  mutable int width = 0;
+  mutable QFont font;
+};
 
 class EnginesDialogTest : public ::testing::Test {
  protected:
@@ -118,6 +143,19 @@ TEST_F(EnginesDialogTest, ThePathColumnShowsTheWholePath) {
     EXPECT_EQ(dialog_->model()->index(0, 3).data(Qt::ToolTipRole).toString().toStdString(),
               deep.path);
     EXPECT_FALSE(dialog_->model()->index(0, 0).data(Qt::ToolTipRole).isValid());
+
+    // At the dialog's own width the path does not fit: it is painted on one line with its middle
+    // cut, so both its start and its version folder show. Wrapped, it would break after "C:\"
+    // and the row would show "C:..." only.
+    PathCellPaint cell;
+    QAbstractItemDelegate* before = table->itemDelegateForColumn(3);
+    table->setItemDelegateForColumn(3, &cell);
+    (void)table->viewport()->grab();
+    table->setItemDelegateForColumn(3, before);
+    ASSERT_TRUE(cell.painted);
+    EXPECT_FALSE(cell.wraps);
+    EXPECT_EQ(cell.elide, Qt::ElideMiddle);
+    EXPECT_GT(QFontMetrics(cell.font).horizontalAdvance(ToQ(deep.path)), cell.width);
 
     const int view_before = table->viewport()->width();
     const int latest_before = header->sectionSize(4);

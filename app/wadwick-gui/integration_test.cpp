@@ -3,11 +3,16 @@
 // DSDA-Doom; every network endpoint is a loopback server that nothing is asked of.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDialog>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -22,7 +27,9 @@
 #include "library_tab.h"
 #include "resetflow/resetflow.h"
 #include "state/state.h"
+#include "statusbars_dialog.h"
 #include "testing.h"
+#include "testsupport/archives.h"
 #include "testsupport/httpserver.h"
 #include "ui_thread.h"
 #include "wadmgr/wadmgr.h"
@@ -63,6 +70,21 @@ ComposeOptions OptionsOver(World& world, ScriptedInteraction& interaction) {
   options.interaction = &interaction;
   options.credentials = httpauth::NewConfigStore(base::OSFileSystemPtr(), world.paths.ConfigFile());
   return options;
+}
+
+// A WAD in the library as an add leaves it: its files, its per-WAD file and its catalog entry.
+void CatalogByHand(World& world, const std::string& name, const std::string& file) {
+  world.tmp.Write("data/wads/" + name + "/" + name + ".wad", Doom2MapWad(name));
+  world.tmp.Write("config/wads/" + name + ".toml", file);
+  ASSERT_TRUE(state::Update(World::fs(), world.paths.StateFile(), [&](state::State& s) {
+    s.AddWad({name, world.paths.WADDataDir(name), ""});
+    return base::Status{};
+  }));
+}
+
+std::string PerWADFile(const std::string& name, const std::string& engine) {
+  return "schema_version = 1\nname = '" + name + "'\nfiles = ['" + name +
+         ".wad']\n\n[launch]\nengine = '" + engine + "'\niwad = 'DOOM2'\n";
 }
 
 class IntegrationTest : public ::testing::Test {
@@ -194,47 +216,127 @@ TEST_F(IntegrationTest, FromFirstRunToReset) {
 
 // An add whose WAD was cataloged before a later step failed: the IWAD is missing and the
 // Freedoom offer declined. The row shows at once and the message says what is missing.
+// Added again, the WAD that is there already is reported as the first add reported it.
 TEST_F(IntegrationTest, AnAddThatCannotPlayYetShowsItsRowAndWhatIsMissing) {
   const base::Context ctx = base::Background();
   ASSERT_TRUE(p_->Initialize(ctx));
   world_.InstallDsdaByHand();
   const std::string wad_file = world_.tmp.Write("mine/gd.wad", Doom2MapWad("gd"));
-  interaction_.answers = {true, false};  // the draft is right; no Freedoom
-  auto name = OnTask([&] { return p_->AddWAD(ctx, wad_file); });
-  ASSERT_FALSE(name);
   const std::string want =
       "Added gd, but IWAD DOOM2 not registered (run `wadwick iwad import <path>` or `wadwick "
       "iwad install freedoom`)";
-  EXPECT_EQ(name.error().Message(), want);
-  ASSERT_EQ(interaction_.boxes.size(), 2u);
-  EXPECT_EQ(interaction_.boxes[1].text.toStdString(),
-            "IWAD DOOM2 not registered. Install Freedoom (FREEDOOM2) as a free stand-in?");
-  const gui::Snapshot s = p_->Snapshot();
-  ASSERT_EQ(s.catalog.size(), 1u);
-  EXPECT_EQ(s.catalog[0].name, "gd");
-  EXPECT_EQ(s.error, want);
-  EXPECT_EQ(s.status, "Added gd");
-  EXPECT_TRUE(std::filesystem::exists(world_.paths.WADFile("gd")));
+  const struct {
+    const char* round;
+    std::deque<bool> answers;
+  } rounds[] = {
+      {"first add", {true, false}},  // the draft is right; no Freedoom
+      {"added again", {false}},      // no draft: the WAD is there; no Freedoom
+  };
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.round);
+    interaction_.boxes.clear();
+    interaction_.answers = r.answers;
+    auto name = OnTask([&] { return p_->AddWAD(ctx, wad_file); });
+    ASSERT_FALSE(name);
+    EXPECT_EQ(name.error().Message(), want);
+    ASSERT_EQ(interaction_.boxes.size(), r.answers.size());
+    EXPECT_EQ(interaction_.boxes.back().text.toStdString(),
+              "IWAD DOOM2 not registered. Install Freedoom (FREEDOOM2) as a free stand-in?");
+    const gui::Snapshot s = p_->Snapshot();
+    ASSERT_EQ(s.catalog.size(), 1u);
+    EXPECT_EQ(s.catalog[0].name, "gd");
+    EXPECT_EQ(s.error, want);
+    EXPECT_EQ(s.status, "Added gd");
+    EXPECT_TRUE(std::filesystem::exists(world_.paths.WADFile("gd")));
+  }
   EXPECT_TRUE(world_.served.empty());  // nothing was downloaded
 }
 
-// Blanks around a pasted path are not part of it: a path that does not exist is refused as a
-// missing file, never searched for.
+// A newer archive of a WAD in the library keeps the copy there, and the status says so.
+TEST_F(IntegrationTest, AddingACatalogedWADAgainKeepsItsCopyAndSaysSo) {
+  const base::Context ctx = base::Background();
+  ASSERT_TRUE(p_->Initialize(ctx));
+  world_.InstallDsdaByHand();
+  world_.RegisterIWAD("DOOM2", "doom2.wad");
+  const std::string old_zip = world_.tmp.Write(
+      "old/mywad.zip", testsupport::MakeArchive("zip", {{"mywad.wad", Doom2MapWad("old")}}));
+  const std::string new_zip = world_.tmp.Write(
+      "new/mywad.zip", testsupport::MakeArchive("zip", {{"mywad.wad", Doom2MapWad("new")}}));
+  const struct {
+    std::string path;
+    std::deque<bool> answers;
+    std::string status;
+  } adds[] = {
+      {old_zip, {true}, "Added mywad"},
+      {new_zip, {}, "Already cataloged as \"mywad\" \u2014 using cached copy"},
+  };
+  for (const auto& add : adds) {
+    SCOPED_TRACE(add.path);
+    interaction_.boxes.clear();
+    interaction_.answers = add.answers;
+    auto name = OnTask([&] { return p_->AddWAD(ctx, add.path); });
+    ASSERT_TRUE(name) << name.error().Message();
+    EXPECT_EQ(*name, "mywad");
+    EXPECT_EQ(interaction_.boxes.size(), add.answers.size());  // only the first draft is asked
+    EXPECT_EQ(p_->Snapshot().status, add.status);
+    EXPECT_EQ(p_->Snapshot().error, "");
+    EXPECT_EQ(world_.tmp.Read("data/wads/mywad/mywad.wad"), Doom2MapWad("old"));
+  }
+}
+
+// A WAD whose file names no engine plays as the engine selector's Default would have it: on the
+// first installed engine of default_engines, without a question, and keeps naming none.
+TEST_F(IntegrationTest, AWADNamingNoEnginePlaysOnTheDefaultEngineUnasked) {
+  const base::Context ctx = base::Background();
+  ASSERT_TRUE(p_->Initialize(ctx));
+  world_.InstallDsdaByHand();
+  world_.RegisterIWAD("DOOM2", "doom2.wad");
+  CatalogByHand(world_, "mymap", PerWADFile("mymap", ""));
+  ASSERT_TRUE(p_->Refresh(ctx));
+  EXPECT_EQ(p_->RequiredEngineFor("mymap").id, "");  // the Library tab offers no install
+  ASSERT_TRUE(OnTask([&] { return p_->Play(ctx, "mymap", {}); }));
+  WaitForSessionEnd();
+  EXPECT_TRUE(
+      Contains(world_.Recorded(), base::Join(world_.paths.WADDataDir("mymap"), "mymap.wad")));
+  EXPECT_TRUE(interaction_.boxes.empty());
+  ASSERT_EQ(p_->Snapshot().sessions.size(), 1u);
+  EXPECT_EQ(p_->Snapshot().sessions[0].engine, std::string("dsda-doom ") + World::kDsdaVersion);
+  EXPECT_EQ(wads::Load(World::fs(), world_.paths.WADFile("mymap"))->launch.engine, "");
+}
+
+// Blanks around a pasted path are not part of it, nor one pair of quotes around it (Windows'
+// "Copy as path"): a path that does not exist is refused as a missing file, never searched for,
+// and one that exists is added.
 TEST_F(IntegrationTest, BlanksAroundAPathAreTrimmedBeforeItIsClassified) {
   ASSERT_TRUE(p_->Initialize(base::Background()));
+  world_.InstallDsdaByHand();
+  world_.RegisterIWAD("DOOM2", "doom2.wad");
+  const std::string spaced = world_.tmp.Write("my maps/spaced map.wad", Doom2MapWad("s"));
   const std::pair<std::string, std::string> cases[] = {
       {"sunlust.wad ", "file not found: sunlust.wad"},
       {"x.wad\t", "file not found: x.wad"},
       {" ~x", "file not found: ~x"},
+      {"\"sunlust.wad\"", "file not found: sunlust.wad"},
+      {" \"C:\\My maps\\spaced map.zip\"\n", "file not found: C:\\My maps\\spaced map.zip"},
+      {"\"" + spaced + "\"", ""},  // added
   };
   for (const auto& [typed, want] : cases) {
     SCOPED_TRACE(typed);
+    interaction_.answers = {true};  // the draft, when there is one
     auto added = OnTask([&] { return p_->AddWAD(base::Background(), typed); });
+    if (want.empty()) {
+      ASSERT_TRUE(added) << added.error().Message();
+      EXPECT_EQ(p_->Snapshot().status, "Added " + *added);
+      continue;
+    }
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().Message(), want);
     EXPECT_TRUE(base::IsNotExist(added.error()));
   }
-  EXPECT_TRUE(interaction_.boxes.empty());
+  // Only the added file's draft was asked about.
+  ASSERT_EQ(interaction_.boxes.size(), 1u);
+  EXPECT_TRUE(interaction_.boxes[0].text.startsWith("Detected: engine="));
+  EXPECT_TRUE(world_.idgames_asked.empty());
 }
 
 // The recommended list comes from the service with the credentials stored for its host.
@@ -292,13 +394,9 @@ class EditorOverFilesTest : public ::testing::Test {
     auto composed = BuildDeps(holder_, options);
     ASSERT_TRUE(composed) << composed.error().Message();
     composed->deps.tasks = tasks_;
-    // A WAD as an add leaves it, with a comment of the user's in its file.
-    world_.tmp.Write("data/wads/mymap/mymap.wad", Doom2MapWad("m"));
-    world_.tmp.Write("config/wads/mymap.toml", kFile);
-    ASSERT_TRUE(state::Update(World::fs(), world_.paths.StateFile(), [&](state::State& s) {
-      s.AddWad({"mymap", world_.paths.WADDataDir("mymap"), ""});
-      return base::Status{};
-    }));
+    // WADs as an add leaves them, with a comment of the user's in the first one's file.
+    CatalogByHand(world_, "mymap", kFile);
+    CatalogByHand(world_, "other", kOtherFile);
     auto made = gui::Presenter::New(std::move(composed->deps));
     ASSERT_TRUE(made) << made.error().Message();
     p_ = std::move(*made);
@@ -309,7 +407,13 @@ class EditorOverFilesTest : public ::testing::Test {
       });
     });
     Settle();
-    tab_->table()->setCurrentIndex(tab_->model()->index(0, 0));
+    SelectRow("mymap");
+  }
+  void SelectRow(const std::string& name) {
+    const auto& rows = tab_->model()->Rows();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (rows[r].name == name) tab_->table()->setCurrentIndex(tab_->model()->index(int(r), 0));
+    }
     Settle();
   }
   void TearDown() override {
@@ -332,6 +436,7 @@ class EditorOverFilesTest : public ::testing::Test {
   static constexpr char kFile[] =
       "# my notes\nschema_version = 1\nname = 'mymap'\n\n[launch]\nengine = 'dsda-doom'\n"
       "iwad = 'DOOM2'\n";
+  static constexpr char kOtherFile[] = "schema_version = 1\nname = 'other'\n";
   World world_;
   ScriptedInteraction interaction_;
   std::shared_ptr<WindowHolder> holder_ = std::make_shared<WindowHolder>();
@@ -386,6 +491,7 @@ TEST_F(EditorOverFilesTest, AChangeFromOutsideIsNotUndoneAndCanBeLoaded) {
     EXPECT_EQ(Editor(), mine);
   }
 
+  interaction_.answers = {true};  // to throw the typed line away
   tab_->reload_button()->click();
   Settle();
   EXPECT_EQ(Editor(), theirs);
@@ -393,6 +499,301 @@ TEST_F(EditorOverFilesTest, AChangeFromOutsideIsNotUndoneAndCanBeLoaded) {
   Save();
   EXPECT_EQ(p_->Snapshot().error, "");
   EXPECT_EQ(File(), theirs + "# mine\n");
+}
+
+// What the user typed in the editor reaches the file together with the sidebar's changes, and
+// nothing throws it away unasked: each sequence ends with what the file holds.
+TEST_F(EditorOverFilesTest, TypedLinesReachTheFileWhateverCameBeforeTheSave) {
+  struct Case {
+    const char* name;
+    std::function<void()> steps;  // after "# mine" was typed
+    bool kept;                    // the typed line is in the file
+    std::string warp, status_bar;
+    int questions = 0;  // Reload's questions
+  };
+  auto warp = [this](int map) {
+    return [this, map] {
+      tab_->warp_map_edit()->setValue(map);
+      Settle();
+    };
+  };
+  auto bar = [this](int index) {
+    return [this, index] {
+      tab_->status_bar_combo()->setCurrentIndex(index);
+      Settle();
+    };
+  };
+  auto reload = [this](bool yes) {
+    return [this, yes] {
+      interaction_.answers = {yes};
+      tab_->reload_button()->click();
+      Settle();
+    };
+  };
+  auto both = [](std::function<void()> a, std::function<void()> b) {
+    return [a, b] {
+      a();
+      b();
+    };
+  };
+  const Case cases[] = {
+      {"the sidebar's warp", warp(7), true, "7", ""},
+      {"warp and status bar", both(warp(7), bar(1)), true, "7", "none"},
+      // Not valid TOML when the warp changes: the change goes in once the text is whole again.
+      {"the warp while the text does not parse",
+       [&] {
+         Type("[broken\n");
+         warp(7)();
+         QString text = tab_->toml_edit()->toPlainText();
+         tab_->toml_edit()->setPlainText(text.replace("[broken\n", ""));
+       },
+       true, "7", ""},
+      {"another row and back",
+       [&] {
+         SelectRow("other");
+         EXPECT_EQ(Editor(), kOtherFile);
+         SelectRow("mymap");
+       },
+       true, "", ""},
+      {"the sidebar's warp, another row and back",
+       both(warp(7),
+            [&] {
+              SelectRow("other");
+              SelectRow("mymap");
+            }),
+       true, "7", ""},
+      {"a refresh",
+       [&] {
+         ASSERT_TRUE(p_->Refresh(base::Background()));
+         Settle();
+         EXPECT_EQ(p_->Snapshot().selected, "");
+       },
+       true, "", ""},
+      {"Reload declined", reload(false), true, "", "", 1},
+      {"Reload agreed", reload(true), false, "", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.tmp.Write("config/wads/mymap.toml", kFile);
+    ASSERT_TRUE(p_->Refresh(base::Background()));
+    Settle();
+    SelectRow("mymap");
+    ASSERT_EQ(Editor(), kFile);
+    interaction_.boxes.clear();
+    Type("# mine\n");
+    c.steps();
+    Save();
+    EXPECT_EQ(p_->Snapshot().error, "");
+    EXPECT_EQ(p_->Snapshot().status, "Saved mymap");
+    EXPECT_EQ(interaction_.boxes.size(), std::size_t(c.questions));
+    const std::string file = File();
+    EXPECT_EQ(file.find("# mine\n") != std::string::npos, c.kept) << file;
+    EXPECT_EQ(file.rfind("# my notes\n", 0), 0u) << file;
+    auto md = wads::Load(World::fs(), world_.paths.WADFile("mymap"));
+    ASSERT_TRUE(md) << md.error().Message();
+    EXPECT_EQ(md->warp, c.warp);
+    EXPECT_EQ(md->launch.status_bar, c.status_bar);
+    EXPECT_EQ(Editor(), file);
+  }
+}
+
+// The WADs whose typed text is not saved, as the window's close asks about them: the one in the
+// editor and those kept while another is shown, until each is saved.
+TEST_F(EditorOverFilesTest, TheTabNamesEveryWADWithUnsavedText) {
+  SelectRow("mymap");
+  EXPECT_TRUE(tab_->UnsavedWADs().empty());
+  Type("# mine\n");
+  EXPECT_EQ(tab_->UnsavedWADs(), std::vector<std::string>{"mymap"});
+  SelectRow("other");
+  EXPECT_EQ(tab_->UnsavedWADs(), std::vector<std::string>{"mymap"});
+  Type("# theirs\n");
+  EXPECT_EQ(tab_->UnsavedWADs(), (std::vector<std::string>{"mymap", "other"}));
+  Save();
+  EXPECT_EQ(tab_->UnsavedWADs(), std::vector<std::string>{"mymap"});
+  SelectRow("mymap");
+  Save();
+  EXPECT_TRUE(tab_->UnsavedWADs().empty());
+}
+
+// The sidebar and the Status Bars dialog over the same files.
+using LibraryOverFilesTest = EditorOverFilesTest;
+
+// A status bar the WAD names is removed: the question names the WAD first, and afterwards the
+// sidebar shows the bar as missing, so that choosing "Use default" is a change and is written.
+TEST_F(LibraryOverFilesTest, ARemovedStatusBarIsNamedBeforeItGoesAndShownAsMissing) {
+  const std::string bar_file =
+      world_.tmp.Write("mine/plain.wad", WadBytes("PWAD", {{"STBAR", "bar"}}));
+  ASSERT_TRUE(p_->AddStatusBarFile(bar_file));
+  Settle();
+  QComboBox* combo = tab_->status_bar_combo();
+  const int plain = combo->findText("plain.wad");
+  ASSERT_GE(plain, 2);
+  combo->setCurrentIndex(plain);
+  Settle();
+  auto stored = [&] {
+    return wads::Load(World::fs(), world_.paths.WADFile("mymap"))->launch.status_bar;
+  };
+  ASSERT_EQ(stored(), "plain.wad");
+
+  // Status Bars > Manage…, Remove plain.wad, Yes.
+  QWidget main_window;
+  StatusBarsDialog dialog(&main_window, *p_, tasks_, interaction_);
+  interaction_.answers = {true};
+  testing::WhenDialogOpens("Wadwick Status Bars", [&](QDialog*) {
+    Settle();
+    const auto& rows = dialog.model()->Rows();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (rows[r].name == "plain.wad") {
+        dialog.table()->setCurrentIndex(dialog.model()->index(static_cast<int>(r), 0));
+      }
+    }
+    testing::Button(&dialog, "Remove")->click();
+    Settle();
+    dialog.accept();
+  });
+  dialog.Exec();
+  Settle();
+  ASSERT_EQ(interaction_.boxes.size(), 1u);
+  EXPECT_EQ(interaction_.boxes[0].text,
+            "Remove plain.wad from the store?\n\nUsed by mymap, which will not play until it is "
+            "given another status bar.");
+  EXPECT_FALSE(std::filesystem::exists(world_.paths.StatusBarFile("plain.wad")));
+
+  EXPECT_EQ(combo->currentText(), "plain.wad (missing)");
+  EXPECT_EQ(stored(), "plain.wad");  // showing it writes nothing
+  combo->setCurrentIndex(0);         // Use default
+  Settle();
+  EXPECT_EQ(stored(), "");
+  EXPECT_EQ(combo->currentIndex(), 0);
+  EXPECT_EQ(combo->findText("plain.wad (missing)"), -1);
+}
+
+// One copy of the program over a world's folders, as a second window of the same user runs it.
+struct Copy {
+  explicit Copy(World& world) {
+    ComposeOptions options = OptionsOver(world, interaction);
+    options.logf = [](const std::string&) {};
+    auto composed = BuildDeps(holder, options);
+    EXPECT_TRUE(composed) << composed.error().Message();
+    if (!composed) return;
+    composed->deps.tasks = tasks;
+    walk_prompt = composed->walk_prompt;
+    auto made = gui::Presenter::New(std::move(composed->deps));
+    EXPECT_TRUE(made) << made.error().Message();
+    if (made) p = std::move(*made);
+  }
+
+  ScriptedInteraction interaction;
+  std::shared_ptr<WindowHolder> holder = std::make_shared<WindowHolder>();
+  std::shared_ptr<gui::testing::CountingTaskRunner> tasks =
+      std::make_shared<gui::testing::CountingTaskRunner>();
+  std::shared_ptr<GuiPrompter> walk_prompt;
+  std::unique_ptr<gui::Presenter> p;
+};
+
+class TwoCopiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world_.InstallDsdaByHand();
+    world_.RegisterIWAD("DOOM2", "doom2.wad");
+    CatalogByHand(world_, "alpha", PerWADFile("alpha", "dsda-doom"));
+    a_ = std::make_unique<Copy>(world_);
+    b_ = std::make_unique<Copy>(world_);
+    ASSERT_TRUE(a_->p && b_->p);
+  }
+
+  World world_;
+  std::unique_ptr<Copy> a_, b_;
+};
+
+// B removes alpha; A, whose table still lists it, presses Play: nothing is asked of the
+// network or of the user (not even which of alpha's sessions to play), the user reads that
+// alpha is gone, and the table follows the library.
+TEST_F(TwoCopiesTest, PlayOnARowWhoseWADIsGoneAsksNothingOfTheNetwork) {
+  ASSERT_TRUE(OnTask([&] { return a_->p->Play(base::Background(), "alpha", {}); }));
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return a_->p->Snapshot().status.rfind("Session ended: ", 0) == 0; }));
+  ASSERT_EQ(a_->p->Snapshot().sessions.size(), 1u);
+  const std::size_t engine_lines = world_.Recorded().size();
+
+  LibraryTab tab(*a_->p, a_->tasks, a_->interaction, a_->walk_prompt, a_->holder);
+  auto unsubscribe = a_->p->Subscribe([t = QPointer<LibraryTab>(&tab)](gui::Snapshot s) {
+    PostToUI([t, s] {
+      if (t) t->ApplySnapshot(s);
+    });
+  });
+  ASSERT_TRUE(testing::Settle(*a_->tasks));
+  ASSERT_EQ(tab.model()->rowCount(), 1);
+  tab.table()->setCurrentIndex(tab.model()->index(0, 0));
+  ASSERT_TRUE(testing::Settle(*a_->tasks));
+
+  ASSERT_TRUE(b_->p->RemoveWAD("alpha"));
+  QStringList dialogs;  // any dialog the press opens is recorded and closed
+  QTimer::singleShot(0, [&] {
+    for (QDialog* d : testing::VisibleDialogs()) {
+      dialogs << d->windowTitle();
+      d->reject();
+    }
+  });
+  tab.play_button()->click();
+  ASSERT_TRUE(testing::Settle(*a_->tasks));
+  unsubscribe();
+  EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(", ").toStdString();
+
+  const gui::Snapshot s = a_->p->Snapshot();
+  EXPECT_EQ(s.error, "WAD alpha is no longer in the library");
+  EXPECT_EQ(s.status, "Could not launch alpha");
+  EXPECT_EQ(tab.model()->rowCount(), 0);
+  EXPECT_TRUE(world_.idgames_asked.empty());
+  EXPECT_TRUE(world_.served.empty());
+  EXPECT_EQ(world_.Recorded().size(), engine_lines);  // no engine started
+  EXPECT_TRUE(a_->interaction.boxes.empty());
+  ASSERT_TRUE(testing::Settle(*a_->tasks));
+}
+
+// A resets; B, still showing the old library, adds, plays and sets defaults: it writes nothing
+// into the emptied folders, shows the first-run panel and says why, and A's library stays
+// empty once set up again.
+TEST_F(TwoCopiesTest, AResetInOneCopyLeavesTheOtherWritingNothing) {
+  const base::Context ctx = base::Background();
+  const platform::Paths& paths = world_.paths;
+  ASSERT_TRUE(resetflow::Run(World::fs(), paths, {}));
+  ASSERT_TRUE(a_->p->Refresh(ctx));
+  ASSERT_EQ(a_->p->Snapshot().init, gui::InitState::kUninitialized);
+  ASSERT_EQ(b_->p->Snapshot().catalog.size(), 1u);  // nothing tells B
+
+  const std::string file = world_.tmp.Write("mine/mymap.wad", Doom2MapWad("m"));
+  const struct {
+    const char* what;
+    std::function<base::Status(gui::Presenter&)> op;
+  } ops[] = {
+      {"add",
+       [&](gui::Presenter& p) {
+         auto added = OnTask([&] { return p.AddWAD(ctx, file); });
+         return added ? base::Status{} : base::Fail(added.error());
+       }},
+      {"play", [&](gui::Presenter& p) { return OnTask([&] { return p.Play(ctx, "alpha", {}); }); }},
+      {"status-bar default", [](gui::Presenter& p) { return p.SetStatusBarGlobalDefault("none"); }},
+      {"profile", [](gui::Presenter& p) { return p.CreateProfile("fast"); }},
+  };
+  for (const auto& op : ops) {
+    SCOPED_TRACE(op.what);
+    b_->p->DismissError();
+    auto st = op.op(*b_->p);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(gui::ErrNotSetUp()));
+    EXPECT_EQ(b_->p->Snapshot().init, gui::InitState::kUninitialized);
+  }
+  EXPECT_TRUE(b_->interaction.boxes.empty());  // nothing was asked
+  EXPECT_TRUE(world_.Recorded().empty());
+  for (const std::string& gone : {paths.ConfigFile(), paths.ProfilesDir(), paths.WADsDir(),
+                                  paths.WADsDataDir(), paths.DownloadsDir()}) {
+    EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+  }
+  EXPECT_TRUE(world_.State().wads.empty());  // the reset keeps only the engines and IWADs
+
+  ASSERT_TRUE(a_->p->Initialize(ctx));
+  EXPECT_TRUE(a_->p->Snapshot().catalog.empty());
 }
 
 }  // namespace

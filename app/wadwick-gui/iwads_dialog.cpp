@@ -134,6 +134,7 @@ void IWADsDialog::OnRemove() {
                owner = QPointer<QWidget>(main_window_), name] {
     auto st = p->RemoveIWAD(name);
     PostToUI([life, interaction, owner, st = std::move(st)] {
+      if (!st && gui::Published(st.error())) return;  // the main window shows it
       if (!st) {
         // The failure concerns the user's files, so it is shown even when the dialog closed.
         interaction->ShowMessage({owner.data(), MessageIcon::kError, "Wadwick",

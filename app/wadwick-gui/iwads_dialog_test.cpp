@@ -10,6 +10,7 @@
 #include "engines/common/digest.h"
 #include "gui/fakes_for_test.h"
 #include "iwad_adapter.h"
+#include "main_window.h"
 #include "sys/curl_client.h"
 #include "testing.h"
 #include "testsupport/confirmer.h"
@@ -159,13 +160,21 @@ TEST_F(IWADsDialogTest, RemoveAsksAndReportsAFailure) {
   EXPECT_FALSE(
       base::Exists(base::OSFileSystem(), base::Join(paths_.IWADsDir(), "doom2.wad")).value());
 
-  // Unregistered behind the dialog's back: the removal fails with the store's message.
+  // Unregistered behind the dialog's back: the removal fails with the store's message, which
+  // the presenter publishes and the main window shows, in one box.
+  MainWindow window(*presenter_, f_.tasks, paths_, boxes_, std::make_shared<WindowHolder>(),
+                    [] { return nullptr; }, {});
+  presenter_->Subscribe(window.SnapshotHandler());
+  Settle();
   ASSERT_TRUE(adapter_->Remove("TNT"));
+  boxes_.boxes.clear();
   boxes_.answers = {true};
   Click("Remove");
   Settle();
-  EXPECT_EQ(boxes_.boxes.back().title, "Wadwick");
-  EXPECT_EQ(boxes_.boxes.back().text, "Remove failed: iwads.Remove: TNT not registered");
+  ASSERT_EQ(boxes_.boxes.size(), 2u);  // the question, then the failure
+  EXPECT_EQ(boxes_.boxes[1].title, "Wadwick");
+  EXPECT_EQ(boxes_.boxes[1].owner, &window);
+  EXPECT_EQ(boxes_.boxes[1].text, "iwads.Remove: TNT not registered");
 }
 
 TEST_F(IWADsDialogTest, InstallsFreedoomFromTheReleaseListing) {

@@ -1,5 +1,6 @@
 #include "library_tab.h"
 
+#include <QFocusEvent>
 #include <QFont>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <deque>
@@ -94,6 +96,70 @@ const gui::CatalogItem* SelectedItem(const gui::Snapshot& snapshot) {
     if (item.name == snapshot.selected) return &item;
   }
   return nullptr;
+}
+
+// The library's table. Taking the keyboard focus while no row is current, the toolkit makes the
+// first row current, and the tab would select that WAD: one the user never chose (after an add,
+// in place of the new WAD the dialog selected). Here the focus leaves the rows as they were.
+class LibraryTableView : public QTableView {
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QItemSelectionModel* selection = selectionModel();
+    if (selection == nullptr || currentIndex().isValid()) {
+      QTableView::focusInEvent(event);
+      return;
+    }
+    const QSignalBlocker quiet(selection);
+    QTableView::focusInEvent(event);
+    selection->clearCurrentIndex();
+  }
+};
+
+// What the editor shows for a per-WAD file's `text`.
+QString AsShown(const std::string& text) {
+  QTextDocument document;
+  document.setPlainText(ToCRLF(ToQ(text)));
+  return document.toPlainText();
+}
+
+// Replaces only the part of the editor's text that differs from `text`, as one step that undo
+// takes back; the user's caret stays where it was.
+void ReplaceEditorText(QPlainTextEdit* edit, const QString& text) {
+  const QString old = edit->toPlainText();
+  qsizetype start = 0;
+  while (start < old.size() && start < text.size() && old[start] == text[start]) ++start;
+  qsizetype old_end = old.size(), new_end = text.size();
+  while (old_end > start && new_end > start && old[old_end - 1] == text[new_end - 1]) {
+    --old_end;
+    --new_end;
+  }
+  QTextCursor cursor(edit->document());
+  cursor.setPosition(static_cast<int>(start));
+  cursor.setPosition(static_cast<int>(old_end), QTextCursor::KeepAnchor);
+  cursor.insertText(text.mid(start, new_end - start));
+}
+
+// Carries a field's change that the program stored for `wad` into unsaved text made from
+// `base`. `base` becomes what the program's write left of it: what the file holds, unless
+// something else wrote the file too, which a save then still refuses. The text gets the same
+// key set, so that its save keeps both the user's lines and the change; a text that cannot take
+// it now (it does not parse) keeps it in `unapplied` until its save. Gives the changed text, or
+// none when the text stays as it is.
+template <typename Change>
+std::optional<QString> CarryChange(const std::string& wad, wads::Field field,
+                                   const std::string& value, std::string& base, QString& shown,
+                                   const QString& text, std::vector<Change>& unapplied) {
+  auto written = wads::SetField(base, wad, field, value);
+  if (!written) return std::nullopt;  // the file did not hold `base`: a save is refused anyway
+  base = std::move(*written);
+  shown = AsShown(base);
+  std::erase_if(unapplied, [&](const Change& c) { return c.first == field; });
+  auto carried = wads::SetField(FromQ(text), wad, field, value);
+  if (!carried) {
+    unapplied.emplace_back(field, value);
+    return std::nullopt;
+  }
+  return ToQ(*carried);
 }
 
 // The first of `candidates` among `items`, or -1.
@@ -237,8 +303,10 @@ LibraryTab::LibraryTab(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
 
   // 2. The tool row.
   auto* tools = new QHBoxLayout;
-  tools->addWidget(new QLabel("Filter:"));
+  auto* filter_label = new QLabel("Filter:");
+  tools->addWidget(filter_label);
   filter_ = new QLineEdit;
+  filter_label->setBuddy(filter_);
   tools->addWidget(filter_, 3);
   tools->addStretch(1);
   add_ = new QPushButton("+ Add\u2026");
@@ -255,7 +323,8 @@ LibraryTab::LibraryTab(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
   main_row->setContentsMargins(0, 0, 0, 0);
   auto* vertical = new QSplitter(Qt::Vertical);
   model_ = new LibraryTableModel(this);
-  table_ = NewRowTable(model_, model_->Widths());
+  table_ = NewRowTable(model_, model_->Widths(), new LibraryTableView);
+  table_->setAccessibleName("WADs");
   // No order until the user clicks a header: the snapshot's order stands.
   table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   table_->setSortingEnabled(true);
@@ -265,6 +334,8 @@ LibraryTab::LibraryTab(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
   auto* config_box = new QGroupBox("Selected WAD config (TOML)");
   auto* config = new QVBoxLayout(config_box);
   toml_ = NewTextPane(false);
+  toml_->setAccessibleName(config_box->title());
+  toml_->setReadOnly(true);  // until it shows a WAD's file
   config->addWidget(toml_);
   // Reload shows the file as it is now, in place of unsaved text: after a save refused because
   // the file changed, and whenever the user wants to start again.
@@ -295,11 +366,17 @@ LibraryTab::LibraryTab(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
   sidebar_widget->setFixedWidth(180);
   auto* sidebar = new QVBoxLayout(sidebar_widget);
   sidebar->setContentsMargins(0, 0, 0, 0);
-  sidebar->addWidget(new QLabel("IWAD:"));
+  // Each label names its control, for screen readers and whatever else reads the window.
+  auto labelled = [sidebar](const char* text, QWidget* control) {
+    auto* label = new QLabel(text);
+    label->setBuddy(control);
+    sidebar->addWidget(label);
+  };
   iwad_ = NewSidebarCombo();
+  labelled("IWAD:", iwad_);
   sidebar->addWidget(iwad_);
-  sidebar->addWidget(new QLabel("Profile:"));
   profile_ = NewSidebarCombo();
+  labelled("Profile:", profile_);
   profile_buttons_ =
       new ProfileButtons(profile_, presenter_, *tasks_, interaction_, window_, sidebar_widget);
   auto* profile_row = new QHBoxLayout;
@@ -312,17 +389,19 @@ LibraryTab::LibraryTab(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
     profile_row->addWidget(b);
   }
   sidebar->addLayout(profile_row);
-  sidebar->addWidget(new QLabel("Engine:"));
   engine_ = NewSidebarCombo();
+  labelled("Engine:", engine_);
   sidebar->addWidget(engine_);
-  sidebar->addWidget(new QLabel("Status bar:"));
   status_bar_ = NewSidebarCombo();
+  labelled("Status bar:", status_bar_);
   sidebar->addWidget(status_bar_);
-  sidebar->addWidget(new QLabel("Warp (Ep / Map):"));
   auto* warp_row = new QHBoxLayout;
   warp_row->setContentsMargins(0, 0, 0, 0);
   warp_episode_ = NewWarpEdit(1, 9);
   warp_map_ = NewWarpEdit(0, 99);
+  labelled("Warp (Ep / Map):", warp_episode_);
+  warp_episode_->setAccessibleName("Warp episode");
+  warp_map_->setAccessibleName("Warp map");
   warp_row->addWidget(warp_episode_);
   warp_row->addWidget(warp_map_);
   sidebar->addLayout(warp_row);
@@ -481,54 +560,118 @@ void LibraryTab::ApplyStatusBarAndWarp(const gui::Snapshot& snapshot) {
   const gui::CatalogItem* item = SelectedItem(snapshot);
 
   suppress_status_bar_ = true;
-  status_bar_names_ = snapshot.status_bars.Items();
-  const QStringList bars = ToQList(gui::StatusBarComboItems(status_bar_names_));
+  const gui::StatusBarSelector selector = gui::StatusBarSelectorFor(
+      item != nullptr ? item->status_bar : std::string(), snapshot.status_bars.Items());
+  status_bar_names_ = selector.names;
+  const QStringList bars = ToQList(selector.items);
   if (bars != last_status_bar_items_) {
     ReplaceComboItems(status_bar_, bars);
     last_status_bar_items_ = bars;
   }
-  status_bar_->setCurrentIndex(
-      item != nullptr ? gui::StatusBarComboIndex(item->status_bar, status_bar_names_) : 0);
+  // While the user's own change of a field is being stored, the snapshots of earlier changes
+  // must not put an older value back: a quick next step would start from it.
+  if (item == nullptr || FieldWrites(item->name, wads::Field::kStatusBar) == 0) {
+    status_bar_->setCurrentIndex(selector.index);
+  }
   suppress_status_bar_ = false;
 
   suppress_warp_ = true;
   const bool episodic = item != nullptr && gui::WarpEpisodic(item->iwad);
-  const gui::WarpFields warp =
-      gui::ParseWarp(episodic, item != nullptr ? item->warp : std::string());
-  warp_episode_->setValue(warp.episode);
+  if (item == nullptr || FieldWrites(item->name, wads::Field::kWarp) == 0) {
+    const gui::WarpFields warp =
+        gui::ParseWarp(episodic, item != nullptr ? item->warp : std::string());
+    warp_episode_->setValue(warp.episode);
+    warp_map_->setValue(warp.map);
+  }
   warp_episode_->setEnabled(episodic);
-  warp_map_->setValue(warp.map);
   suppress_warp_ = false;
 }
 
-bool LibraryTab::EditorEdited() const { return toml_->toPlainText() != editor_shown_; }
+bool LibraryTab::EditorEdited() const {
+  return toml_->toPlainText() != editor_shown_ || !editor_unapplied_.empty();
+}
 
 void LibraryTab::ShowInEditor(const std::string& wad, const std::string& text) {
   toml_->setPlainText(ToCRLF(ToQ(text)));
   toml_->document()->setModified(false);
+  // Text typed without a WAD would belong to none.
+  toml_->setReadOnly(wad.empty());
   editor_wad_ = wad;
   editor_text_ = text;
   editor_shown_ = toml_->toPlainText();
+  editor_unapplied_.clear();
+}
+
+std::vector<std::string> LibraryTab::UnsavedWADs() const {
+  std::vector<std::string> names;
+  for (const auto& [wad, draft] : drafts_) names.push_back(wad);
+  if (!editor_wad_.empty() && EditorEdited() && !drafts_.contains(editor_wad_)) {
+    names.push_back(editor_wad_);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void LibraryTab::KeepEditorDraft() {
+  if (editor_wad_.empty() || !EditorEdited()) return;
+  drafts_[editor_wad_] = {toml_->toPlainText(), editor_text_, editor_shown_, editor_unapplied_};
+}
+
+bool LibraryTab::ShowDraft(const std::string& wad) {
+  auto it = drafts_.find(wad);
+  if (it == drafts_.end()) return false;
+  Draft draft = std::move(it->second);
+  drafts_.erase(it);
+  ShowInEditor(wad, draft.base);
+  editor_shown_ = std::move(draft.shown);
+  editor_unapplied_ = std::move(draft.unapplied);
+  toml_->setPlainText(draft.text);
+  toml_->document()->setModified(true);
+  return true;
+}
+
+void LibraryTab::CarryIntoEditor(const std::string& wad, wads::Field field,
+                                 const std::string& value) {
+  if (wad == editor_wad_) {
+    if (!EditorEdited()) return;  // unedited, the editor follows the file by itself
+    if (auto text = CarryChange(wad, field, value, editor_text_, editor_shown_,
+                                toml_->toPlainText(), editor_unapplied_)) {
+      ReplaceEditorText(toml_, *text);
+    }
+    return;
+  }
+  auto it = drafts_.find(wad);
+  if (it == drafts_.end()) return;
+  Draft& draft = it->second;
+  if (auto text =
+          CarryChange(wad, field, value, draft.base, draft.shown, draft.text, draft.unapplied)) {
+    draft.text = std::move(*text);
+  }
 }
 
 void LibraryTab::ApplyEditor(const gui::Snapshot& snapshot) {
-  // Whether the user has unsaved text is read from the text itself, not from the document's
-  // modified flag: only a difference from what the editor was given may keep a newer file out.
-  const bool edited = EditorEdited();
   // The WAD has left the library (removed here or by another copy of the program): its text
   // has nowhere to go, and a save would only be refused. A filter may hide a WAD that is still
   // there; a rebuild, which shows every WAD, empties the filter.
-  if (!editor_wad_.empty() && snapshot.filter.empty() && !snapshot.loading &&
-      std::none_of(snapshot.catalog.begin(), snapshot.catalog.end(),
-                   [&](const gui::CatalogItem& item) { return item.name == editor_wad_; })) {
-    ShowInEditor("", "");
+  if (snapshot.filter.empty() && !snapshot.loading) {
+    auto listed = [&](const std::string& wad) {
+      return std::any_of(snapshot.catalog.begin(), snapshot.catalog.end(),
+                         [&](const gui::CatalogItem& item) { return item.name == wad; });
+    };
+    std::erase_if(drafts_, [&](const auto& draft) { return !listed(draft.first); });
+    if (!editor_wad_.empty() && !listed(editor_wad_)) ShowInEditor("", "");
   }
-  // A rebuild empties the selection before a setter or a save selects the WAD again, and a
-  // refresh empties it for good: neither may throw away what the user typed and has not saved.
+  // Whether the user has unsaved text is read from the text itself, not from the document's
+  // modified flag: only a difference from what the editor was given may keep a newer file out.
+  const bool edited = EditorEdited();
+  // A refresh empties the selection: the text stays, with its WAD, and Save saves it there.
   if (snapshot.selected.empty() && edited) return;
   if (snapshot.selected == editor_wad_ && (edited || snapshot.wad_config_text == editor_text_)) {
     return;
   }
+  // Another WAD: the unsaved text waits for its own WAD to be shown again.
+  if (snapshot.selected != editor_wad_) KeepEditorDraft();
+  if (ShowDraft(snapshot.selected)) return;
   ShowInEditor(snapshot.selected, snapshot.wad_config_text);
 }
 
@@ -607,6 +750,12 @@ void LibraryTab::OnPlay() {
   if (const gui::CatalogItem* item = SelectedItem(snapshot)) options.warp = WarpFor(*item);
 
   const gui::RequiredEngine required = presenter_.RequiredEngineFor(name);
+  if (!required.cataloged) {
+    // Removed in another window: the play says so and refreshes the table; offering its
+    // sessions first would ask about a WAD that is no longer there.
+    PlayWithAnswers(name, options, {});
+    return;
+  }
   if (required.id.empty() || required.installed) {
     ConfirmSessionsAndPlay(name, options);
     return;
@@ -644,20 +793,45 @@ void LibraryTab::ConfirmSessionsAndPlay(const std::string& name, const gui::Play
     presenter_.SetStatus("Play cancelled \u2014 kept previous session");
     return;
   }
-  tasks_->Run(
-      [p = &presenter_, prompter = prompter_, answers = std::move(*answers), name, options] {
-        // The answers belong to this task alone and go with it, used or not.
-        std::optional<GuiPrompter::AnswerScope> scope;
-        if (prompter) scope.emplace(prompter->UseAnswers(answers));
-        (void)p->Play(base::Background(), name, options);  // the presenter shows the outcome
-      });
+  PlayWithAnswers(name, options, std::move(*answers));
+}
+
+void LibraryTab::PlayWithAnswers(const std::string& name, const gui::PlayOptions& options,
+                                 QueuedAnswers answers) {
+  tasks_->Run([p = &presenter_, prompter = prompter_, answers = std::move(answers), name, options] {
+    // The answers belong to this task alone and go with it, used or not.
+    std::optional<GuiPrompter::AnswerScope> scope;
+    if (prompter) scope.emplace(prompter->UseAnswers(answers));
+    (void)p->Play(base::Background(), name, options);  // the presenter shows the outcome
+  });
 }
 
 void LibraryTab::OnSave() {
-  const std::string name = presenter_.Snapshot().selected;
-  // The editor may still show another WAD's file for a moment; it is never saved under this
-  // name.
-  if (name.empty() || name != editor_wad_) return;
+  // The text is saved to the WAD it belongs to, which a refresh may have left unselected.
+  const std::string name = editor_wad_;
+  if (name.empty()) return;
+  // A field's change still being stored reaches the text first.
+  for (const auto& [key, count] : field_writes_) {
+    if (key.first == name) {
+      save_after_writes_ = name;
+      return;
+    }
+  }
+  if (!editor_unapplied_.empty()) {
+    QString carried = toml_->toPlainText();
+    for (const auto& [field, value] : editor_unapplied_) {
+      auto set = wads::SetField(FromQ(carried), name, field, value);
+      if (!set) {
+        presenter_.SetStatus("Could not save " + name);
+        interaction_.ShowMessage({BoxOwner(), MessageIcon::kError, "Wadwick",
+                                  ToQ("Could not save " + name + ": " + set.error().Message())});
+        return;
+      }
+      carried = ToQ(*set);
+    }
+    ReplaceEditorText(toml_, carried);
+    editor_unapplied_.clear();
+  }
   const std::string text = FromQ(toml_->toPlainText().replace("\r\n", "\n"));
   // The file is replaced only while it still holds what the editor was given: a change made
   // since (the sidebar's, another copy's) is not undone unseen.
@@ -666,10 +840,17 @@ void LibraryTab::OnSave() {
         // Refused or failed, the presenter shows why; the user's text stays in the editor.
         if (!p->SaveWADConfig(name, text, shown)) return;
         PostToUI([self, name, text] {
-          if (!self || self->editor_wad_ != name) return;
+          if (!self) return;
           // The file holds this text now, whatever the user typed after pressing the button.
+          if (self->editor_wad_ != name) {
+            if (auto it = self->drafts_.find(name); it != self->drafts_.end()) {
+              it->second.base = text;
+              it->second.shown = AsShown(text);
+            }
+            return;
+          }
           self->editor_text_ = text;
-          self->editor_shown_ = ToQ(text);
+          self->editor_shown_ = AsShown(text);
           self->toml_->document()->setModified(self->EditorEdited());
         });
       });
@@ -678,6 +859,13 @@ void LibraryTab::OnSave() {
 void LibraryTab::OnReload() {
   const std::string name = editor_wad_.empty() ? presenter_.Snapshot().selected : editor_wad_;
   if (name.empty()) return;
+  if (EditorEdited() &&
+      !interaction_.ShowMessage({BoxOwner(), MessageIcon::kQuestion, "Wadwick",
+                                 ToQ("Discard your unsaved changes to the config of " + name +
+                                     " and load its file again?"),
+                                 true, false})) {
+    return;
+  }
   presenter_.Select(name);
   const gui::Snapshot snapshot = presenter_.Snapshot();
   // Another task may have moved the selection meanwhile; its snapshot then decides.
@@ -707,17 +895,63 @@ void LibraryTab::OnWarpChanged() {
   const gui::Snapshot snapshot = presenter_.Snapshot();
   const gui::CatalogItem* item = SelectedItem(snapshot);
   if (item == nullptr) return;
-  wad_writes_.Push([p = &presenter_, name = item->name, warp = WarpFor(*item)] {
-    (void)p->SetWADWarp(name, warp);
-  });
+  WriteField(item->name, wads::Field::kWarp, WarpFor(*item));
 }
 
 void LibraryTab::OnStatusBarChanged() {
   const std::string name = presenter_.Snapshot().selected;
   if (name.empty()) return;
-  const std::string value =
-      gui::StatusBarComboValue(status_bar_->currentIndex(), status_bar_names_);
-  wad_writes_.Push([p = &presenter_, name, value] { (void)p->SetWADStatusBar(name, value); });
+  WriteField(name, wads::Field::kStatusBar,
+             gui::StatusBarComboValue(status_bar_->currentIndex(), status_bar_names_));
+}
+
+void LibraryTab::WriteField(const std::string& wad, wads::Field field, const std::string& value) {
+  const FieldKey key{wad, field};
+  {
+    std::lock_guard lock(queued_values_->mu);
+    auto [it, added] = queued_values_->values.insert_or_assign(key, value);
+    if (!added) return;  // the queued write stores this value instead
+  }
+  ++field_writes_[key];
+  wad_writes_.Push(
+      [self = QPointer<LibraryTab>(this), p = &presenter_, queued = queued_values_, key] {
+        std::string value;
+        {
+          std::lock_guard lock(queued->mu);
+          auto it = queued->values.find(key);
+          value = std::move(it->second);
+          queued->values.erase(it);
+        }
+        const std::string& wad = key.first;
+        const wads::Field field = key.second;
+        // A failure is shown by the presenter; the field then shows what the WAD still holds.
+        const bool ok = field == wads::Field::kWarp ? bool(p->SetWADWarp(wad, value))
+                                                    : bool(p->SetWADStatusBar(wad, value));
+        PostToUI([self, wad, field, value, ok] {
+          if (self) self->FieldWritten(wad, field, value, ok);
+        });
+      });
+}
+
+void LibraryTab::FieldWritten(const std::string& wad, wads::Field field, const std::string& value,
+                              bool ok) {
+  if (auto it = field_writes_.find({wad, field}); it != field_writes_.end() && --it->second <= 0) {
+    field_writes_.erase(it);
+  }
+  if (ok) CarryIntoEditor(wad, field, value);
+  // The last of the user's changes is through: the field shows what the WAD holds, which is
+  // that change, or the value before it when it failed.
+  if (FieldWrites(wad, field) == 0) ApplyStatusBarAndWarp(presenter_.Snapshot());
+  if (save_after_writes_ == wad && FieldWrites(wad, wads::Field::kWarp) == 0 &&
+      FieldWrites(wad, wads::Field::kStatusBar) == 0) {
+    save_after_writes_.clear();
+    if (wad == editor_wad_) OnSave();
+  }
+}
+
+int LibraryTab::FieldWrites(const std::string& wad, wads::Field field) const {
+  auto it = field_writes_.find({wad, field});
+  return it != field_writes_.end() ? it->second : 0;
 }
 
 void LibraryTab::OnRemove() {

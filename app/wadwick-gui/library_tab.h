@@ -15,9 +15,12 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/presenter.h"
@@ -26,6 +29,7 @@
 #include "prompts.h"
 #include "row_table.h"
 #include "snapshot_page.h"
+#include "wads/wads.h"
 #include "window_holder.h"
 
 namespace wadwick::shell {
@@ -81,9 +85,12 @@ class LibraryTab : public SnapshotPage {
 
   // Writes the library's parts of a snapshot into the tab: the table (reset only when the
   // names change), its current row (always the snapshot's selected WAD, or none), the
-  // empty-library row, the filter box, the selectors, the warp, the per-WAD editor (never
-  // losing unsaved text of the WAD it shows), the text files and the engine output.
+  // empty-library row, the filter box, the selectors, the warp and status bar (each left as the
+  // user set it while that change is still being stored), the per-WAD editor (never losing
+  // unsaved text: a WAD's text waits while another WAD is shown), the text files and the
+  // engine output.
   void ApplySnapshot(const gui::Snapshot& snapshot) override;
+  std::vector<std::string> UnsavedWADs() const override;
   // Hides the engine-output pane (start-up does, before the first snapshot).
   void HideEngineOutput();
 
@@ -123,6 +130,12 @@ class LibraryTab : public SnapshotPage {
   void ShowInEditor(const std::string& wad, const std::string& text);
   // The editor holds other text than it was given.
   bool EditorEdited() const;
+  // Keeps the editor's unsaved text for its WAD while another is shown.
+  void KeepEditorDraft();
+  // Shows the unsaved text kept for `wad`, if any.
+  bool ShowDraft(const std::string& wad);
+  // A change of a field this tab stored, carried into unsaved text of its WAD.
+  void CarryIntoEditor(const std::string& wad, wads::Field field, const std::string& value);
   void ApplyTextFiles(const gui::Snapshot& snapshot);
   void ApplyEngineOutput(const gui::Snapshot& snapshot);
 
@@ -131,12 +144,20 @@ class LibraryTab : public SnapshotPage {
   void OnPlay();
   // Play after the engine check: the session question, then the play task.
   void ConfirmSessionsAndPlay(const std::string& name, const gui::PlayOptions& options);
+  // The play task, with the session question's answers for its prompts.
+  void PlayWithAnswers(const std::string& name, const gui::PlayOptions& options,
+                       QueuedAnswers answers);
   void OnSave();
   // Shows the selected WAD's file as it is now, in place of any unsaved text.
   void OnReload();
   void OnTextFilePicked();
   void OnWarpChanged();
   void OnStatusBarChanged();
+  // Stores a sidebar field of `wad` in the order the user changed them.
+  void WriteField(const std::string& wad, wads::Field field, const std::string& value);
+  void FieldWritten(const std::string& wad, wads::Field field, const std::string& value, bool ok);
+  // Writes of a field of `wad` not finished yet.
+  int FieldWrites(const std::string& wad, wads::Field field) const;
   void OnRemove();
   void OnOpenFolder();
   void ToggleEngineOutput();
@@ -196,6 +217,29 @@ class LibraryTab : public SnapshotPage {
   std::string editor_wad_;                     // the WAD whose per-WAD file the editor shows
   std::string editor_text_;  // the file's text last given to the editor; a save checks it
   QString editor_shown_;     // what the editor showed for it, before any edit
+  // Changes of a field this tab stored that the editor's unsaved text could not take yet (it
+  // did not parse); its save puts them in first.
+  using FieldChange = std::pair<wads::Field, std::string>;
+  std::vector<FieldChange> editor_unapplied_;
+  // Unsaved text of another WAD than the editor shows, kept until that WAD is shown again.
+  struct Draft {
+    QString text;
+    std::string base;  // as editor_text_
+    QString shown;     // as editor_shown_
+    std::vector<FieldChange> unapplied;
+  };
+  std::map<std::string, Draft> drafts_;
+  // Sidebar writes on their way, by WAD and field; meanwhile the field shows the user's value.
+  using FieldKey = std::pair<std::string, wads::Field>;
+  std::map<FieldKey, int> field_writes_;
+  // What the queued write of a field, not started yet, will store: a newer change of the field
+  // takes its place, so that a held arrow key does not queue a write per step.
+  struct QueuedValues {
+    std::mutex mu;
+    std::map<FieldKey, std::string> values;
+  };
+  std::shared_ptr<QueuedValues> queued_values_ = std::make_shared<QueuedValues>();
+  std::string save_after_writes_;  // a WAD whose save waits for its field writes
   std::optional<std::vector<std::string>> last_text_files_;
   std::string text_files_wad_;       // the WAD whose text files the combo lists
   std::uint64_t text_read_seq_ = 0;  // the body shows only the newest read

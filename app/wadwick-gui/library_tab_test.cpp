@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPalette>
 #include <QPointer>
+#include <QTest>
 #include <atomic>
 #include <future>
 
@@ -185,6 +186,22 @@ class LibraryTabTest : public ::testing::Test {
     return out;
   }
   void Type(QLineEdit* edit, const QString& text) { edit->setText(text); }
+  // Types at the end of the per-WAD editor.
+  void TypeInEditor(const QString& text) {
+    tab_->toml_edit()->moveCursor(QTextCursor::End);
+    tab_->toml_edit()->insertPlainText(text);
+  }
+  std::string Editor() const { return FromQ(tab_->toml_edit()->toPlainText()); }
+  // A per-WAD file as the editor shows it.
+  std::string FileShown(const std::string& name) {
+    std::lock_guard lock(f_.hub->Mu());
+    return FromQ(ToQ(f_.wads->configs[name]).replace("\r\n", "\n"));
+  }
+  static wads::Metadata Parsed(const std::string& text) {
+    auto md = wads::Parse(text, "test");
+    EXPECT_TRUE(md) << md.error().Message();
+    return md ? *md : wads::Metadata{};
+  }
 
   gui::testing::Fakes f_;
   std::unique_ptr<gui::Presenter> presenter_;
@@ -290,54 +307,44 @@ TEST_F(LibraryTabTest, HighlightedRowIsAlwaysThePresentersSelection) {
   EXPECT_EQ(Highlighted(), "e1-remix");
 }
 
-TEST_F(LibraryTabTest, UnsavedEditorTextSurvivesRebuildsOfTheSameWAD) {
+TEST_F(LibraryTabTest, UnsavedEditorTextSurvivesRebuildsAndTakesTheSidebarsChanges) {
   Open();
   Select("sunlust");
-  EXPECT_EQ(tab_->toml_edit()->toPlainText(), "[launch]\nengine = \"dsda-doom\"\n");
+  EXPECT_EQ(Editor(), "[launch]\nengine = \"dsda-doom\"\n");
 
   // Unedited, the editor follows the file: a warp change rewrites it.
   tab_->warp_map_edit()->setValue(3);
   Settle();
-  EXPECT_EQ(tab_->toml_edit()->toPlainText(), "warp = \"3\"\nstatus_bar = \"\"\n");
+  EXPECT_EQ(Editor(), FileShown("sunlust"));
+  EXPECT_EQ(Parsed(Editor()).warp, "3");
 
-  tab_->toml_edit()->moveCursor(QTextCursor::End);
-  tab_->toml_edit()->insertPlainText("# mine\n");
-  const QString typed = "warp = \"3\"\nstatus_bar = \"\"\n# mine\n";
-  tab_->status_bar_combo()->setCurrentIndex(1);  // a setter: rebuild, then select again
+  // Edited, it keeps the typed line through the setter's rebuild, a refresh and selecting the
+  // WAD again, and takes the sidebar's change into the text.
+  TypeInEditor("# mine\n");
+  tab_->status_bar_combo()->setCurrentIndex(1);
   Settle();
   EXPECT_EQ(f_.catalog->wads[0].launch.status_bar, "none");
-  EXPECT_EQ(tab_->toml_edit()->toPlainText(), typed);
-  ASSERT_TRUE(presenter_->Refresh(base::Background()));  // the selection goes
+  const std::string typed = Editor();
+  EXPECT_NE(typed.find("# mine\n"), std::string::npos);
+  EXPECT_EQ(Parsed(typed).launch.status_bar, "none");
+  EXPECT_EQ(Parsed(typed).warp, "3");
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
   Settle();
-  EXPECT_EQ(tab_->toml_edit()->toPlainText(), typed);
+  EXPECT_EQ(Editor(), typed);
   Select("sunlust");
-  EXPECT_EQ(tab_->toml_edit()->toPlainText(), typed);
+  EXPECT_EQ(Editor(), typed);
 
-  // The status-bar change came after the text the user edited: saving it would undo that
-  // change, so the save is refused and the text stays for the user to carry over.
-  const std::string current = f_.wads->configs["sunlust"];
+  // The save stores the typed line with both of the sidebar's changes.
   tab_->save_button()->click();
   Settle();
-  EXPECT_EQ(f_.wads->configs["sunlust"], current);
-  EXPECT_EQ(presenter_->Snapshot().error, "the file changed");
-  EXPECT_EQ(tab_->toml_edit()->toPlainText(), typed);
-  tab_->reload_button()->click();
-  Settle();
-  EXPECT_EQ(FromQ(tab_->toml_edit()->toPlainText()), current);
-
-  presenter_->DismissError();
-  tab_->toml_edit()->moveCursor(QTextCursor::End);
-  tab_->toml_edit()->insertPlainText("# mine\n");
-  tab_->save_button()->click();
-  Settle();
-  EXPECT_EQ(f_.wads->configs["sunlust"], current + "# mine\n");
+  EXPECT_EQ(FileShown("sunlust"), typed);
   EXPECT_EQ(presenter_->Snapshot().status, "Saved sunlust");
   EXPECT_EQ(presenter_->Snapshot().error, "");
   EXPECT_FALSE(tab_->toml_edit()->document()->isModified());
 
   // Another WAD shows its own file.
   Select("eviternity");
-  EXPECT_EQ(tab_->toml_edit()->toPlainText(), "title = \"Eviternity\"\n");
+  EXPECT_EQ(Editor(), "title = \"Eviternity\"\n");
 }
 
 TEST_F(LibraryTabTest, EditorEmptiesWhenItsWADLeavesTheLibrary) {
@@ -437,9 +444,134 @@ TEST_F(LibraryTabTest, QuickWarpEditsLeaveTheLastValue) {
   tab_->warp_map_edit()->setValue(5);
   tab_->warp_map_edit()->setValue(7);
   Settle();
-  EXPECT_EQ(writes, 2);
+  // The second may take the place of the first while that has not started.
+  EXPECT_GE(writes, 1);
+  EXPECT_LE(writes, 2);
   EXPECT_EQ(f_.catalog->wads[1].warp, "7");
   EXPECT_EQ(tab_->warp_map_edit()->value(), 7);
+}
+
+// Quick presses over a library of a few thousand WADs, where each write's rebuild takes a while:
+// the snapshots of earlier presses arrive between the later ones. Every press is stored, the
+// fields never show anything but the user's own steps, and the WAD never looks unselected.
+TEST_F(LibraryTabTest, QuickSidebarStepsOverAFewThousandWADsAreAllStored) {
+  for (int i = 0; i < 3000; ++i) {
+    f_.catalog->wads.push_back(WAD("megawad-" + std::to_string(i), "", "DOOM2"));
+  }
+  f_.catalog->wads[1].warp = "10";
+  Open();
+  Select("eviternity");
+  ASSERT_EQ(tab_->warp_map_edit()->value(), 10);
+  QList<int> warps, bars;
+  QObject::connect(tab_->warp_map_edit(), &QSpinBox::valueChanged, [&](int v) { warps << v; });
+  QObject::connect(tab_->status_bar_combo(), &QComboBox::currentIndexChanged,
+                   [&](int i) { bars << i; });
+  int unselected = 0;
+  QObject::connect(tab_->table()->selectionModel(), &QItemSelectionModel::currentRowChanged,
+                   [&] { unselected += Highlighted() != "eviternity"; });
+
+  // Presses in bursts of three; after each burst the next press waits for a snapshot that an
+  // earlier one published (none comes when the burst's writes ended where the WAD already was).
+  auto burst_done = [&, applied = filter_texts_.size()](int i) mutable {
+    if (i % 3 != 0) return;
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return filter_texts_.size() > applied || f_.tasks->Idle(); }));
+    applied = filter_texts_.size();
+  };
+  constexpr int kPresses = 30;
+  QList<int> want_warps;
+  for (int i = 1; i <= kPresses; ++i) {
+    QTest::keyClick(tab_->warp_map_edit(), Qt::Key_Up);
+    want_warps << 10 + i;
+    burst_done(i);
+  }
+  const QList<int> want_bars = {1, 2, 0, 1, 2, 1};
+  for (int i = 1; i <= want_bars.size(); ++i) {
+    tab_->status_bar_combo()->setCurrentIndex(want_bars[i - 1]);
+    burst_done(i);
+  }
+  Settle();
+
+  EXPECT_EQ(warps, want_warps);
+  EXPECT_EQ(bars, want_bars);
+  EXPECT_EQ(unselected, 0);
+  EXPECT_EQ(Highlighted(), "eviternity");
+  std::lock_guard lock(f_.hub->Mu());
+  EXPECT_EQ(f_.catalog->wads[1].warp, std::to_string(10 + kPresses));
+  EXPECT_EQ(f_.catalog->wads[1].launch.status_bar, "none");
+}
+
+// A change the WAD's file does not take (the WAD removed by another copy, a file that cannot be
+// written): the failure shows, and the field goes back to what the WAD holds.
+TEST_F(LibraryTabTest, AFieldThatCouldNotBeStoredShowsWhyAndWhatTheWADHolds) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::function<void(LibraryTab&)> change;
+    std::function<bool(LibraryTab&)> shows_stored;
+    std::string error, status;
+  };
+  const Case cases[] = {
+      {"warp", "WADs.SetWarp", [](LibraryTab& t) { t.warp_map_edit()->setValue(7); },
+       [](LibraryTab& t) { return t.warp_map_edit()->value() == 5; },
+       "set warp for \"e1-remix\": disk full", "Could not set the warp of e1-remix"},
+      {"status bar", "WADs.SetStatusBar",
+       [](LibraryTab& t) { t.status_bar_combo()->setCurrentIndex(2); },
+       [](LibraryTab& t) { return t.status_bar_combo()->currentIndex() == 0; },
+       "set status bar for \"e1-remix\": disk full", "Could not set the status bar of e1-remix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Open();
+    Select("e1-remix");
+    presenter_->SetStatus("Saved e1-remix");
+    f_.hub->Fail(c.method, "disk full");
+    c.change(*tab_);
+    Settle();
+    EXPECT_TRUE(c.shows_stored(*tab_));
+    EXPECT_EQ(presenter_->Snapshot().error, c.error);
+    EXPECT_EQ(presenter_->Snapshot().status, c.status);
+    EXPECT_EQ(Highlighted(), "e1-remix");
+  }
+}
+
+// With a row clicked, the table holds the keyboard focus; an add through the dialog selects the
+// new WAD, and the focus coming back to the table (on closing the dialog, as Windows gives it)
+// does not make another row the selected one.
+TEST_F(LibraryTabTest, AnAddSelectsTheNewWADWhereverTheFocusWas) {
+  f_.play->add_name = "othermap";
+  f_.wads->configs["othermap"] = "title = \"Other\"\n";
+  f_.hub->SetProbe([this](const std::string& m) {
+    if (m != "Play.Add") return;
+    std::lock_guard lock(f_.hub->Mu());
+    f_.catalog->wads.push_back(WAD("othermap", "Other", "DOOM2"));
+  });
+  Open();
+  window_->Set(tab_.get());
+  tab_->resize(900, 600);
+  tab_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tab_.get()));
+  QTableView* table = tab_->table();
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                    table->visualRect(tab_->model()->index(Row("eviternity"), 0)).center());
+  Settle();
+  ASSERT_EQ(presenter_->Snapshot().selected, "eviternity");
+
+  testing::WhenDialogOpens("Add WAD", [table](QDialog* d) {
+    QObject::connect(d, &QDialog::accepted, table, [table] {
+      QFocusEvent back(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+      QCoreApplication::sendEvent(table, &back);
+    });
+    d->findChild<QLineEdit*>()->setText("/home/me/othermap.zip");
+    testing::Button(d, "Add to library")->click();
+  });
+  tab_->add_button()->click();
+  Settle();
+  EXPECT_EQ(presenter_->Snapshot().selected, "othermap");
+  EXPECT_EQ(Highlighted(), "othermap");
+  EXPECT_EQ(Editor(), "title = \"Other\"\n");
+  EXPECT_EQ(presenter_->Snapshot().status, "Added othermap");
 }
 
 TEST_F(LibraryTabTest, SelectorsShowTheSnapshot) {

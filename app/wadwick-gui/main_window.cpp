@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFont>
 #include <QMenuBar>
@@ -110,6 +111,7 @@ MainWindow::MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
   setCentralWidget(central);
 
   status_item_ = NewPlainLabel(ToQ(kReadyText));
+  status_item_->setAccessibleName("Status");
   // The status bar gives the item the room beside the version; a long text never claims more.
   status_item_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   version_item_ = NewPlainLabel(QString("Wadwick ") + WADWICK_VERSION);
@@ -172,14 +174,20 @@ void MainWindow::BuildMenus() {
   };
 
   QMenu* file = bar->addMenu("&File");
-  // Refresh publishes its own outcome, and its failure is not shown here.
-  item(file, "&Refresh", [this] { (void)presenter_.Refresh(base::Background()); });
+  item(file, "&Refresh", [this] {
+    if (auto st = presenter_.Refresh(base::Background()); !st) {
+      ShowFailure("Could not refresh the library", st.error());
+      return;
+    }
+    presenter_.SetStatus("Refreshed the library");
+  });
   item(file, "&Add WAD…", [this] { ShowAddWADDialog(this, presenter_, *tasks_, interaction_); });
   item(file, "&Browse recommended WADs…",
        [this] { ShowRecommendedDialog(this, presenter_, *tasks_, interaction_); });
   // Each item of a menu has a key of its own: with two alike, the key only moves between them
   // and Enter opens whichever it reached (Reset instead of Refresh).
-  item(file, "R&eset…", [this] { (void)ShowResetDialog(this, presenter_, paths_, interaction_); });
+  item(file, "R&eset…",
+       [this] { (void)ShowResetDialog(this, presenter_, *tasks_, paths_, interaction_); });
   file->addSeparator();
   item(file, "&Preferences…",
        [this] { ShowPreferencesDialog(this, presenter_, *tasks_, interaction_); });
@@ -223,11 +231,23 @@ gui::Presenter::Subscriber MainWindow::SnapshotHandler() {
   };
 }
 
+void MainWindow::ShowFailure(const std::string& status, const base::Error& err) {
+  presenter_.SetStatus(status);
+  interaction_.ShowMessage({this, MessageIcon::kError, "Wadwick", ToQ(err.Message())});
+}
+
 void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
   // Two tasks may publish at once and their snapshots reach the queue in either order; the
   // older one would undo what the newer one showed.
-  if (snapshot.generation < shown_generation_) return;
+  if (snapshot.generation < shown_generation_) {
+    // Its failure, though, may be one the newer snapshot replaced: that one is shown all the same.
+    ShowErrorOnce(snapshot);
+    return;
+  }
   shown_generation_ = snapshot.generation;
+  const bool new_error = !snapshot.error.empty() && !ErrorShown(snapshot.error_generation);
+  const bool init_changed = shown_init_ && *shown_init_ != snapshot.init;
+  shown_init_ = snapshot.init;
 
   const bool ready = snapshot.init == gui::InitState::kReady;
   first_run_->setVisible(!ready);
@@ -236,12 +256,17 @@ void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
 
   sessions_tab_->ApplySnapshot(snapshot);
 
-  // An empty status leaves the last text standing, except the loading text once loaded.
+  // An empty status leaves the last text standing, except where that text would say what it no
+  // longer is: the loading text once loaded, an earlier action's outcome beside a new failure,
+  // and the library's last action once the program is set up anew (after a reset) or for the
+  // first time.
   if (!snapshot.status.empty()) {
     SetPlainText(status_item_, ToQ(snapshot.status));
   } else if (snapshot.loading) {
     SetPlainText(status_item_, ToQ(kLoadingText));
-  } else if (status_item_->text() == ToQ(kLoadingText)) {
+  } else if (new_error) {
+    SetPlainText(status_item_, "");
+  } else if (init_changed || status_item_->text() == ToQ(kLoadingText)) {
     SetPlainText(status_item_, ToQ(kReadyText));
   }
 
@@ -258,22 +283,51 @@ void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
   // Last, because the box is modal: snapshots published meanwhile are applied while it is open.
   // Each publication of an error shows a box of its own; the later snapshots that still carry
   // it (a running engine's output publishes one per line) show none.
-  if (!snapshot.error.empty() && snapshot.error_generation != shown_error_generation_) {
-    shown_error_generation_ = snapshot.error_generation;
-    // The window may be gone once the box returns; the presenter outlives it.
-    gui::Presenter* presenter = &presenter_;
-    interaction_.ShowMessage({this, MessageIcon::kError, "Wadwick", ToQ(snapshot.error)});
-    presenter->DismissError();
+  ShowErrorOnce(snapshot);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  const std::vector<std::string> unsaved =
+      library_page_ != nullptr ? library_page_->UnsavedWADs() : std::vector<std::string>{};
+  if (!unsaved.empty() &&
+      !interaction_.ShowMessage(
+          {this, MessageIcon::kQuestion, "Wadwick",
+           "Discard your unsaved changes to the config of " + NameList(unsaved) + " and quit?",
+           true, false})) {
+    event->ignore();
+    presenter_.SetStatus("Quit cancelled \u2014 unsaved changes kept");
+    return;
   }
+  QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::ErrorShown(std::uint64_t error_generation) const {
+  return std::find(shown_errors_.begin(), shown_errors_.end(), error_generation) !=
+         shown_errors_.end();
+}
+
+void MainWindow::ShowErrorOnce(const gui::Snapshot& snapshot) {
+  if (snapshot.error.empty() || ErrorShown(snapshot.error_generation)) return;
+  shown_errors_.push_back(snapshot.error_generation);
+  if (shown_errors_.size() > 64) shown_errors_.pop_front();
+  // The window may be gone once the box returns; the presenter outlives it.
+  gui::Presenter* presenter = &presenter_;
+  interaction_.ShowMessage({this, MessageIcon::kError, "Wadwick", ToQ(snapshot.error)});
+  presenter->DismissError();
 }
 
 void MainWindow::RebuildEditMenu(const gui::SharedList<gui::FileRef>& files) {
   edit_menu_->clear();
   for (const gui::FileRef& file : files) {
     QAction* action = edit_menu_->addAction(MenuText(file.label));
-    // Opening publishes nothing, and its failure is not shown here.
     connect(action, &QAction::triggered, this,
-            Guarded([this, path = file.path] { (void)presenter_.OpenInEditor(path); }));
+            Guarded([this, path = file.path, label = file.label] {
+              if (auto st = presenter_.OpenInEditor(path); !st) {
+                ShowFailure("Could not open " + label, st.error());
+                return;
+              }
+              presenter_.SetStatus("Opened " + label);
+            }));
   }
   last_config_files_ = files;
 }

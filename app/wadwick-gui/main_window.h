@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QWidget>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +78,10 @@ class MainWindow : public QMainWindow {
   QLabel* version_item() const { return version_item_; }
   QMenu* edit_menu() const { return edit_menu_; }
 
+ protected:
+  // Typed configuration text not saved yet is discarded only when the user says so.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   struct Life;
 
@@ -86,6 +91,11 @@ class MainWindow : public QMainWindow {
   QWidget* BuildFirstRunPanel();
   void OnInitialize();
   void RebuildEditMenu(const gui::SharedList<gui::FileRef>& files);
+  // A menu action that failed: its outcome in the status line, the failure in a box.
+  void ShowFailure(const std::string& status, const base::Error& err);
+  bool ErrorShown(std::uint64_t error_generation) const;
+  // The box for the snapshot's error, unless that publication's error was shown already.
+  void ShowErrorOnce(const gui::Snapshot& snapshot);
   // Connects `action` to `fn`, or disables it when there is nothing to run.
   void Bind(QAction* action, std::function<void(QWidget*)> fn);
 
@@ -112,7 +122,10 @@ class MainWindow : public QMainWindow {
 
   // The newest snapshot applied so far; older ones that arrive later are dropped.
   std::uint64_t shown_generation_ = 0;
-  std::uint64_t shown_error_generation_ = 0;
+  // The publications whose error has been shown, newest last, a few dozen at most: a failure
+  // published by a snapshot that arrives after a newer one still gets its box, once.
+  std::deque<std::uint64_t> shown_errors_;
+  std::optional<gui::InitState> shown_init_;  // none before the first snapshot
   gui::SharedList<gui::FileRef> last_config_files_;
 };
 

@@ -24,8 +24,10 @@ class FakePage : public SnapshotPage {
     generations.push_back(snapshot.generation);
     statuses.push_back(snapshot.status);
   }
+  std::vector<std::string> UnsavedWADs() const override { return unsaved; }
   std::vector<std::uint64_t> generations;
   std::vector<std::string> statuses;
+  std::vector<std::string> unsaved;
 };
 
 gui::Snapshot Snap(std::uint64_t generation, std::string status) {
@@ -232,6 +234,53 @@ TEST_F(MainWindowTest, AnErrorPublishedTwiceGivesTwoBoxesEachDismissed) {
   EXPECT_EQ(page_->statuses.size(), 5u);  // the first, two errors, two dismissals
 }
 
+// Two tasks fail at once and the newer publication reaches the window first: the older one's
+// failure is shown all the same, and each only once.
+TEST_F(MainWindowTest, AFailureWhoseSnapshotArrivesLateStillGetsItsBox) {
+  Open(true);
+  Settle();
+  gui::Snapshot older = presenter_->Snapshot();
+  older.generation += 10;
+  older.error = "config.toml is read-only";
+  older.error_generation = older.generation;
+  gui::Snapshot newer = older;
+  newer.generation += 1;
+  newer.error = "disk full";
+  newer.error_generation = newer.generation;
+  window_->ApplySnapshot(newer);
+  window_->ApplySnapshot(older);
+  window_->ApplySnapshot(older);
+  window_->ApplySnapshot(newer);
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes[0].text, "disk full");
+  EXPECT_EQ(boxes_.boxes[1].text, "config.toml is read-only");
+}
+
+// Quit (or the close button) with typed configuration text not saved asks first; No keeps the
+// window and the text, Yes closes it. Without such text nothing is asked.
+TEST_F(MainWindowTest, ClosingWithUnsavedTextAsksFirst) {
+  Open(true);
+  window_->show();
+  page_->unsaved = {"alpha", "mymap"};
+  boxes_.answers = {false};
+  EXPECT_FALSE(window_->close());
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text,
+            "Discard your unsaved changes to the config of alpha, mymap and quit?");
+  EXPECT_FALSE(boxes_.boxes[0].default_yes);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(presenter_->Snapshot().status, "Quit cancelled \u2014 unsaved changes kept");
+
+  boxes_.answers = {true};
+  EXPECT_TRUE(window_->close());
+  EXPECT_EQ(boxes_.boxes.size(), 2u);
+
+  window_->show();
+  page_->unsaved.clear();
+  EXPECT_TRUE(window_->close());
+  EXPECT_EQ(boxes_.boxes.size(), 2u);
+}
+
 TEST_F(MainWindowTest, LaterSnapshotsStillCarryingAnErrorShowNoMoreBoxes) {
   Open(true);
   f_.catalog->wads = {gui::testing::WAD("sunlust")};
@@ -328,6 +377,85 @@ TEST_F(MainWindowTest, TheStatusBarSaysWhileTheLibraryIsRead) {
     handler(s);
     Settle();
     EXPECT_EQ(window_->status_item()->text().toStdString(), step.shown) << generation;
+  }
+}
+
+// What the status line says is the outcome of the user's last action: beside a failure that
+// names no outcome of its own it says nothing of an earlier action, and once the program is set
+// up anew (a reset, or the first setup) nothing of the library before.
+TEST_F(MainWindowTest, TheStatusLineIsTheLastActionsOutcome) {
+  struct Step {
+    const char* status;
+    const char* error;
+    gui::InitState init;
+    const char* shown;
+  };
+  using gui::InitState;
+  const Step steps[] = {
+      {"Saved mymap", "", InitState::kReady, "Saved mymap"},
+      {"", "", InitState::kReady, "Saved mymap"},  // a rebuild's empty status
+      {"", "the file changed", InitState::kReady, ""},
+      {"Could not save mymap", "the file changed", InitState::kReady, "Could not save mymap"},
+      {"Added othermap", "", InitState::kReady, "Added othermap"},
+      {"", "", InitState::kUninitialized, "Ready"},  // after a reset
+      {"Could not add x", "", InitState::kUninitialized, "Could not add x"},
+      {"", "", InitState::kReady, "Ready"},  // set up again
+  };
+  Open(true, false);
+  auto handler = window_->SnapshotHandler();
+  std::uint64_t generation = 100;
+  for (const Step& step : steps) {
+    gui::Snapshot s = Snap(++generation, step.status);
+    s.init = step.init;
+    s.error = step.error;
+    s.error_generation = generation;
+    handler(s);
+    Settle();
+    EXPECT_EQ(window_->status_item()->text().toStdString(), step.shown) << generation;
+  }
+}
+
+// The menus' own actions show their failures and say their outcome.
+TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
+  struct Case {
+    const char* name;
+    const char* fail;
+    QString menu, item;
+    std::string status;
+    QString box;  // empty: none
+  };
+  const Case cases[] = {
+      {"refresh", "", "&File", "&Refresh", "Refreshed the library", ""},
+      {"refresh fails", "Catalog.List", "&File", "&Refresh", "Could not refresh the library",
+       "bad toml"},
+      {"open a file", "", "E&dit", "config.toml", "Opened config.toml", ""},
+      {"open a file fails", "Editor.Open", "E&dit", "config.toml", "Could not open config.toml",
+       "bad toml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    Settle();
+    presenter_.reset();
+    f_ = {};
+    boxes_.boxes.clear();
+    Open(true);
+    presenter_->SetStatus("Saved mymap");
+    if (*c.fail != '\0') f_.hub->Fail(c.fail, "bad toml");
+    QAction* action = Item(*window_, c.menu, c.item);
+    ASSERT_NE(action, nullptr);
+    action->trigger();
+    Settle();
+    EXPECT_EQ(presenter_->Snapshot().status, c.status);
+    EXPECT_EQ(window_->status_item()->text().toStdString(), c.status);
+    if (c.box.isEmpty()) {
+      EXPECT_TRUE(boxes_.boxes.empty());
+    } else {
+      ASSERT_EQ(boxes_.boxes.size(), 1u);
+      EXPECT_EQ(boxes_.boxes[0].text, c.box);
+      EXPECT_EQ(boxes_.boxes[0].icon, MessageIcon::kError);
+      EXPECT_EQ(boxes_.boxes[0].owner, window_.get());
+    }
   }
 }
 

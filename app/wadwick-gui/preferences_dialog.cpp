@@ -23,14 +23,15 @@ QStringList ToQList(const std::vector<std::string>& items) {
   return out;
 }
 
-// Saves one default on a background task; a failure is shown in a box owned by `owner`.
+// Saves one default on a background task; a failure the presenter did not publish is shown in a
+// box owned by `owner`.
 void SaveDefault(gui::TaskRunner& tasks, Interaction& interaction, QWidget* owner,
                  std::string what_failed, std::function<base::Status()> save) {
   QPointer<QWidget> box_owner(owner);
   tasks.Run(
       [&interaction, box_owner, what_failed = std::move(what_failed), save = std::move(save)] {
         auto st = save();
-        if (st) return;
+        if (st || gui::Published(st.error())) return;  // the main window shows it
         PostToUI([&interaction, box_owner, text = what_failed + ": " + st.error().Message()] {
           interaction.ShowMessage({box_owner.data(), MessageIcon::kError, "Wadwick", ToQ(text)});
         });
@@ -55,9 +56,13 @@ void ShowPreferencesDialog(QWidget* owner, gui::Presenter& presenter, gui::TaskR
   auto* iwad_combo = new QComboBox;
   iwad_combo->addItems(ToQList(gui::IWADDefaultComboItems(iwads)));
   iwad_combo->setCurrentIndex(gui::IWADDefaultComboIndex(snap.default_iwad, iwads));
-  grid->addWidget(NewPlainLabel("Default profile:"), 0, 0);
+  QLabel* profile_label = NewPlainLabel("Default profile:");
+  profile_label->setBuddy(profile_combo);
+  grid->addWidget(profile_label, 0, 0);
   grid->addWidget(profile_combo, 0, 1);
-  grid->addWidget(NewPlainLabel("Default IWAD:"), 1, 0);
+  QLabel* iwad_label = NewPlainLabel("Default IWAD:");
+  iwad_label->setBuddy(iwad_combo);
+  grid->addWidget(iwad_label, 1, 0);
   grid->addWidget(iwad_combo, 1, 1);
   grid->setColumnStretch(1, 1);
   layout->addLayout(grid);

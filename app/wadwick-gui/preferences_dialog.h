@@ -17,8 +17,9 @@
 
 namespace wadwick::shell {
 
-// Runs the dialog over the presenter's snapshot as it stands at opening. A failed save shows
-// "Set default profile failed: …" or "Set default IWAD failed: …" in a box owned by `owner`.
+// Runs the dialog over the presenter's snapshot as it stands at opening. A failed save that the
+// presenter published is the main window's to show; any other shows "Set default profile
+// failed: …" or "Set default IWAD failed: …" in a box owned by `owner`.
 void ShowPreferencesDialog(QWidget* owner, gui::Presenter& presenter, gui::TaskRunner& tasks,
                            Interaction& interaction);
 

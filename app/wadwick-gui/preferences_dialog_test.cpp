@@ -8,6 +8,7 @@
 #include <set>
 
 #include "gui/fakes_for_test.h"
+#include "main_window.h"
 #include "testing.h"
 
 namespace wadwick::shell {
@@ -111,8 +112,12 @@ TEST_F(PreferencesTest, ShowsTheDefaultsAndSavesEachChangeOnce) {
   EXPECT_TRUE(boxes_.boxes.empty());
 }
 
+// A failed save is published by the presenter and shown by the main window: one box each.
 TEST_F(PreferencesTest, ChoosingTheCurrentDefaultWritesNothingAndFailuresShowABox) {
   Start({"default", "fast"}, "fast", {"DOOM2"}, "DOOM2");
+  MainWindow main(*presenter_, fakes_.tasks, fakes_.MakeDeps().paths, boxes_,
+                  std::make_shared<WindowHolder>(), [] { return nullptr; }, {});
+  presenter_->Subscribe(main.SnapshotHandler());
   fakes_.hub->Fail("Config.SetDefaultProfile", "config.toml is read-only");
   fakes_.hub->Fail("Config.SetDefaultIWAD", "disk full");
   WhenDialogOpens("Preferences", [&](QDialog* d) {
@@ -128,19 +133,19 @@ TEST_F(PreferencesTest, ChoosingTheCurrentDefaultWritesNothingAndFailuresShowABo
     EXPECT_EQ(combos[1]->currentText(), "(none)");  // the user's choice stays
     Button(d, "Close")->click();
   });
-  ShowPreferencesDialog(&window_, *presenter_, *fakes_.tasks, boxes_);
+  ShowPreferencesDialog(&main, *presenter_, *fakes_.tasks, boxes_);
+  Settle();
   EXPECT_EQ(config_->profiles, std::vector<std::string>{"default"});
   EXPECT_EQ(config_->iwads, std::vector<std::string>{""});
   ASSERT_EQ(boxes_.boxes.size(), 2u);
   std::set<QString> texts;
   for (const auto& box : boxes_.boxes) {
-    EXPECT_EQ(box.owner, &window_);
+    EXPECT_EQ(box.owner, &main);
     EXPECT_EQ(box.title, "Wadwick");
     EXPECT_EQ(box.icon, MessageIcon::kError);
     texts.insert(box.text);
   }
-  EXPECT_EQ(texts, (std::set<QString>{"Set default profile failed: config.toml is read-only",
-                                      "Set default IWAD failed: disk full"}));
+  EXPECT_EQ(texts, (std::set<QString>{"config.toml is read-only", "disk full"}));
 }
 
 class ProfileButtonsTest : public PreferencesTest {

@@ -14,7 +14,6 @@
 #include "base/context.h"
 #include "guard.h"
 #include "ui_thread.h"
-#include "wads/play/added.h"
 #include "widgets.h"
 
 namespace wadwick::shell {
@@ -154,9 +153,9 @@ class RecommendedDialog : public QDialog {
       Rows rows = presenter->RecommendedList();
       PostToUI(
           [self, box_owner, interaction, installed = std::move(installed), rows = std::move(rows)] {
-            // A WAD that was added but cannot be played yet is no failed install: the main
-            // window's box says what it lacks.
-            if (!installed && base::As<wads::play::AddedError>(installed.error()) == nullptr) {
+            // What the presenter published (a failed add, or a WAD added that cannot be
+            // played yet) the main window's box shows; the rest only comes back here.
+            if (!installed && !gui::Published(installed.error())) {
               interaction->ShowMessage({box_owner.data(), MessageIcon::kError, "Wadwick",
                                         ToQ("Install failed: " + installed.error().Message())});
             }

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "gui/fakes_for_test.h"
+#include "main_window.h"
 #include "testing.h"
 #include "wads/play/added.h"
 
@@ -37,7 +38,12 @@ class RecommendedDialogTest : public ::testing::Test {
     fakes_.catalog->wads = {gui::testing::WAD("going-down")};
     list_ = {Entry("going-down", "Going Down", true), Entry("overboard", "Overboard", false),
              Entry("eviternity", "Eviternity", true)};
-    gui::Deps deps = fakes_.MakeDeps();
+    MakePresenter(fakes_.MakeDeps());
+  }
+  // The presenter over `deps` with the test's list, and the main window over it, which shows
+  // what the presenter publishes.
+  void MakePresenter(gui::Deps deps) {
+    window_.reset();
     deps.recommended = [this](const base::Context&) -> base::Result<recommended::Listing> {
       ++fetches_;
       std::lock_guard lock(fakes_.hub->Mu());
@@ -47,6 +53,10 @@ class RecommendedDialogTest : public ::testing::Test {
     auto p = gui::Presenter::New(deps);
     ASSERT_TRUE(p);
     presenter_ = std::move(*p);
+    window_ = std::make_unique<MainWindow>(
+        *presenter_, fakes_.tasks, deps.paths, boxes_, holder_, [] { return nullptr; },
+        MainWindowActions{});
+    presenter_->Subscribe(window_->SnapshotHandler());
   }
   void TearDown() override { Settle(); }
   void Settle() { testing::Settle(*fakes_.tasks); }
@@ -62,7 +72,7 @@ class RecommendedDialogTest : public ::testing::Test {
       ran = true;
       Button(d, "Close")->click();
     });
-    ShowRecommendedDialog(&window_, *presenter_, *fakes_.tasks, boxes_);
+    ShowRecommendedDialog(window_.get(), *presenter_, *fakes_.tasks, boxes_);
     EXPECT_TRUE(ran);
   }
 
@@ -76,7 +86,8 @@ class RecommendedDialogTest : public ::testing::Test {
   std::atomic<int> fetches_{0};
   std::unique_ptr<gui::Presenter> presenter_;
   ScriptedInteraction boxes_;
-  QWidget window_;
+  std::shared_ptr<WindowHolder> holder_ = std::make_shared<WindowHolder>();
+  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(RecommendedDialogTest, RowsShowInstalledAndDiscoveryOnlyEntries) {
@@ -134,7 +145,7 @@ TEST_F(RecommendedDialogTest, InstallReloadsTheListAndReportsFailures) {
     EXPECT_FALSE(install->isEnabled());
     EXPECT_TRUE(boxes_.boxes.empty());
 
-    // A failed install: a box, and the list is loaded again all the same.
+    // A failed install: one box, and the list is loaded again all the same.
     fakes_.hub->SetProbe(nullptr);
     {
       std::lock_guard lock(fakes_.hub->Mu());
@@ -151,14 +162,16 @@ TEST_F(RecommendedDialogTest, InstallReloadsTheListAndReportsFailures) {
     table->setCurrentIndex(table->model()->index(3, 0));
     install->click();
     Settle();
+    // The presenter published it, and the main window's box is the only one.
     ASSERT_EQ(boxes_.boxes.size(), 1u);
-    EXPECT_EQ(boxes_.boxes[0].owner, &window_);
+    EXPECT_EQ(boxes_.boxes[0].owner, window_.get());
     EXPECT_EQ(boxes_.boxes[0].title, "Wadwick");
-    EXPECT_EQ(boxes_.boxes[0].text, "Install failed: play: archive sha256 mismatch");
+    EXPECT_EQ(boxes_.boxes[0].text, "play: archive sha256 mismatch");
+    EXPECT_EQ(presenter_->Snapshot().status, "Could not install Sunlust");
     EXPECT_EQ(blurb->text(), "About Sunlust");
     EXPECT_TRUE(install->isEnabled()) << "another try is possible";
 
-    // Added, but not playable yet (no IWAD): the row is marked, and no box says it failed.
+    // Added, but not playable yet (no IWAD): the row is marked, and one box says what it lacks.
     boxes_.boxes.clear();
     fakes_.hub->Fail("Play.AddCurated",
                      wads::play::MakeAddedError("sunlust", base::Error::New("IWAD DOOM2 missing")));
@@ -171,8 +184,23 @@ TEST_F(RecommendedDialogTest, InstallReloadsTheListAndReportsFailures) {
     Settle();
     fakes_.hub->SetProbe(nullptr);
     EXPECT_EQ(Cell(table, 3, 4), "✓");
-    EXPECT_TRUE(boxes_.boxes.empty());
-    EXPECT_EQ(presenter_->Snapshot().error, "Added sunlust, but IWAD DOOM2 missing");
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text, "Added sunlust, but IWAD DOOM2 missing");
+  });
+}
+
+// A failure the presenter only returns is the dialog's to show, in a box of its own.
+TEST_F(RecommendedDialogTest, AFailureOnlyReturnedShowsTheDialogsBox) {
+  gui::Deps deps = fakes_.MakeDeps();
+  deps.play = nullptr;
+  MakePresenter(deps);
+  WithDialog([&](QDialog*, QTableView* table, QLabel*, QPushButton* install) {
+    table->setCurrentIndex(table->model()->index(2, 0));
+    install->click();
+    Settle();
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].owner, window_.get());
+    EXPECT_EQ(boxes_.boxes[0].text, "Install failed: gui: no PlayRunner wired");
   });
 }
 

@@ -2,10 +2,12 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "base/context.h"
 #include "guard.h"
+#include "ui_thread.h"
 #include "widgets.h"
 
 namespace wadwick::shell {
@@ -32,10 +34,11 @@ std::string ResetListText(const std::vector<resetflow::Target>& targets) {
   return out;
 }
 
-ResetDialog::ResetDialog(QWidget* owner, gui::Presenter& presenter, base::FileSystem& fs,
-                         platform::Paths paths, Interaction& interaction)
+ResetDialog::ResetDialog(QWidget* owner, gui::Presenter& presenter, gui::TaskRunner& tasks,
+                         base::FileSystem& fs, platform::Paths paths, Interaction& interaction)
     : QDialog(owner),
       presenter_(presenter),
+      tasks_(tasks),
       fs_(fs),
       paths_(std::move(paths)),
       interaction_(interaction) {
@@ -68,37 +71,83 @@ ResetDialog::ResetDialog(QWidget* owner, gui::Presenter& presenter, base::FileSy
   layout->addWidget(engines_);
   layout->addWidget(iwads_);
   layout->addSpacing(10);
-  layout->addWidget(new QLabel("Type RESET below to confirm:"));
+  auto* confirm_label = new QLabel("Type RESET below to confirm:");
+  layout->addWidget(confirm_label);
   confirm_ = new QLineEdit;
+  confirm_label->setBuddy(confirm_);
   layout->addWidget(confirm_);
   reset_ = new QPushButton("Reset");
   reset_->setEnabled(false);
-  auto* cancel = new QPushButton("Cancel");
+  cancel_ = new QPushButton("Cancel");
   // Neither button is the default, so Enter in the confirmation never resets.
-  layout->addLayout(NewButtonRow({reset_, cancel}));
+  auto* buttons = NewButtonRow({reset_, cancel_});
+  progress_label_ = NewPlainLabel(ToQ(kResettingText));
+  progress_label_->setAccessibleName("Progress");
+  progress_bar_ = new QProgressBar;
+  progress_bar_->setRange(0, 0);  // busy: how long each folder takes is not known beforehand
+  progress_bar_->setTextVisible(false);
+  progress_label_->hide();
+  progress_bar_->hide();
+  buttons->insertWidget(0, progress_label_);
+  buttons->insertWidget(1, progress_bar_, 1);
+  layout->addLayout(buttons);
 
   connect(confirm_, &QLineEdit::textChanged, this,
           Guarded([this](const QString& text) { reset_->setEnabled(text == "RESET"); }));
   connect(reset_, &QPushButton::clicked, this, Guarded([this] { OnReset(); }));
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void ResetDialog::reject() {
+  if (running_) return;
+  QDialog::reject();
+}
+
+void ResetDialog::SetRunning(bool running) {
+  running_ = running;
+  for (QWidget* w : std::initializer_list<QWidget*>{engines_, iwads_, confirm_, cancel_}) {
+    w->setEnabled(!running);
+  }
+  reset_->setEnabled(!running && confirm_->text() == "RESET");
+  progress_label_->setVisible(running);
+  progress_bar_->setVisible(running);
 }
 
 void ResetDialog::OnReset() {
-  if (confirm_->text() != "RESET") return;
+  if (running_ || confirm_->text() != "RESET") return;
   const resetflow::Options options{engines_->isChecked(), iwads_->isChecked()};
-  if (auto st = resetflow::Run(fs_, paths_, options); !st) {
+  SetRunning(true);
+  presenter_.SetStatus(kResettingText);
+  QPointer<ResetDialog> self(this);
+  tasks_.Run([self, presenter = &presenter_, fs = &fs_, paths = paths_, options] {
+    auto st = resetflow::Run(*fs, paths, options);
+    if (st) {
+      // Without config.toml the presenter counts the program as new and the first-run panel
+      // shows.
+      (void)presenter->Refresh(base::Background());
+      presenter->SetStatus("Reset complete");
+    } else {
+      presenter->SetStatus("Reset failed");
+    }
+    PostToUI([self, st] {
+      if (self) self->Finish(st);
+    });
+  });
+}
+
+void ResetDialog::Finish(const base::Status& st) {
+  SetRunning(false);
+  if (!st) {
     interaction_.ShowMessage(
         {this, MessageIcon::kError, "Wadwick", "Reset failed: " + ToQ(st.error().Message())});
     return;
   }
-  // Without config.toml the presenter counts the program as new and the first-run panel shows.
-  (void)presenter_.Refresh(base::Background());
   accept();
 }
 
-bool ShowResetDialog(QWidget* owner, gui::Presenter& presenter, const platform::Paths& paths,
-                     Interaction& interaction) {
-  ResetDialog dialog(owner, presenter, base::OSFileSystem(), paths, interaction);
+bool ShowResetDialog(QWidget* owner, gui::Presenter& presenter, gui::TaskRunner& tasks,
+                     const platform::Paths& paths, Interaction& interaction) {
+  ResetDialog dialog(owner, presenter, tasks, base::OSFileSystem(), paths, interaction);
   return dialog.exec() == QDialog::Accepted;
 }
 

@@ -4,6 +4,8 @@
 
 #include <QLabel>
 #include <QTest>
+#include <condition_variable>
+#include <mutex>
 
 #include "base/faultfs.h"
 #include "base/path.h"
@@ -29,6 +31,37 @@ class FileInit : public gui::Initializer {
  private:
   base::FileSystem& fs_;
   platform::Paths paths_;
+};
+
+// Holds the removal of one folder until the test lets it go, so that the dialog can be looked
+// at while its reset runs.
+class HoldingFS : public base::FaultFS {
+ public:
+  HoldingFS(base::FileSystem& inner, std::string held) : FaultFS(inner), held_(std::move(held)) {}
+  base::Status RemoveAll(const std::string& path) override {
+    if (path == held_) {
+      std::unique_lock lock(mu_);
+      reached_ = true;
+      cv_.wait(lock, [&] { return released_; });
+    }
+    return FaultFS::RemoveAll(path);
+  }
+  bool Reached() {
+    std::lock_guard lock(mu_);
+    return reached_;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  const std::string held_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+  bool released_ = false;
 };
 
 TEST(ResetListText, PadsLabelsWithoutCuttingThem) {
@@ -68,7 +101,13 @@ class ResetDialogTest : public ::testing::Test {
   }
 
   std::unique_ptr<ResetDialog> Open(base::FileSystem& fs) {
-    return std::make_unique<ResetDialog>(nullptr, *presenter_, fs, paths_, boxes_);
+    return std::make_unique<ResetDialog>(nullptr, *presenter_, *fakes_.tasks, fs, paths_, boxes_);
+  }
+  void Settle() { testing::Settle(*fakes_.tasks); }
+  // Types the word and presses Reset; the removal runs on a task of its own.
+  void Reset(ResetDialog& dialog) {
+    dialog.confirmation()->setText("RESET");
+    dialog.reset_button()->click();
   }
   bool Exists(const std::string& path) { return base::Exists(fs_, path).value(); }
 
@@ -111,8 +150,8 @@ TEST_F(ResetDialogTest, OnlyRESETTypedExactlyEnablesTheReset) {
 
 TEST_F(ResetDialogTest, ResetKeepsEnginesAndIWADsUsableAndStartsOver) {
   auto dialog = Open(fs_);
-  dialog->confirmation()->setText("RESET");
-  dialog->reset_button()->click();
+  Reset(*dialog);
+  Settle();
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
   EXPECT_TRUE(boxes_.boxes.empty());
 
@@ -140,8 +179,8 @@ TEST_F(ResetDialogTest, ResetKeepsEnginesAndIWADsUsableAndStartsOver) {
   auto again = Open(fs_);
   again->engines_box()->setChecked(true);
   again->iwads_box()->setChecked(true);
-  again->confirmation()->setText("RESET");
-  again->reset_button()->click();
+  Reset(*again);
+  Settle();
   EXPECT_FALSE(Exists(paths_.EnginesDir()));
   EXPECT_FALSE(Exists(paths_.IWADsDir()));
   EXPECT_EQ(Open(fs_)->engines_box()->text(), "Also remove engines/   (0 B)");
@@ -153,8 +192,8 @@ TEST_F(ResetDialogTest, AFailedResetKeepsTheDialogOpenAndThePresenterAsItWas) {
                   base::Error::New("permission denied"));
   auto dialog = Open(faulty);
   dialog->show();
-  dialog->confirmation()->setText("RESET");
-  dialog->reset_button()->click();
+  Reset(*dialog);
+  Settle();
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].title, "Wadwick");
   const QString text = boxes_.boxes[0].text;
@@ -165,6 +204,45 @@ TEST_F(ResetDialogTest, AFailedResetKeepsTheDialogOpenAndThePresenterAsItWas) {
   EXPECT_EQ(boxes_.boxes[0].owner, dialog.get());
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(presenter_->Snapshot().init, gui::InitState::kReady);  // not refreshed
+  EXPECT_EQ(presenter_->Snapshot().status, "Reset failed");
+  // Everything can be used again: another try, or Cancel.
+  EXPECT_TRUE(dialog->reset_button()->isEnabled());
+  EXPECT_TRUE(dialog->cancel_button()->isEnabled());
+  EXPECT_TRUE(dialog->confirmation()->isEnabled());
+  EXPECT_TRUE(dialog->progress_label()->isHidden());
+}
+
+// A large library takes seconds to remove: meanwhile the dialog says so, nothing in it acts, and
+// it cannot be closed; the status bar says so too.
+TEST_F(ResetDialogTest, WhileTheRemovalRunsTheDialogShowsItAndNothingActs) {
+  HoldingFS holding(fs_, paths_.ProfilesDir());
+  auto dialog = Open(holding);
+  dialog->show();
+  Reset(*dialog);
+  EXPECT_TRUE(testing::WaitUntil([&] { return holding.Reached(); }));
+
+  EXPECT_TRUE(dialog->running());
+  EXPECT_TRUE(dialog->progress_label()->isVisible());
+  EXPECT_EQ(dialog->progress_label()->text(), "Resetting Wadwick…");
+  EXPECT_EQ(presenter_->Snapshot().status, "Resetting Wadwick…");
+  for (QWidget* w : std::initializer_list<QWidget*>{dialog->reset_button(), dialog->cancel_button(),
+                                                    dialog->confirmation(), dialog->engines_box(),
+                                                    dialog->iwads_box()}) {
+    EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
+  }
+  // Neither Escape nor the window's close button ends it.
+  QTest::keyClick(dialog.get(), Qt::Key_Escape);
+  dialog->close();
+  EXPECT_TRUE(dialog->isVisible());
+
+  holding.Release();
+  Settle();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+  EXPECT_FALSE(Exists(paths_.ConfigFile()));
+  EXPECT_EQ(presenter_->Snapshot().init, gui::InitState::kUninitialized);
+  EXPECT_EQ(presenter_->Snapshot().status, "Reset complete");
+  EXPECT_TRUE(boxes_.boxes.empty());
 }
 
 }  // namespace

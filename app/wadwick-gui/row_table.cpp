@@ -44,8 +44,9 @@ class ColumnGrower : public QObject {
 
 }  // namespace
 
-QTableView* NewRowTable(QAbstractItemModel* model, const std::vector<int>& widths) {
-  auto* table = new QTableView;
+QTableView* NewRowTable(QAbstractItemModel* model, const std::vector<int>& widths,
+                        QTableView* view) {
+  QTableView* table = view != nullptr ? view : new QTableView;
   table->setModel(model);
   // Item views draw the selection of an unfocused view in the inactive colours, which some
   // systems (Windows among them) make the same as the background.

@@ -86,8 +86,10 @@ class RowTableModel : public QAbstractTableModel {
 // A read-only view over `model` with alternating row colours, whole rows selected one at a
 // time, columns that cannot be reordered and the given widths. The selected row looks the same
 // whether or not the view has the keyboard focus: it is what the window's buttons act on, and
-// after a dialog or another widget took the focus it must not look unselected.
-QTableView* NewRowTable(QAbstractItemModel* model, const std::vector<int>& widths);
+// after a dialog or another widget took the focus it must not look unselected. `view` is the
+// view to set up; none: a plain one.
+QTableView* NewRowTable(QAbstractItemModel* model, const std::vector<int>& widths,
+                        QTableView* view = nullptr);
 
 // Lets `column` of `table` take the width the view gains as its window grows, and give it back
 // as it shrinks, never below the width it has now.

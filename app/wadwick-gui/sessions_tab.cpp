@@ -120,6 +120,7 @@ SessionsTab::SessionsTab(gui::Presenter& presenter, std::shared_ptr<gui::TaskRun
   column->addWidget(empty_);
   model_ = new SessionsTableModel(this);
   table_ = NewRowTable(model_, model_->Widths());
+  table_->setAccessibleName("Sessions");
   // No order until the user clicks a header: the snapshot's order (most recent first) stands.
   table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   table_->setSortingEnabled(true);
@@ -138,8 +139,10 @@ SessionsTab::SessionsTab(gui::Presenter& presenter, std::shared_ptr<gui::TaskRun
     sidebar->addWidget(value);
     values_.push_back(value);
   }
-  sidebar->addWidget(new QLabel("Status bar:"));
+  auto* combo_label = new QLabel("Status bar:");
+  sidebar->addWidget(combo_label);
   combo_ = new QComboBox;
+  combo_label->setBuddy(combo_);
   combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   sidebar->addWidget(combo_);
   sidebar->addStretch(1);
@@ -253,7 +256,8 @@ void SessionsTab::OnResume() {
   if (row == nullptr) return;
   tasks_->Run([p = &presenter_, window = window_, interaction = &interaction_, id = row->id] {
     auto st = p->ResumeSession(base::Background(), id);
-    if (st) return;
+    // The main window shows what the presenter published.
+    if (st || gui::Published(st.error())) return;
     PostToUI([window, interaction, text = ToQ(st.error().Message())] {
       interaction->ShowMessage(
           {window ? window->Get() : nullptr, MessageIcon::kError, "Resume failed", text});
@@ -271,7 +275,7 @@ void SessionsTab::OnDelete() {
                                  true, true})) {
     return;
   }
-  if (auto st = presenter_.DeleteSession(id); !st) {
+  if (auto st = presenter_.DeleteSession(id); !st && !gui::Published(st.error())) {
     interaction_.ShowMessage(
         {BoxOwner(), MessageIcon::kError, "Delete failed", ToQ(st.error().Message())});
   }

@@ -7,6 +7,7 @@
 
 #include "gui/fakes_for_test.h"
 #include "local_time.h"
+#include "main_window.h"
 #include "testing.h"
 
 namespace wadwick::shell {
@@ -182,28 +183,36 @@ TEST_F(SessionsTabTest, StatusBarChoiceGoesToTheSelectedSession) {
   EXPECT_EQ(f_.hub->Count("Sessions.SetStatusBar"), 1);
 }
 
-TEST_F(SessionsTabTest, ResumeAndDeleteFailuresShowTheirBoxes) {
-  Open({Row("s-1", "Sunlust", 1, 1)});
-  QWidget main;
-  window_->Set(&main);
-  SelectRow(0);
+// The presenter publishes a failed resume or delete, and the main window shows it: one box per
+// failure, owned by the window, and none of the tab's own beside it.
+TEST_F(SessionsTabTest, ResumeAndDeleteFailuresShowOneBoxEach) {
+  f_.sessions->rows = {Row("s-1", "Sunlust", 1, 1)};
+  presenter_ = std::move(*gui::Presenter::New(f_.MakeDeps()));
+  MainWindow main(*presenter_, f_.tasks, f_.MakeDeps().paths, boxes_, window_,
+                  [] { return nullptr; }, {});
+  presenter_->Subscribe(main.SnapshotHandler());
+  Settle();
+  SessionsTab* tab = main.sessions_tab();
+  ASSERT_EQ(tab->model()->rowCount(), 1);
+  tab->table()->setCurrentIndex(tab->model()->index(0, 0));
 
   f_.hub->Fail("Sessions.Resume", "resume s-1: engine dsda-doom 0.28.0 is not installed");
-  tab_->resume_button()->click();
+  tab->resume_button()->click();
   Settle();
   ASSERT_EQ(boxes_.boxes.size(), 1u);
-  EXPECT_EQ(boxes_.boxes[0].title, "Resume failed");
   EXPECT_EQ(boxes_.boxes[0].text, "resume s-1: engine dsda-doom 0.28.0 is not installed");
+  EXPECT_EQ(boxes_.boxes[0].icon, MessageIcon::kError);
   EXPECT_EQ(boxes_.boxes[0].owner, &main);
   // A double click resumes too.
-  emit tab_->table()->activated(tab_->model()->index(0, 0));
+  emit tab->table()->activated(tab->model()->index(0, 0));
   Settle();
   EXPECT_EQ(f_.hub->Count("Sessions.Resume"), 2);
+  EXPECT_EQ(boxes_.boxes.size(), 2u);
 
   // The question names the id, not the display name; No deletes nothing.
   boxes_.boxes.clear();
   boxes_.answers = {false};
-  tab_->delete_button()->click();
+  tab->delete_button()->click();
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].title, "Delete session");
   EXPECT_EQ(boxes_.boxes[0].text, "Delete session s-1? This cannot be undone.");
@@ -212,11 +221,12 @@ TEST_F(SessionsTabTest, ResumeAndDeleteFailuresShowTheirBoxes) {
 
   boxes_.answers = {true};
   f_.hub->Fail("Sessions.Delete", "sessions: remove s-1: permission denied");
-  tab_->delete_button()->click();
+  tab->delete_button()->click();
+  Settle();
   ASSERT_EQ(boxes_.boxes.size(), 3u);
-  EXPECT_EQ(boxes_.boxes[2].title, "Delete failed");
   EXPECT_EQ(boxes_.boxes[2].text, "sessions: remove s-1: permission denied");
-  EXPECT_EQ(tab_->model()->rowCount(), 1);
+  EXPECT_EQ(boxes_.boxes[2].owner, &main);
+  EXPECT_EQ(tab->model()->rowCount(), 1);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QWidget>
+#include <string>
+#include <vector>
 
 #include "gui/snapshot.h"
 
@@ -13,6 +15,8 @@ class SnapshotPage : public QWidget {
   using QWidget::QWidget;
   // UI thread only. Applies the parts of `snapshot` that this page shows.
   virtual void ApplySnapshot(const gui::Snapshot& snapshot) = 0;
+  // The WADs whose configuration text the user typed and has not saved, by name.
+  virtual std::vector<std::string> UnsavedWADs() const { return {}; }
 };
 
 }  // namespace wadwick::shell

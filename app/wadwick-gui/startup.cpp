@@ -16,11 +16,13 @@
 #include <thread>
 #include <utility>
 
+#include "base/lockfile.h"
 #include "guard.h"
 #include "placement.h"
 #include "selfupdate/selfupdate.h"
 #include "startup_log.h"
 #include "sys/stacktrace.h"
+#include "ui_probe.h"
 #include "ui_thread.h"
 #include "update_flow.h"
 #include "wads/play/wiring/wiring.h"
@@ -383,23 +385,32 @@ std::string WindowHandle(QWidget* w) {
 // Mends what a run that was cut short left, on a thread of its own beside the toolkit's start;
 // the library is read only once it is done. A second copy of the program may use the same files
 // at any time, so what the window does meanwhile is safe too.
-std::shared_future<void> StartCleanUp() {
-  std::packaged_task<void()> clean([] {
-    auto paths = platform::NewPaths();
-    if (!paths) return;  // the composition reports it
+std::shared_future<void> StartCleanUp(const platform::Paths& paths) {
+  std::packaged_task<void()> clean([paths] {
     Dbg("step: CleanUpAtStart");
-    for (const std::string& problem : wads::play::wiring::CleanUpAtStart(*paths)) {
-      Dbg("clean-up: " + problem);
-    }
+    auto log = [](const std::string& line) { Dbg("clean-up: " + line); };
+    for (const std::string& problem : wads::play::wiring::CleanUpAtStart(paths, log)) log(problem);
   });
   std::shared_future<void> done = clean.get_future().share();
   std::thread(std::move(clean)).detach();
   return done;
 }
 
+// Hands the processes' marks folder of the library's data root to this process, before anything
+// makes a temporary name. What keeps it from being used is returned as the warning to show: the
+// clean-ups can then not tell what killed writes left from what other copies still use.
+std::string UseOwnersFolder(const platform::Paths& paths) {
+  auto st = base::UseOwnersDir(paths.OwnersDir());
+  if (st) return "";
+  const std::string warning = "Leftovers of interrupted writes are kept: " + st.error().Message();
+  Dbg("WARNING: " + warning);
+  return warning;
+}
+
 // Fills the window's snapshot: the presenter was made without reading the library, so that the
-// window shows at once.
-void LoadLibrary(gui::Presenter& presenter, const std::shared_future<void>& cleaned) {
+// window shows at once. A start-up warning then takes the status bar.
+void LoadLibrary(gui::Presenter& presenter, const std::shared_future<void>& cleaned,
+                 const std::string& warning) {
   cleaned.wait();
   Dbg("step: first refresh");
   if (auto st = presenter.Refresh(base::Background()); !st) {
@@ -408,6 +419,7 @@ void LoadLibrary(gui::Presenter& presenter, const std::shared_future<void>& clea
     return;
   }
   Dbg("step: first refresh OK");
+  if (!warning.empty()) presenter.SetStatus(warning);
 }
 
 }  // namespace
@@ -441,7 +453,16 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::_Exit(1);
   }
-  const std::shared_future<void> cleaned = StartCleanUp();
+  // The roots are the composition's; the marks folder and the clean-up of what an earlier run
+  // left come first.
+  platform::Paths roots;
+  if (parts.compose.paths) {
+    roots = *parts.compose.paths;
+  } else if (auto found = platform::NewPaths()) {
+    roots = *found;
+  }
+  const std::string warning = UseOwnersFolder(roots);
+  const std::shared_future<void> cleaned = StartCleanUp(roots);
   auto* app = new Application(argc, argv);  // lives until the process ends
   (void)app;
 #ifdef _WIN32
@@ -503,14 +524,17 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   holder->Set(widget);
   // Reading the library takes every core for a while, and the update check loads the network's
   // libraries: the window paints first.
-  AfterFirstPaint(widget, [tasks, presenter, cleaned, holder, paths] {
-    tasks->Run([presenter, cleaned] { LoadLibrary(*presenter, cleaned); });
+  AfterFirstPaint(widget, [tasks, presenter, cleaned, holder, paths, warning] {
+    tasks->Run([presenter, cleaned, warning] { LoadLibrary(*presenter, cleaned, warning); });
     tasks->Run([presenter, holder, paths] { RunStartupUpdateCheck(*presenter, holder, paths); });
   });
 
   ApplyAppIcon(widget, AppIconPNG(), Dbg);
   ApplyAndPersistGUIState(widget, paths);
   if (!widget->isVisible()) widget->show();
+  if (const QString probe = qEnvironmentVariable(kUiProbeVariable); !probe.isEmpty()) {
+    StartUiProbe(probe, widget);
+  }
 
   Dbg("step: p.Subscribe");
   std::function<void()> unsubscribe;

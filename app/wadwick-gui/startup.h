@@ -23,7 +23,7 @@ struct WindowInputs {
   std::shared_ptr<WindowHolder> holder;
   std::shared_ptr<GuiPrompter> walk_prompt;
   platform::Paths paths;
-  Interaction* interaction = nullptr;  // the one the services ask through
+  Interaction* interaction = nullptr;      // the one the services ask through
   std::shared_ptr<gui::TaskRunner> tasks;  // the window's background work
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cwchar>
@@ -281,6 +282,25 @@ TEST(StartupTest, UnreadableLibraryIsFatalWithExitCodeOne) {
   run.RequestClose(/*box=*/true);
   EXPECT_EQ(run.ExitCode(), 1) << run.Log() << run.Output();
   EXPECT_TRUE(HasPrefix(Messages(run.Log()), "FATAL: Failed to start: state.Load ")) << run.Log();
+}
+
+// An owners folder that cannot be used is said once in the log, naming the folder; the program
+// goes on.
+TEST(StartupTest, AnOwnersFolderThatCannotBeUsedIsSaidOnce) {
+  testsupport::TempDir dir;
+  dir.Write("config/wadwick/config.toml", "schema_version = 1\n");
+  dir.Write("data/wadwick/owners", "a file");
+  const std::string owners = base::Join(dir.Sub("data"), "wadwick", "owners");
+  ProgramRun run(WADWICK_GUI_PROGRAM, dir);
+  ASSERT_TRUE(run.WaitForLog("step: first refresh OK\n")) << run.Log() << run.Output();
+  run.RequestClose();
+  EXPECT_EQ(run.ExitCode(), 0) << run.Log() << run.Output();
+  const auto lines = Messages(run.Log());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "WARNING: Leftovers of interrupted writes are kept: the owners folder " +
+                           owners + " is not a folder"),
+            1)
+      << run.Log();
 }
 
 // Windows always has a desktop to show windows on.

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPointer>
+#include <QStringList>
 #include <algorithm>
 
 #include "base/context.h"
@@ -27,6 +28,17 @@ std::vector<RowColumn<gui::StatusBarRow>> StatusBarColumns() {
        Qt::AlignCenter},
       {"Source", 80, [](const Row& r) { return QVariant(r.curated ? "curated" : "added"); }},
   };
+}
+
+// The removal question. A bar that WADs use would leave them unplayable without a word: the
+// launch fails on the missing file, so they are named before anything is removed.
+QString RemoveQuestion(const std::string& name, const std::vector<std::string>& users) {
+  QString text = "Remove " + ToQ(name) + " from the store?";
+  if (users.empty()) return text;
+  const QString list = NameList(users);
+  const bool one = users.size() == 1;
+  return text + "\n\nUsed by " + list + (one ? ", which" : ", which each") +
+         " will not play until it is given another status bar.";
 }
 
 }  // namespace
@@ -207,7 +219,8 @@ void StatusBarsDialog::OnRemove() {
   if (row == nullptr) return;
   const std::string name = row->name;
   if (!interaction_.ShowMessage({main_window_, MessageIcon::kQuestion, "Wadwick",
-                                 "Remove " + ToQ(name) + " from the store?", true, true})) {
+                                 RemoveQuestion(name, presenter_.WADsNamingStatusBar(name)), true,
+                                 true})) {
     return;
   }
   RunReporting([p = &presenter_, name] { return p->RemoveStatusBar(name); }, "Remove failed");

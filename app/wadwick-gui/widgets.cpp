@@ -107,4 +107,12 @@ QString ToCRLF(const QString& text) {
   return QString(text).replace("\r\n", "\n").replace("\n", "\r\n");
 }
 
+QString NameList(const std::vector<std::string>& names, std::size_t most) {
+  QStringList named;
+  for (std::size_t i = 0; i < names.size() && i < most; ++i) named << ToQ(names[i]);
+  QString list = named.join(", ");
+  if (names.size() > most) list += QString(" and %1 more").arg(names.size() - most);
+  return list;
+}
+
 }  // namespace wadwick::shell

@@ -11,9 +11,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace wadwick::shell {
 
@@ -53,5 +55,8 @@ std::string FromQ(const QString& text);
 QString ToLF(const std::string& text);
 // CR LF line ends only: every CR LF becomes LF, then every LF becomes CR LF; a lone CR stays.
 QString ToCRLF(const QString& text);
+
+// Names for a question, comma-separated: the first `most`, then how many more ("a, b and 3 more").
+QString NameList(const std::vector<std::string>& names, std::size_t most = 10);
 
 }  // namespace wadwick::shell

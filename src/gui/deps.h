@@ -38,6 +38,15 @@ struct PlayOptions {
   std::shared_ptr<base::Writer> output;
 };
 
+// The WAD an add put into the library, or found there already.
+struct AddedWAD {
+  std::string name;  // its catalog name
+  // The pipeline's remark on how it went ("Already cataloged as "x" — using cached copy", an
+  // IWAD stand-in); empty when none.
+  std::string note;
+  bool cached = false;  // it was in the library already, and its copy there was kept
+};
+
 // What the play pipeline is told about a recommended WAD.
 struct CuratedWAD {
   std::string name;
@@ -162,15 +171,17 @@ class Initializer {
 class PlayRunner {
  public:
   virtual ~PlayRunner() = default;
-  // Adds a WAD without launching; returns its canonical name. A search that finds nothing fails
-  // with (or wraps) wads::play::NoMatchError.
-  virtual base::Result<std::string> Add(const base::Context& ctx, const std::string& input) = 0;
+  // Adds a WAD without launching. A search that finds nothing fails with (or wraps)
+  // wads::play::NoMatchError.
+  virtual base::Result<AddedWAD> Add(const base::Context& ctx, const std::string& input) = 0;
   // Adds a recommended WAD from its install reference.
   virtual base::Result<std::string> AddCurated(const base::Context& ctx,
                                                const std::string& install_ref,
                                                const CuratedWAD& wad) = 0;
-  // Launches and returns once the engine has started.
-  virtual base::Result<Spawned> RunSpawn(const base::Context& ctx, const std::string& input,
+  // Launches the WAD cataloged under `name` and returns once the engine has started. A name
+  // the library no longer holds fails with (or wraps) wads::play::ErrNotCataloged, and no
+  // source is asked for it.
+  virtual base::Result<Spawned> RunSpawn(const base::Context& ctx, const std::string& name,
                                          const PlayOptions& options) = 0;
 };
 

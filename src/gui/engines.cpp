@@ -88,6 +88,7 @@ std::function<void()> Presenter::OpenEnginesDialog(std::function<void(EngineSnap
 base::Status Presenter::InstallEngine(const base::Context& ctx, const std::string& engine_id,
                                       const std::string& version) {
   if (!deps_.engines) return base::Fail(Missing("EngineManager"));
+  if (auto st = RequireSetUp(); !st) return EngineChange(st, "");
   const std::string label = version.empty() ? engine_id : engine_id + "@" + version;
   engine_snap_.Emit(EngineRowsOnly("Installing " + label + "…"));
   return EngineChange(deps_.engines->Install(ctx, engine_id, version), "Installed " + label);
@@ -144,8 +145,10 @@ void Presenter::RefreshEngineReleases(const base::Context& ctx) {
 RequiredEngine Presenter::RequiredEngineFor(const std::string& input) {
   if (!deps_.catalog || !deps_.engines) return {};
   auto md = deps_.catalog->Get(input);
-  if (!md || md->launch.engine.empty()) return {};
+  if (!md) return {};
   RequiredEngine out;
+  out.cataloged = true;
+  if (md->launch.engine.empty()) return out;
   // Engine ids are the registry's lower-case ones; a WAD's file may spell one in any case.
   out.id = base::ToLower(md->launch.engine);
   auto rows = deps_.engines->List();

@@ -169,6 +169,7 @@ TEST(RequiredEngineFor, Table) {
     std::string want_id;
     bool want_installed;
     bool want_error;
+    bool want_cataloged = true;
   };
   const std::vector<Case> cases = {
       {"gd", false, "dsda-doom", true, false},
@@ -176,7 +177,7 @@ TEST(RequiredEngineFor, Table) {
       {"eviternity", false, "eternity", false, false},
       {"loud", false, "dsda-doom", true, false},  // the file spells the id in another case
       {"plain", false, "", false, false},         // records no engine
-      {"not-cataloged", false, "", false, false},
+      {"not-cataloged", false, "", false, false, false},
       {"gd", true, "dsda-doom", false, true},
   };
   for (const Case& c : cases) {
@@ -196,6 +197,7 @@ TEST(RequiredEngineFor, Table) {
     EXPECT_EQ(got.id, c.want_id);
     EXPECT_EQ(got.installed, c.want_installed);
     EXPECT_EQ(bool(got.error), c.want_error);
+    EXPECT_EQ(got.cataloged, c.want_cataloged);
   }
 }
 

@@ -169,11 +169,11 @@ struct GatedEngine {
 class FakePlay : public PlayRunner {
  public:
   explicit FakePlay(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
-  base::Result<std::string> Add(const base::Context&, const std::string& input) override {
+  base::Result<AddedWAD> Add(const base::Context&, const std::string& input) override {
     auto err = hub_->Call("Play.Add");
     std::lock_guard lock(hub_->Mu());
     added.push_back(input);
-    return OrFail(err, add_name.empty() ? input : add_name);
+    return OrFail(err, AddedWAD{add_name.empty() ? input : add_name, add_note, add_cached});
   }
   base::Result<std::string> AddCurated(const base::Context&, const std::string& install_ref,
                                        const CuratedWAD& wad) override {
@@ -198,6 +198,8 @@ class FakePlay : public PlayRunner {
     return spawned;
   }
   std::string add_name;  // empty: the input
+  std::string add_note;  // the pipeline's note on the add
+  bool add_cached = false;
   std::vector<std::string> added;
   std::vector<std::pair<std::string, CuratedWAD>> curated;  // install reference, facts
   Spawned spawned;
@@ -319,17 +321,17 @@ class FakeWADs : public WADManager {
     it->second = text;
     return {};
   }
+  // Change the key's line of the text as the real manager does.
   base::Status SetStatusBar(const std::string& name, const std::string& choice) override {
     auto err = hub_->Call("WADs.SetStatusBar");
     if (err) return base::Fail(err);
-    Change(name, [&](wads::Metadata& md) { md.launch.status_bar = choice; });
-    return {};
+    return Change(name, wads::Field::kStatusBar, choice,
+                  [&](wads::Metadata& md) { md.launch.status_bar = choice; });
   }
   base::Status SetWarp(const std::string& name, const std::string& warp) override {
     auto err = hub_->Call("WADs.SetWarp");
     if (err) return base::Fail(err);
-    Change(name, [&](wads::Metadata& md) { md.warp = warp; });
-    return {};
+    return Change(name, wads::Field::kWarp, warp, [&](wads::Metadata& md) { md.warp = warp; });
   }
   base::Result<std::vector<std::string>> TextFiles(const std::string& name) override {
     auto err = hub_->Call("WADs.TextFiles");
@@ -340,13 +342,17 @@ class FakeWADs : public WADManager {
   std::map<std::string, std::vector<std::string>> text_files;
 
  private:
-  void Change(const std::string& name, const std::function<void(wads::Metadata&)>& f) {
+  base::Status Change(const std::string& name, wads::Field field, const std::string& value,
+                      const std::function<void(wads::Metadata&)>& f) {
     std::lock_guard lock(hub_->Mu());
     for (auto& md : catalog_->wads) {
       if (md.name != name) continue;
+      auto text = wads::SetField(configs[name], name, field, value);
+      if (!text) return base::Fail(text.error());
       f(md);
-      configs[name] = "warp = \"" + md.warp + "\"\nstatus_bar = \"" + md.launch.status_bar + "\"\n";
+      configs[name] = std::move(*text);
     }
+    return {};
   }
   std::shared_ptr<Hub> hub_;
   FakeCatalog* catalog_;

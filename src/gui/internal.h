@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <string_view>
 
 #include "base/error.h"
+#include "gui/snapshot.h"
 
 namespace wadwick::gui::internal {
 
@@ -13,6 +15,9 @@ namespace wadwick::gui::internal {
 inline base::Error Missing(std::string_view interface_name) {
   return base::Error::New(fmt::format("gui: no {} wired", interface_name));
 }
+
+// The detail pane of a cataloged WAD's record.
+std::shared_ptr<const DetailSnapshot> DetailOf(const wads::Metadata& md);
 
 // The outcome of a result without its value.
 template <typename T>

@@ -14,6 +14,41 @@ namespace wadwick::gui {
 
 using internal::Missing;
 
+std::shared_ptr<const DetailSnapshot> internal::DetailOf(const wads::Metadata& md) {
+  auto detail = std::make_shared<DetailSnapshot>();
+  detail->item.name = md.name;
+  detail->item.title = md.title.empty() ? md.name : md.title;
+  detail->item.engine = md.launch.engine;
+  detail->item.iwad = md.launch.iwad;
+  detail->files = md.files;
+  detail->launch_hint = "wadwick play " + md.name;
+  return detail;
+}
+
+// Waits for the turn of one per-WAD change and hands it on when done. The turns are numbered as
+// the calls begin and served in that order; a lock alone would let a later call in first.
+class Presenter::WADChangeTurn {
+ public:
+  explicit WADChangeTurn(Presenter& p) : p_(p) {
+    std::unique_lock lock(p_.turn_mu_);
+    const std::uint64_t mine = p_.turns_taken_++;
+    p_.turn_cv_.notify_all();  // for whoever waits to see the changes under way
+    p_.turn_cv_.wait(lock, [&] { return p_.turn_serving_ == mine; });
+  }
+  ~WADChangeTurn() {
+    {
+      std::lock_guard lock(p_.turn_mu_);
+      ++p_.turn_serving_;
+    }
+    p_.turn_cv_.notify_all();
+  }
+  WADChangeTurn(const WADChangeTurn&) = delete;
+  WADChangeTurn& operator=(const WADChangeTurn&) = delete;
+
+ private:
+  Presenter& p_;
+};
+
 SharedList<CatalogItem> FilterCatalog(const SharedList<CatalogItem>& items,
                                       const std::string& filter) {
   if (filter.empty()) return items;
@@ -27,6 +62,28 @@ SharedList<CatalogItem> FilterCatalog(const SharedList<CatalogItem>& items,
   }
   return kept;
 }
+
+std::string PastedInput(std::string_view typed) {
+  // Blanks around a pasted path are not part of it, and neither are the quotes Windows puts
+  // around one: kept, either would turn a file into a search for strangers' WADs.
+  std::string input = base::TrimSpace(typed);
+  if (input.size() >= 2 && input.front() == '"' && input.back() == '"') {
+    input = input.substr(1, input.size() - 2);
+  }
+  return input;
+}
+
+namespace {
+
+// The status line after an add: what the pipeline noted, and whether anything was added.
+std::string AddedStatus(const AddedWAD& added) {
+  if (added.note.empty()) return "Added " + added.name;
+  // "Already cataloged … using cached copy" says all there is: nothing was added.
+  if (added.cached) return added.note;
+  return "Added " + added.name + " — " + added.note;
+}
+
+}  // namespace
 
 void Presenter::SetFilter(std::string text) {
   // The filtering runs under the lock so that the filter and the list it gives always belong
@@ -56,22 +113,16 @@ void Presenter::Select(const std::string& name) {
     // The one service call made under the lock: the reader never calls back.
     auto md = deps_.catalog->Get(name);
     if (!md) return;
-    auto detail = std::make_shared<DetailSnapshot>();
-    detail->item.name = md->name;
-    detail->item.title = md->title.empty() ? md->name : md->title;
-    detail->item.engine = md->launch.engine;
-    detail->item.iwad = md->launch.iwad;
-    detail->files = md->files;
-    detail->launch_hint = "wadwick play " + name;
-    s.detail = std::move(detail);
+    s.detail = internal::DetailOf(*md);
   });
 }
 
 base::Result<std::string> Presenter::AddWAD(const base::Context& ctx, const std::string& typed) {
   if (!deps_.play) return base::Fail(Missing("PlayRunner"));
-  // Blanks around a pasted path are not part of it: kept, they would turn a missing file into
-  // a search for strangers' WADs.
-  const std::string input = base::TrimSpace(typed);
+  const std::string input = PastedInput(typed);
+  if (auto st = RequireSetUp(); !st) {
+    return base::Fail(Report(st.error(), "Could not add " + input));
+  }
   SetStatus("Adding " + input + "…");
   auto added = deps_.play->Add(ctx, input);
   if (!added) {
@@ -88,15 +139,19 @@ base::Result<std::string> Presenter::AddWAD(const base::Context& ctx, const std:
     return base::Fail(Report(added.error(), failed));
   }
   // The WAD is in the library even when the rebuild fails; the failure is shown.
-  if (auto st = Rebuild(); !st) return base::Fail(Report(st.error(), "Added " + *added));
-  SetStatus("Added " + *added);
-  return *added;
+  const std::string done = AddedStatus(*added);
+  if (auto st = Rebuild(); !st) return base::Fail(Report(st.error(), done));
+  SetStatus(done);
+  return added->name;
 }
 
 base::Status Presenter::RemoveWAD(const std::string& name) {
   if (!deps_.wads) return base::Fail(Missing("WADManager"));
-  if (auto st = deps_.wads->Remove(name); !st) return base::Fail(Report(st.error()));
-  if (auto st = Rebuild(); !st) return base::Fail(Report(st.error()));
+  WADChangeTurn turn(*this);
+  if (auto st = deps_.wads->Remove(name); !st) {
+    return base::Fail(Report(st.error(), "Could not remove " + name));
+  }
+  if (auto st = Rebuild(); !st) return base::Fail(Report(st.error(), "Removed " + name));
   SetStatus("Removed " + name);
   return {};
 }
@@ -104,11 +159,11 @@ base::Status Presenter::RemoveWAD(const std::string& name) {
 base::Status Presenter::SaveWADConfig(const std::string& name, const std::string& text,
                                       const std::string& shown) {
   if (!deps_.wads) return base::Fail(Missing("WADManager"));
+  WADChangeTurn turn(*this);
   if (auto st = deps_.wads->SaveConfig(name, text, shown); !st) {
-    return base::Fail(Report(st.error()));
+    return base::Fail(Report(st.error(), "Could not save " + name));
   }
-  if (auto st = Rebuild(); !st) return base::Fail(Report(st.error()));
-  if (!name.empty()) Select(name);
+  if (auto st = Rebuild(false, name); !st) return base::Fail(Report(st.error(), "Saved " + name));
   SetStatus("Saved " + name);
   return {};
 }
@@ -122,13 +177,15 @@ base::Result<std::string> Presenter::ReadWADTextFile(const std::string& name,
 base::Status Presenter::OpenWADFolder(const std::string& name) {
   if (!deps_.wads) return base::Fail(Missing("WADManager"));
   if (!deps_.editor) return base::Fail(Missing("EditorOpener"));
+  const std::string failed = "Could not open the folder of " + name;
   auto dir = deps_.wads->DataDir(name);
-  if (!dir) return base::Fail(Report(dir.error()));
+  if (!dir) return base::Fail(Report(dir.error(), failed));
   if (dir->empty()) {
-    return base::Fail(
-        Report(base::Error::New(fmt::format("gui: WAD {} is not cataloged", base::Quote(name)))));
+    return base::Fail(Report(
+        base::Error::New(fmt::format("gui: WAD {} is not cataloged", base::Quote(name))), failed));
   }
-  if (auto st = deps_.editor->Open(*dir); !st) return base::Fail(Report(st.error()));
+  if (auto st = deps_.editor->Open(*dir); !st) return base::Fail(Report(st.error(), failed));
+  SetStatus("Opened the folder of " + name);
   return {};
 }
 
@@ -154,8 +211,11 @@ base::Status Presenter::OpenInEditor(const std::string& path) {
 
 base::Status Presenter::SetWADField(const std::string& name, const std::string& value,
                                     std::string CatalogItem::*field, std::string_view what,
+                                    const std::string& done,
                                     const std::function<base::Status()>& write) {
   if (!deps_.wads) return base::Fail(Missing("WADManager"));
+  WADChangeTurn turn(*this);
+  // Asked in turn, so the library row shows what every earlier change stored.
   {
     const ::wadwick::gui::Snapshot s = Snapshot();
     for (const CatalogItem& item : s.catalog) {
@@ -163,21 +223,27 @@ base::Status Presenter::SetWADField(const std::string& name, const std::string& 
     }
   }
   if (auto st = write(); !st) {
-    return base::Fail(base::Errorf("set {} for {}: {}", what, base::Quote(name), st.error()));
+    return base::Fail(Report(base::Errorf("set {} for {}: {}", what, base::Quote(name), st.error()),
+                             fmt::format("Could not set the {} of {}", what, name)));
   }
-  if (auto st = Rebuild(); !st) return st;
-  Select(name);
+  // The value is stored even when the library cannot be read again; the failure is shown.
+  if (auto st = Rebuild(false, name); !st) return base::Fail(Report(st.error(), done));
+  SetStatus(done);
   return {};
 }
 
 base::Status Presenter::SetWADStatusBar(const std::string& name, const std::string& choice) {
+  const std::string shown = choice.empty() ? "the default" : choice;
   return SetWADField(name, choice, &CatalogItem::status_bar, "status bar",
+                     "Set the status bar of " + name + " to " + shown,
                      [&] { return deps_.wads->SetStatusBar(name, choice); });
 }
 
 base::Status Presenter::SetWADWarp(const std::string& name, const std::string& warp) {
-  return SetWADField(name, warp, &CatalogItem::warp, "warp",
-                     [&] { return deps_.wads->SetWarp(name, warp); });
+  return SetWADField(
+      name, warp, &CatalogItem::warp, "warp",
+      warp.empty() ? "Cleared the warp of " + name : "Set the warp of " + name + " to " + warp,
+      [&] { return deps_.wads->SetWarp(name, warp); });
 }
 
 }  // namespace wadwick::gui

@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+
 #include "base/strfmt.h"
 #include "base/unicode.h"
 #include "gui/fakes_for_test.h"
@@ -9,6 +14,15 @@
 #include "wads/play/nomatch.h"
 
 namespace wadwick::gui {
+
+struct PresenterTestAccess {
+  // Waits until `n` per-WAD changes have begun (they may still wait for their turn).
+  static bool WaitForChanges(Presenter& p, std::uint64_t n) {
+    std::unique_lock lock(p.turn_mu_);
+    return p.turn_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return p.turns_taken_ >= n; });
+  }
+};
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -136,6 +150,53 @@ TEST_F(LibraryTest, AddWADTrimsTheInputBeforeThePipelineSeesIt) {
   }
 }
 
+// Windows' "Copy as path" puts the path in double quotes; one pair around the whole input goes,
+// after the blanks around it.
+TEST_F(LibraryTest, AddWADTakesOnePairOfQuotesOffThePastedInput) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"C:\\Users\\me\\spaced map.zip\"", "C:\\Users\\me\\spaced map.zip"},
+      {" \"/home/me/a b.wad\"\t", "/home/me/a b.wad"},
+      {"\"\"twice.wad\"\"", "\"twice.wad\""},
+      {"\"half.wad", "\"half.wad"},
+      {"half.wad\"", "half.wad\""},
+      {"in \"the\" middle", "in \"the\" middle"},
+      {"\"", "\""},
+  };
+  for (const auto& [typed, want] : cases) {
+    SCOPED_TRACE(typed);
+    EXPECT_EQ(PastedInput(typed), want);
+    f.play->added.clear();
+    (void)p->AddWAD(base::Context(), typed);
+    EXPECT_EQ(f.play->added, std::vector<std::string>{want});
+  }
+}
+
+// What the pipeline noted shows with the outcome; a WAD that was there already is not "added".
+TEST_F(LibraryTest, AddWADShowsThePipelinesNote) {
+  struct Case {
+    std::string note;
+    bool cached;
+    std::string status;
+  } cases[] = {
+      {"", false, "Added sunlust"},
+      {"Already cataloged as \"sunlust\" \u2014 using cached copy", true,
+       "Already cataloged as \"sunlust\" \u2014 using cached copy"},
+      {"Using FREEDOOM2 as stand-in for DOOM2", false,
+       "Added sunlust \u2014 Using FREEDOOM2 as stand-in for DOOM2"},
+  };
+  f.play->add_name = "sunlust";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    f.play->add_note = c.note;
+    f.play->add_cached = c.cached;
+    auto r = p->AddWAD(base::Context(), "/home/me/sunlust.zip");
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(*r, "sunlust");
+    EXPECT_EQ(p->Snapshot().status, c.status);
+    EXPECT_EQ(p->Snapshot().error, "");
+  }
+}
+
 // The pipeline cataloged the WAD and then could not go on (the IWAD question declined): the
 // row shows at once and the message says the WAD was added and what it lacks.
 TEST_F(LibraryTest, AddWADThatFailsAfterCatalogingShowsTheRow) {
@@ -248,7 +309,90 @@ TEST_F(LibraryTest, PerWADSettersWriteOnlyChangesAndKeepTheSelection) {
   Snapshot s = p->Snapshot();
   EXPECT_EQ(s.catalog[1].warp, "1 7");
   EXPECT_EQ(s.catalog[1].status_bar, "none");
-  EXPECT_EQ(s.wad_config_text, "warp = \"1 7\"\nstatus_bar = \"none\"\n");
+  auto md = wads::Parse(s.wad_config_text, "btsx");
+  ASSERT_TRUE(md) << md.error().Message();
+  EXPECT_EQ(md->title, "Back to Saturn X");  // only the two keys changed
+  EXPECT_EQ(md->warp, "1 7");
+  EXPECT_EQ(md->launch.status_bar, "none");
+}
+
+// Changes of one WAD's file from several threads, each begun while the ones before it are still
+// on their way (the first held in its write): the file ends with the last one, also when that
+// one puts back the value the file had, and no snapshot on the way shows the WAD unselected.
+TEST(PerWADChanges, FromThreadsInAKnownOrderEndWithTheLastValue) {
+  using Change = std::function<base::Status(Presenter&)>;
+  auto warp = [](std::string v) -> Change {
+    return [v](Presenter& p) { return p.SetWADWarp("btsx", v); };
+  };
+  auto bar = [](std::string v) -> Change {
+    return [v](Presenter& p) { return p.SetWADStatusBar("btsx", v); };
+  };
+  auto save = [](std::string text, std::string shown) -> Change {
+    return [text, shown](Presenter& p) { return p.SaveWADConfig("btsx", text, shown); };
+  };
+  const std::string warp2 = "warp = '2'\n";
+  struct Case {
+    std::string name;
+    std::vector<Change> changes;
+    std::string want_warp, want_bar;
+    std::string want_file = "";  // empty: the one the fields' writes leave
+  };
+  const std::vector<Case> cases = {
+      {"warp", {warp("2"), warp("3"), warp("4")}, "4", ""},
+      {"warp back to where it was", {warp("2"), warp("3"), warp("1")}, "1", ""},
+      {"status bar", {bar("a.wad"), bar("none"), bar("")}, "1", ""},
+      {"both fields", {warp("2"), bar("none"), warp("5")}, "5", "none"},
+      // The save was made for the text before the warp's change: refused, not written over it.
+      {"a save of the text shown before", {warp("2"), save("x = 1\n", "warp = \"1\"\n")}, "2", ""},
+      {"a save of the text the warp left", {warp("2"), save("x = 1\n", warp2)}, "2", "", "x = 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes f;
+    f.catalog->wads = {WAD("doom2"), WAD("btsx")};
+    f.catalog->wads[1].warp = "1";
+    f.wads->configs["btsx"] = "warp = \"1\"\n";
+    auto p = *Presenter::New(f.MakeDeps());
+    p->Select("btsx");
+    std::atomic<bool> unselected{false};
+    auto unsubscribe = p->Subscribe([&](Snapshot s) {
+      if (s.selected != "btsx") unselected = true;
+    });
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    f.hub->SetProbe([&, released](const std::string& m) {
+      if ((m == "WADs.SetWarp" || m == "WADs.SetStatusBar") && first.exchange(false)) {
+        entered.set_value();
+        released.wait();
+      }
+    });
+    std::vector<std::future<base::Status>> calls;
+    calls.push_back(std::async(std::launch::async, c.changes[0], std::ref(*p)));
+    entered.get_future().wait();
+    for (std::size_t i = 1; i < c.changes.size(); ++i) {
+      calls.push_back(std::async(std::launch::async, c.changes[i], std::ref(*p)));
+      EXPECT_TRUE(PresenterTestAccess::WaitForChanges(*p, i + 1));
+    }
+    release.set_value();
+    for (auto& call : calls) (void)call.get();
+    unsubscribe();  // every call has returned: the fakes are the test's again
+    EXPECT_EQ(f.catalog->wads[1].warp, c.want_warp);
+    EXPECT_EQ(f.catalog->wads[1].launch.status_bar, c.want_bar);
+    if (c.want_file.empty()) {
+      auto md = wads::Parse(f.wads->configs["btsx"], "btsx");
+      ASSERT_TRUE(md) << md.error().Message();
+      EXPECT_EQ(md->warp, c.want_warp);
+      EXPECT_EQ(md->launch.status_bar, c.want_bar);
+    } else {
+      EXPECT_EQ(f.wads->configs["btsx"], c.want_file);
+    }
+    const Snapshot s = p->Snapshot();
+    EXPECT_EQ(s.catalog[1].warp, c.want_warp);
+    EXPECT_EQ(s.selected, "btsx");
+    EXPECT_EQ(s.wad_config_text, f.wads->configs["btsx"]);
+    EXPECT_FALSE(unselected);
+  }
 }
 
 TEST(Warp, Functions) {

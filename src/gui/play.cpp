@@ -4,6 +4,7 @@
 
 #include "gui/internal.h"
 #include "gui/presenter.h"
+#include "wads/play/added.h"
 
 namespace wadwick::gui {
 
@@ -76,11 +77,18 @@ void Presenter::AppendEngineOutput(std::string line) {
 base::Status Presenter::Play(const base::Context& ctx, const std::string& input,
                              PlayOptions options) {
   if (!deps_.play) return base::Fail(internal::Missing("PlayRunner"));
+  if (auto st = RequireSetUp(); !st) {
+    return base::Fail(Report(st.error(), "Could not launch " + input));
+  }
   ClearEngineOutput();
   options.output = std::make_shared<EngineOutputWriter>(this);
   SetStatus("Launching " + input + "…");
   auto spawned = deps_.play->RunSpawn(ctx, input, options);
-  if (!spawned) return base::Fail(Report(spawned.error(), "Could not launch " + input));
+  if (!spawned) {
+    // Removed in another window: the table still lists it, and must not any longer.
+    if (spawned.error().Is(wads::play::ErrNotCataloged())) (void)Rebuild();
+    return base::Fail(Report(spawned.error(), "Could not launch " + input));
+  }
   SetStatus("Playing " + input);
   StartExitWatch(std::move(*spawned), input);
   return {};

@@ -5,6 +5,7 @@
 
 #include "gui/fakes_for_test.h"
 #include "gui/presenter.h"
+#include "wads/play/added.h"
 
 namespace wadwick::gui {
 namespace {
@@ -214,6 +215,27 @@ TEST_F(PlayTest, AFailingLaunchIsShownAndEndsTheLaunchingText) {
   EXPECT_EQ(s.status, "Could not launch btsx");
   EXPECT_EQ(s.error, "engine dsda-doom is not installed");
   EXPECT_THAT(s.engine_output.Items(), ElementsAre("IWAD not found"));
+}
+
+// A WAD removed in another window still has its row here until Play finds it gone: the table
+// is read again then. Any other failure leaves the library as it is.
+TEST_F(PlayTest, AWADGoneFromTheLibraryRefreshesTheTable) {
+  const base::Error gone =
+      base::Error::Wrap(wads::play::ErrNotCataloged(), "WAD btsx is no longer in the library");
+  for (const base::Error& err : {gone, base::Error::New("engine dsda-doom is not installed")}) {
+    SCOPED_TRACE(err.Message());
+    f.catalog->wads = {WAD("btsx")};
+    ASSERT_TRUE(p->Refresh(base::Context()));
+    f.catalog->wads.clear();  // removed elsewhere
+    f.hub->Fail("Play.RunSpawn", err);
+    auto st = p->Play(base::Context(), "btsx", {});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Is(wads::play::ErrNotCataloged()), err.Is(wads::play::ErrNotCataloged()));
+    Snapshot s = p->Snapshot();
+    EXPECT_EQ(s.error, err.Message());
+    EXPECT_EQ(s.status, "Could not launch btsx");
+    EXPECT_EQ(s.catalog.empty(), err.Is(wads::play::ErrNotCataloged()));
+  }
 }
 
 TEST_F(PlayTest, TheLastOutputOutlivesRebuildsUntilTheNextLaunch) {

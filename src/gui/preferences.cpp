@@ -40,7 +40,10 @@ int ProfileComboIndex(const std::string& current, const std::vector<std::string>
 
 base::Status Presenter::Conclude(base::Status st, const std::string& success) {
   if (!st) return base::Fail(Report(st.error()));
-  if (auto rebuilt = Rebuild(); !rebuilt) return base::Fail(Report(rebuilt.error()));
+  // IWADs, profiles and defaults touch no WAD: the Library's selection stays.
+  if (auto rebuilt = Rebuild(/*keep_selection=*/true); !rebuilt) {
+    return base::Fail(Report(rebuilt.error()));
+  }
   SetStatus(success);
   return {};
 }
@@ -52,6 +55,7 @@ base::Result<std::vector<IWADRow>> Presenter::IWADRows() {
 
 base::Result<std::string> Presenter::ImportIWAD(const std::string& source_path) {
   if (!deps_.iwads) return base::Fail(Missing("IWADManager"));
+  if (auto st = RequireSetUp(); !st) return base::Fail(Conclude(st, "").error());
   auto name = deps_.iwads->Import(source_path);
   auto st = Conclude(StatusOf(name), name ? "Imported IWAD " + *name : "");
   // The IWAD is registered even when the rebuild afterwards failed.
@@ -66,6 +70,7 @@ base::Status Presenter::RemoveIWAD(const std::string& name) {
 
 base::Result<std::vector<std::string>> Presenter::InstallFreedoom(const base::Context& ctx) {
   if (!deps_.iwads) return base::Fail(Missing("IWADManager"));
+  if (auto st = RequireSetUp(); !st) return base::Fail(Conclude(st, "").error());
   auto names = deps_.iwads->InstallFreedoom(ctx);
   auto st = Conclude(StatusOf(names),
                      names ? fmt::format("Installed Freedoom ({} IWADs)", names->size()) : "");
@@ -75,6 +80,7 @@ base::Result<std::vector<std::string>> Presenter::InstallFreedoom(const base::Co
 
 base::Status Presenter::CreateProfile(const std::string& name) {
   if (!deps_.profile_mgr) return base::Fail(Missing("ProfileManager"));
+  if (auto st = RequireSetUp(); !st) return Conclude(st, "");
   return Conclude(deps_.profile_mgr->Create(name, ""), "Created profile " + name);
 }
 
@@ -92,11 +98,13 @@ bool Presenter::CanRemoveProfile(const std::string& name) {
 
 base::Status Presenter::SetDefaultProfile(const std::string& name) {
   if (!deps_.config) return base::Fail(Missing("ConfigManager"));
+  if (auto st = RequireSetUp(); !st) return Conclude(st, "");
   return Conclude(deps_.config->SetDefaultProfile(name), "Default profile set to " + name);
 }
 
 base::Status Presenter::SetDefaultIWAD(const std::string& name) {
   if (!deps_.config) return base::Fail(Missing("ConfigManager"));
+  if (auto st = RequireSetUp(); !st) return Conclude(st, "");
   return Conclude(deps_.config->SetDefaultIWAD(name),
                   name.empty() ? "Default IWAD cleared" : "Default IWAD set to " + name);
 }

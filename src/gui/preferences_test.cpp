@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "gui/fakes_for_test.h"
+#include "gui/internal.h"
 #include "gui/presenter.h"
 
 namespace wadwick::gui {
@@ -65,6 +68,36 @@ TEST(IWADOperations, NamesComeBackWhenOnlyTheRebuildFails) {
   ASSERT_TRUE(names);
   EXPECT_THAT(*names, ElementsAre("FREEDOOM1", "FREEDOOM2"));
   EXPECT_EQ(p->Snapshot().error, "library unreadable");
+}
+
+// Profiles, IWADs and defaults touch no WAD: the WAD selected in the Library stays selected,
+// with its detail and texts.
+TEST(PreferenceOperations, KeepTheLibrarysSelection) {
+  const struct {
+    const char* label;
+    std::function<base::Status(Presenter&)> op;
+  } cases[] = {
+      {"create profile", [](Presenter& p) { return p.CreateProfile("speedrun"); }},
+      {"remove profile", [](Presenter& p) { return p.RemoveProfile("speedrun"); }},
+      {"default profile", [](Presenter& p) { return p.SetDefaultProfile("speedrun"); }},
+      {"default IWAD", [](Presenter& p) { return p.SetDefaultIWAD("DOOM2"); }},
+      {"import IWAD",
+       [](Presenter& p) { return internal::StatusOf(p.ImportIWAD("/home/me/doom2.wad")); }},
+      {"remove IWAD", [](Presenter& p) { return p.RemoveIWAD("DOOM2"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fakes f;
+    f.catalog->wads = {testing::WAD("alpha"), testing::WAD("sunlust", "Sunlust")};
+    auto p = *Presenter::New(f.MakeDeps());
+    p->Select("sunlust");
+    ASSERT_NE(p->Snapshot().detail, nullptr);
+    ASSERT_TRUE(c.op(*p));
+    const Snapshot s = p->Snapshot();
+    EXPECT_EQ(s.selected, "sunlust");
+    ASSERT_NE(s.detail, nullptr);
+    EXPECT_EQ(s.detail->item.title, "Sunlust");
+  }
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ void Presenter::PublishIf(const std::function<bool(::wadwick::gui::Snapshot&)>& 
 
 base::Status Presenter::Refresh(const base::Context&) { return Rebuild(); }
 
-base::Status Presenter::Rebuild(bool keep_selection) {
+base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed) {
   const std::uint64_t number = ++rebuilds_started_;
   auto initialized = deps_.init->IsInitialized();
   if (!initialized) return base::Fail(initialized.error());
@@ -171,12 +171,23 @@ base::Status Presenter::Rebuild(bool keep_selection) {
 
   std::vector<CatalogItem> rows;
   std::vector<std::string> profiles;
+  std::shared_ptr<const DetailSnapshot> changed_detail;  // null: `changed` is not cataloged
   if (ready && deps_.catalog) {
     auto listed = deps_.catalog->List();
     if (!listed) return base::Fail(listed.error());
     rows.reserve(listed->size());
-    for (const wads::Metadata& md : *listed) rows.push_back(ItemOf(md));
+    for (const wads::Metadata& md : *listed) {
+      rows.push_back(ItemOf(md));
+      if (!changed.empty() && md.name == changed) changed_detail = internal::DetailOf(md);
+    }
     if (auto p = deps_.catalog->Profiles()) profiles = std::move(*p);
+  }
+  // The changed WAD's texts, read as Select reads them.
+  std::string changed_text;
+  std::vector<std::string> changed_files;
+  if (changed_detail && deps_.wads) {
+    if (auto t = deps_.wads->LoadConfig(changed)) changed_text = std::move(*t);
+    if (auto f = deps_.wads->TextFiles(changed)) changed_files = std::move(*f);
   }
 
   std::vector<std::string> bars;
@@ -235,7 +246,12 @@ base::Status Presenter::Rebuild(bool keep_selection) {
     s = ::wadwick::gui::Snapshot{};
     // What the last engine printed says how its run went; only the next launch replaces it.
     s.engine_output = before.engine_output;
-    if (keep_selection && !before.selected.empty()) {
+    if (changed_detail && (before.selected.empty() || before.selected == changed)) {
+      s.selected = changed;
+      s.detail = changed_detail;
+      s.wad_config_text = std::move(changed_text);
+      s.wad_text_files = std::move(changed_files);
+    } else if ((keep_selection || !changed.empty()) && !before.selected.empty()) {
       for (const CatalogItem& item : catalog) {
         if (item.name != before.selected) continue;
         s.selected = std::move(before.selected);
@@ -287,10 +303,21 @@ void Presenter::SetError(std::string text) {
   });
 }
 
-base::Error Presenter::Report(base::Error err) {
-  SetError(err.Message());
-  return err;
+namespace {
+
+// Carried by the failures Report publishes; its text is the failure's own.
+struct PublishedMark {};
+
+base::Error MarkPublished(base::Error err) {
+  std::string text = err.Message();
+  return base::Error::Typed(PublishedMark{}, std::move(text), std::move(err));
 }
+
+}  // namespace
+
+bool Published(const base::Error& err) { return base::As<PublishedMark>(err) != nullptr; }
+
+base::Error Presenter::Report(base::Error err) { return Report(std::move(err), ""); }
 
 base::Error Presenter::Report(base::Error err, std::string status) {
   Publish([&](::wadwick::gui::Snapshot& s) {
@@ -298,7 +325,7 @@ base::Error Presenter::Report(base::Error err, std::string status) {
     s.error = err.Message();
     s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
   });
-  return err;
+  return MarkPublished(std::move(err));
 }
 
 base::Error Presenter::ReportAddedBut(const std::string& name, const base::Error& err,
@@ -326,6 +353,23 @@ base::Status Presenter::RefreshSessions() {
     }
   });
   return {};
+}
+
+const base::Error& ErrNotSetUp() {
+  static const base::Error err = base::Error::New(
+      "Wadwick's configuration is gone (reset, perhaps in another window): nothing was "
+      "changed. Press Initialize to set Wadwick up again.");
+  return err;
+}
+
+base::Status Presenter::RequireSetUp() {
+  auto initialized = deps_.init->IsInitialized();
+  if (!initialized) return base::Fail(initialized.error());
+  if (*initialized) return {};
+  // The rebuild finds the layout empty and shows the first-run panel; its own failure would
+  // only repeat what the user is told.
+  (void)Rebuild();
+  return base::Fail(ErrNotSetUp());
 }
 
 }  // namespace wadwick::gui

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,8 @@ std::vector<EngineChoice> ComputeEngineChoices(EngineManager* mgr);
 struct RequiredEngine {
   std::string id;
   bool installed = false;
+  // The WAD's record was found: false once another window removed it.
+  bool cataloged = false;
   base::Error error;
 };
 
@@ -88,6 +91,17 @@ std::vector<std::string> StatusBarComboItems(const std::vector<std::string>& nam
 int StatusBarComboIndex(const std::string& choice, const std::vector<std::string>& names);
 // The choice a selector entry stands for; out-of-range entries are the empty choice.
 std::string StatusBarComboValue(int index, const std::vector<std::string>& names);
+// A status-bar selector showing `choice`: its entries, the bars the entries from the third on
+// stand for (for StatusBarComboValue) and the entry that shows the choice. A choice that names
+// a bar the store does not hold gets an entry of its own at the end, "<name> (missing)": it
+// shows as what it is, and choosing any other entry changes it.
+struct StatusBarSelector {
+  std::vector<std::string> items;
+  std::vector<std::string> names;
+  int index = 0;
+};
+StatusBarSelector StatusBarSelectorFor(const std::string& choice,
+                                       const std::vector<std::string>& names);
 
 // ---- The Preferences dialog's selectors ----
 
@@ -105,6 +119,16 @@ int ProfileComboIndex(const std::string& current, const std::vector<std::string>
 SharedList<CatalogItem> FilterCatalog(const SharedList<CatalogItem>& items,
                                       const std::string& filter);
 
+// What the user pasted into Add WAD, as the input to add: blanks around it trimmed, then one
+// pair of double quotes around the whole of it removed (Windows' "Copy as path" gives a path
+// so).
+std::string PastedInput(std::string_view typed);
+
+// The failure of an operation that would write into the per-user folders after the
+// configuration was removed (a reset in another window, the files deleted): nothing is
+// written, and the window shows the first-run panel again.
+const base::Error& ErrNotSetUp();
+
 // ---- Warp ----
 
 // True for the IWADs whose levels are numbered by episode and map (DOOM, DOOM1, ULTIMATE,
@@ -121,6 +145,11 @@ struct WarpFields {
 WarpFields ParseWarp(bool episodic, std::string_view text);
 // The engine arguments of a stored warp text: none, or "-warp" and its fields.
 std::vector<std::string> WarpArgs(std::string_view text);
+
+// True for a failure that the operation returning it has also published in the main snapshot,
+// whose box the main window shows: the caller shows no box of its own, so that one failure
+// makes one box.
+bool Published(const base::Error& err);
 
 class Presenter {
  public:
@@ -156,11 +185,12 @@ class Presenter {
   // Selects a WAD (empty: none) and loads its detail, per-WAD file and text-file names. Never
   // fails: what cannot be read shows empty, an unreadable record keeps the previous detail.
   void Select(const std::string& name);
-  // Adds a WAD without launching and returns its canonical name; blanks around the input are
-  // not part of it. A search that finds nothing but carries a wiki suggestion is returned
-  // without being published. When the WAD was cataloged and a later step failed (no IWAD, no
-  // engine), its row shows at once and the failure reads "Added <name>, but <cause>", carrying
-  // wads::play::AddedError.
+  // Adds a WAD without launching and returns its canonical name; blanks and one pair of quotes
+  // around the input are not part of it (PastedInput). The status shows the pipeline's note
+  // (a WAD already in the library keeps its copy) when there is one. A search that finds nothing
+  // but carries a wiki suggestion is returned without being published. When the WAD was cataloged
+  // and a later step failed (no IWAD, no engine), its row shows at once and the failure reads
+  // "Added <name>, but <cause>", carrying wads::play::AddedError.
   base::Result<std::string> AddWAD(const base::Context& ctx, const std::string& input);
   base::Status RemoveWAD(const std::string& name);
   // Replaces the per-WAD file with `text` while it still holds `shown`, the text the editor
@@ -172,15 +202,22 @@ class Presenter {
   base::Status OpenWADFolder(const std::string& name);
   // Opens a file of Snapshot::config_files (compared byte for byte); only returns its failure.
   base::Status OpenInEditor(const std::string& path);
-  // Store the per-WAD status-bar choice or warp and keep the WAD selected; nothing is written
-  // when the library row already holds the value. Only return their failure.
+  // Store the per-WAD status-bar choice or warp; nothing is written when the library row
+  // already holds the value. The WAD stays selected throughout (no snapshot between shows it
+  // unselected), unless the user has selected another one meanwhile.
+  //
+  // The per-WAD changes (these two, SaveWADConfig and RemoveWAD) run one at a time in the order
+  // their calls began, whatever thread makes them, so that of two changes of one file the later
+  // one is what the file keeps. A subscriber must not make one: it would wait for the change
+  // that is publishing to it.
   base::Status SetWADStatusBar(const std::string& name, const std::string& choice);
   base::Status SetWADWarp(const std::string& name, const std::string& warp);
 
   // ---- Playing ----
-  // Launches a WAD (its name or any input the pipeline takes) and returns once the engine has
-  // started; the engine's output goes to the snapshot (options.output is replaced) and a
-  // background task waits for the engine's end.
+  // Launches a cataloged WAD and returns once the engine has started; the engine's output goes
+  // to the snapshot (options.output is replaced) and a background task waits for the engine's
+  // end. A WAD no longer in the library (removed in another window) is never searched for: the
+  // library is rebuilt and the failure says that it is gone.
   base::Status Play(const base::Context& ctx, const std::string& input, PlayOptions options);
 
   // ---- Sessions ----
@@ -220,6 +257,9 @@ class Presenter {
   base::Result<std::string> AddStatusBarFile(const std::string& source_path);
   base::Result<std::string> AddStatusBarURL(const base::Context& ctx, const std::string& address);
   base::Status RemoveStatusBar(const std::string& name);
+  // The WADs of the library, as last read, whose own status bar is `bar` (in any letter case),
+  // in library order.
+  std::vector<std::string> WADsNamingStatusBar(const std::string& bar) const;
   base::Status SetStatusBarGlobalDefault(const std::string& choice);
   // An empty choice removes the entry.
   base::Status SetStatusBarIWADDefault(const std::string& iwad, const std::string& choice);
@@ -261,10 +301,17 @@ class Presenter {
   void PublishIf(const std::function<bool(::wadwick::gui::Snapshot&)>& change);
   // The full rebuild. The last launch's engine output stays; `keep_selection` keeps the
   // selected WAD with its detail and per-WAD texts when it is still in the library (for
-  // changes that touch no WAD).
-  base::Status Rebuild(bool keep_selection = false);
+  // changes that touch no WAD). `changed` names a WAD whose per-WAD file was just written: it
+  // is selected, with its texts read again, in the same publication, unless another WAD is
+  // selected, which then stays as `keep_selection` keeps it.
+  base::Status Rebuild(bool keep_selection = false, const std::string& changed = {});
   void SetError(std::string text);
-  // Publishes a failure and hands it back.
+  // Succeeds while the configuration exists. Once it is gone, writing would bring part of a
+  // reset library back: the snapshot is rebuilt (the window shows the first-run panel) and
+  // ErrNotSetUp returned, for the caller to report as it reports its own failures.
+  base::Status RequireSetUp();
+  // Publishes a failure and hands it back. The status line empties: what it said belonged to
+  // an earlier action.
   base::Error Report(base::Error err);
   // The same, with the status line ending an action's progress text in one publication, so
   // the failure never shows beside a text that says the action still runs.
@@ -279,8 +326,9 @@ class Presenter {
   // Offers the drift of a session before it is resumed; fails only when taking the current
   // settings over failed.
   base::Status ApplyDriftOffer(const std::string& id);
-  // How a changing operation ends: a failure of `st` is published and returned; otherwise the
-  // snapshot is rebuilt (a failing rebuild is published and returned) and `success` shown.
+  // How a changing operation that touches no WAD ends: a failure of `st` is published and
+  // returned; otherwise the snapshot is rebuilt keeping the selection (a failing rebuild is
+  // published and returned) and `success` shown.
   base::Status Conclude(base::Status st, const std::string& success);
   EngineSnapshot EngineRowsOnly(std::string status, std::string error = "") const;
   // Lists the engines again after a change and publishes the result.
@@ -295,10 +343,19 @@ class Presenter {
   void StartExitWatch(Spawned spawned, std::string name);
   void WatchEngineExit(std::shared_ptr<launcher::Engine> engine, std::string name,
                        std::function<void()> on_exit);
-  // Shared by the per-WAD setters.
+  // Shared by the per-WAD setters; `done` is the status text of a stored change.
   base::Status SetWADField(const std::string& name, const std::string& value,
                            std::string CatalogItem::*field, std::string_view what,
-                           const std::function<base::Status()>& write);
+                           const std::string& done, const std::function<base::Status()>& write);
+
+  // Holds the turn of one per-WAD change for as long as it lives (see SetWADWarp).
+  class WADChangeTurn;
+  // The tests see how many per-WAD changes have begun.
+  friend struct PresenterTestAccess;
+  std::mutex turn_mu_;
+  std::condition_variable turn_cv_;
+  std::uint64_t turns_taken_ = 0;   // under turn_mu_
+  std::uint64_t turn_serving_ = 0;  // under turn_mu_
 
   Deps deps_;
   std::shared_ptr<TaskRunner> tasks_;

@@ -426,7 +426,8 @@ TEST(PresenterInitialize, RunsSetupOnlyWhenNeeded) {
 
 // Which failures are shown (published in the snapshot's error) and which only returned, and
 // what status each operation leaves: an action that showed a progress text ends it, failure
-// included.
+// included, and what an earlier action said never stands beside a failure. kEarlier: the
+// operation leaves the status line alone.
 TEST(PresenterReporting, Table) {
   struct Case {
     std::string name;
@@ -436,6 +437,7 @@ TEST(PresenterReporting, Table) {
     std::string status;  // the status afterwards
     std::string message = "boom";
   };
+  const std::string kEarlier = "Saved mymap";
   auto add = [](std::string input) {
     return [input](Presenter& p) -> base::Status {
       auto r = p.AddWAD(base::Context(), input);
@@ -481,31 +483,41 @@ TEST(PresenterReporting, Table) {
       {"default IWAD fails", "Config.SetDefaultIWAD", unset_iwad, true, ""},
       {"resume", "", resume, false, "Playing s1"},
       {"resume fails", "Sessions.Resume", resume, true, "Could not resume s1"},
-      {"delete session", "", delete_session, false, ""},
+      {"delete session", "", delete_session, false, kEarlier},
       {"delete session fails", "Sessions.Delete", delete_session, true, ""},
-      {"delete session's reload fails", "Sessions.List", delete_session, false, ""},
+      {"delete session's reload fails", "Sessions.List", delete_session, false, kEarlier},
       {"session status bar fails", "Sessions.SetStatusBar", session_bar, true, ""},
-      {"session status bar's reload fails", "Sessions.List", session_bar, false, ""},
+      {"session status bar's reload fails", "Sessions.List", session_bar, false, kEarlier},
       {"add", "", add("btsx"), false, "Added btsx"},
       {"add fails", "Play.Add", add("btsx"), true, "Could not add btsx"},
       {"add's rebuild fails", "Catalog.List", add("btsx"), true, "Added btsx"},
       {"remove", "", remove, false, "Removed btsx"},
-      {"remove fails", "WADs.Remove", remove, true, ""},
-      {"remove's rebuild fails", "Catalog.List", remove, true, ""},
+      {"remove fails", "WADs.Remove", remove, true, "Could not remove btsx"},
+      {"remove's rebuild fails", "Catalog.List", remove, true, "Removed btsx"},
       {"save", "", save, false, "Saved btsx"},
-      {"save refused", "WADs.SaveConfig", save, true, ""},
-      {"open folder", "", folder, false, ""},
-      {"open folder: no folder", "WADs.DataDir", folder, true, ""},
-      {"open folder: editor fails", "Editor.Open", folder, true, ""},
-      {"read text file fails", "WADs.ReadTextFile", text, false, ""},
-      {"open in editor fails", "Editor.Open", editor, false, ""},
-      {"set warp fails", "WADs.SetWarp", warp, false, "", "set warp for \"btsx\": boom"},
-      {"set warp's rebuild fails", "Catalog.List", warp, false, ""},
-      {"set status bar fails", "WADs.SetStatusBar", bar, false, "",
-       "set status bar for \"btsx\": boom"},
+      {"save refused", "WADs.SaveConfig", save, true, "Could not save btsx"},
+      {"save's rebuild fails", "Catalog.List", save, true, "Saved btsx"},
+      {"open folder", "", folder, false, "Opened the folder of btsx"},
+      {"open folder: no folder", "WADs.DataDir", folder, true, "Could not open the folder of btsx"},
+      {"open folder: editor fails", "Editor.Open", folder, true,
+       "Could not open the folder of btsx"},
+      {"read text file fails", "WADs.ReadTextFile", text, false, kEarlier},
+      {"open in editor fails", "Editor.Open", editor, false, kEarlier},
+      {"set warp", "", warp, false, "Set the warp of btsx to 7"},
+      {"clear warp", "", [](Presenter& p) { return p.SetWADWarp("btsx", ""); }, false,
+       "Cleared the warp of btsx"},
+      {"set warp fails", "WADs.SetWarp", warp, true, "Could not set the warp of btsx",
+       "set warp for \"btsx\": boom"},
+      {"set warp's rebuild fails", "Catalog.List", warp, true, "Set the warp of btsx to 7"},
+      {"set status bar", "", bar, false, "Set the status bar of btsx to a.wad"},
+      {"set status bar to the defaults", "",
+       [](Presenter& p) { return p.SetWADStatusBar("btsx", ""); }, false,
+       "Set the status bar of btsx to the default"},
+      {"set status bar fails", "WADs.SetStatusBar", bar, true,
+       "Could not set the status bar of btsx", "set status bar for \"btsx\": boom"},
       {"play", "", play, false, "Playing btsx"},
       {"play fails", "Play.RunSpawn", play, true, "Could not launch btsx"},
-      {"manual rebuild fails", "Catalog.List", refresh, false, ""},
+      {"manual rebuild fails", "Catalog.List", refresh, false, kEarlier},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -513,6 +525,7 @@ TEST(PresenterReporting, Table) {
     Populate(f);
     f.wads->configs["btsx"] = "";
     auto p = *Presenter::New(f.MakeDeps());
+    p->SetStatus(kEarlier);
     if (!c.fail.empty()) f.hub->Fail(c.fail, "boom");
     // The status beside the error when it first shows (the main window's box opens then).
     std::optional<std::string> status_with_error;
@@ -526,11 +539,75 @@ TEST(PresenterReporting, Table) {
     if (!st) {
       EXPECT_EQ(st.error().Message(), c.message);
     }
-    EXPECT_EQ(s.error, c.published ? "boom" : "");
+    EXPECT_EQ(s.error, c.published ? c.message : "");
     EXPECT_EQ(s.status, c.status);
     if (c.published) {
       EXPECT_EQ(status_with_error, c.status);
     }
+  }
+}
+
+// Another window reset the library (or its configuration was deleted): what this one would
+// write goes nowhere, the first-run panel shows, and the failure says why, where the operation
+// shows its failures.
+TEST(PresenterReporting, AGoneConfigurationWritesNothingAndShowsTheFirstRun) {
+  enum class Shown { kMain, kEngines, kStatusBars };
+  struct Case {
+    std::string call;  // the service call that must not be made
+    std::function<base::Status(Presenter&)> op;
+    Shown shown;
+    std::string status = "";
+  };
+  auto add = [](Presenter& p) { return internal::StatusOf(p.AddWAD(base::Context(), "btsx")); };
+  const std::vector<Case> cases = {
+      {"Play.Add", add, Shown::kMain, "Could not add btsx"},
+      {"Play.RunSpawn", [](Presenter& p) { return p.Play(base::Context(), "btsx", {}); },
+       Shown::kMain, "Could not launch btsx"},
+      {"IWADs.Import",
+       [](Presenter& p) { return internal::StatusOf(p.ImportIWAD("/tmp/doom2.wad")); },
+       Shown::kMain},
+      {"IWADs.InstallFreedoom",
+       [](Presenter& p) { return internal::StatusOf(p.InstallFreedoom({})); }, Shown::kMain},
+      {"ProfileMgr.Create", [](Presenter& p) { return p.CreateProfile("fast"); }, Shown::kMain},
+      {"Config.SetDefaultProfile", [](Presenter& p) { return p.SetDefaultProfile("fast"); },
+       Shown::kMain},
+      {"Config.SetDefaultIWAD", [](Presenter& p) { return p.SetDefaultIWAD("DOOM2"); },
+       Shown::kMain},
+      {"Engines.Install", [](Presenter& p) { return p.InstallEngine({}, "gzdoom", ""); },
+       Shown::kEngines},
+      {"StatusBars.SetGlobalDefault",
+       [](Presenter& p) { return p.SetStatusBarGlobalDefault("a.wad"); }, Shown::kStatusBars},
+      {"StatusBars.SetIWADDefault",
+       [](Presenter& p) { return p.SetStatusBarIWADDefault("DOOM2", "a.wad"); },
+       Shown::kStatusBars},
+      {"StatusBars.SetEngineDefault",
+       [](Presenter& p) { return p.SetStatusBarEngineDefault("gzdoom", "a.wad"); },
+       Shown::kStatusBars},
+  };
+  const std::string gone = ErrNotSetUp().Message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    Fakes f;
+    Populate(f);
+    auto p = *Presenter::New(f.MakeDeps());
+    EngineSnapshot engines;
+    StatusBarSnapshot bars;
+    auto close_engines = p->OpenEnginesDialog([&](EngineSnapshot s) { engines = std::move(s); });
+    auto close_bars = p->OpenStatusBarsDialog([&](StatusBarSnapshot s) { bars = std::move(s); });
+    f.init->initialized = false;  // reset elsewhere
+    auto st = c.op(*p);
+    close_engines();
+    close_bars();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(ErrNotSetUp()));
+    EXPECT_EQ(f.hub->Count(c.call), 0);
+    const Snapshot s = p->Snapshot();
+    EXPECT_EQ(s.init, InitState::kUninitialized);
+    EXPECT_TRUE(s.catalog.empty());
+    EXPECT_EQ(s.error, c.shown == Shown::kMain ? gone : "");
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(engines.error, c.shown == Shown::kEngines ? gone : "");
+    EXPECT_EQ(bars.error, c.shown == Shown::kStatusBars ? gone : "");
   }
 }
 
@@ -655,7 +732,7 @@ TEST(PresenterLocks, NoLockHeldAcrossServicesOrSubscribers) {
   ASSERT_TRUE(p->Refresh(base::Context()));
   p->Select("btsx");
   ASSERT_TRUE(p->AddWAD(base::Context(), "btsx"));
-  ASSERT_TRUE(p->SaveWADConfig("btsx", "x", ""));
+  ASSERT_TRUE(p->SaveWADConfig("btsx", "x = 1\n", ""));
   ASSERT_TRUE(p->SetWADWarp("btsx", "3"));
   ASSERT_TRUE(p->SetWADStatusBar("btsx", "a.wad"));
   ASSERT_TRUE(p->OpenWADFolder("btsx"));

@@ -81,6 +81,9 @@ base::Result<std::string> Presenter::InstallRecommended(const base::Context& ctx
   if (deps_.catalog && deps_.catalog->Get(name)) return name;
 
   const auto& e = found->entry;
+  if (auto st = RequireSetUp(); !st) {
+    return base::Fail(Report(st.error(), "Could not install " + e.title));
+  }
   SetStatus("Installing " + e.title + "…");
   auto added = deps_.play->AddCurated(
       ctx, e.install, CuratedWAD{e.name, e.title, e.author, e.year, e.engine, e.iwad, e.sha256});

@@ -1,9 +1,11 @@
 // The Status Bars dialog, the status-bar store and defaults, and the selectors' mapping.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/strfmt.h"
+#include "base/unicode.h"
 #include "gui/internal.h"
 #include "gui/presenter.h"
 #include "statusbar/statusbar.h"
@@ -63,6 +65,30 @@ std::string StatusBarComboValue(int index, const std::vector<std::string>& names
   if (index == 1) return std::string(statusbar::kStatusBarNone);
   if (index >= 2 && static_cast<std::size_t>(index - 2) < names.size()) return names[index - 2];
   return "";
+}
+
+StatusBarSelector StatusBarSelectorFor(const std::string& choice,
+                                       const std::vector<std::string>& names) {
+  StatusBarSelector out{StatusBarComboItems(names), names, 0};
+  const bool stored = std::find(names.begin(), names.end(), choice) != names.end();
+  if (!choice.empty() && !statusbar::IsNone(choice) && !stored) {
+    // Shown as "Use default" instead, the WAD would look as if it played without it, and
+    // choosing "Use default" would change nothing.
+    out.items.push_back(choice + " (missing)");
+    out.names.push_back(choice);
+  }
+  out.index = StatusBarComboIndex(choice, out.names);
+  return out;
+}
+
+std::vector<std::string> Presenter::WADsNamingStatusBar(const std::string& bar) const {
+  std::vector<std::string> out;
+  std::lock_guard lock(mu_);
+  for (const CatalogItem& item : full_catalog_) {
+    // On Windows the store finds a bar in any letter case.
+    if (base::EqualFold(item.status_bar, bar)) out.push_back(item.name);
+  }
+  return out;
 }
 
 StatusBarSnapshot Presenter::BuildStatusBarSnapshot(std::string status) {
@@ -157,18 +183,21 @@ base::Status Presenter::StatusBarDefaultResult(base::Status st) {
 
 base::Status Presenter::SetStatusBarGlobalDefault(const std::string& choice) {
   if (!deps_.status_bars) return base::Fail(Missing("StatusBarManager"));
+  if (auto st = RequireSetUp(); !st) return StatusBarDefaultResult(st);
   return StatusBarDefaultResult(deps_.status_bars->SetGlobalDefault(choice));
 }
 
 base::Status Presenter::SetStatusBarIWADDefault(const std::string& iwad,
                                                 const std::string& choice) {
   if (!deps_.status_bars) return base::Fail(Missing("StatusBarManager"));
+  if (auto st = RequireSetUp(); !st) return StatusBarDefaultResult(st);
   return StatusBarDefaultResult(deps_.status_bars->SetIWADDefault(iwad, choice));
 }
 
 base::Status Presenter::SetStatusBarEngineDefault(const std::string& engine_id,
                                                   const std::string& choice) {
   if (!deps_.status_bars) return base::Fail(Missing("StatusBarManager"));
+  if (auto st = RequireSetUp(); !st) return StatusBarDefaultResult(st);
   return StatusBarDefaultResult(deps_.status_bars->SetEngineDefault(engine_id, choice));
 }
 

@@ -63,6 +63,37 @@ TEST(StatusBarCombo, ChoicesAndEntries) {
   }
 }
 
+// A WAD naming a bar the store does not hold shows that bar, as missing, and not "Use default":
+// choosing "Use default" then is a change.
+TEST(StatusBarCombo, ASelectorShowsABarThatIsNotStored) {
+  const std::vector<std::string> names = {"wide.wad"};
+  const std::vector<std::string> usual = {"Use default", "None (no status bar)", "wide.wad"};
+  struct Case {
+    std::string choice;
+    std::string missing;  // the entry added at the end; empty: none
+    int index;
+  };
+  const std::vector<Case> cases = {
+      {"", "", 0},
+      {"None", "", 1},
+      {"wide.wad", "", 2},
+      {"plain.wad", "plain.wad (missing)", 3},
+      {"WIDE.WAD", "WIDE.WAD (missing)", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const StatusBarSelector selector = StatusBarSelectorFor(c.choice, names);
+    std::vector<std::string> items = usual;
+    if (!c.missing.empty()) items.push_back(c.missing);
+    EXPECT_EQ(selector.items, items);
+    EXPECT_EQ(selector.index, c.index);
+    // The entry shown stands for the choice itself, so showing it again writes nothing new.
+    EXPECT_EQ(StatusBarComboValue(selector.index, selector.names),
+              c.choice == "None" ? "none" : c.choice);
+    EXPECT_EQ(StatusBarComboValue(0, selector.names), "");
+  }
+}
+
 class StatusBarsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
