@@ -615,6 +615,23 @@ TEST_F(EditorOverFilesTest, TheTabNamesEveryWADWithUnsavedText) {
   EXPECT_TRUE(tab_->UnsavedWADs().empty());
 }
 
+// A saved title, author and year show in the WAD's row at once, the row staying selected.
+TEST_F(EditorOverFilesTest, ASavedTitleShowsInTheTable) {
+  const int before = tab_->table()->currentIndex().row();
+  ASSERT_GE(before, 0);
+  tab_->toml_edit()->setPlainText(
+      "# my notes\nschema_version = 1\nname = 'mymap'\ntitle = 'My Map'\nauthor = 'Me'\n"
+      "year = '2024'\n\n[launch]\nengine = 'dsda-doom'\niwad = 'DOOM2'\n");
+  Save();
+  ASSERT_EQ(p_->Snapshot().error, "");
+  const QModelIndex row = tab_->table()->currentIndex();
+  ASSERT_TRUE(row.isValid());
+  EXPECT_EQ(tab_->model()->Rows()[static_cast<std::size_t>(row.row())].name, "mymap");
+  QStringList cells;
+  for (int c = 0; c < 3; ++c) cells << tab_->model()->index(row.row(), c).data().toString();
+  EXPECT_EQ(cells, QStringList({"My Map", "Me", "2024"}));
+}
+
 // The sidebar and the Status Bars dialog over the same files.
 using LibraryOverFilesTest = EditorOverFilesTest;
 
