@@ -319,6 +319,10 @@ TEST_F(IntegrationTest, BlanksAroundAPathAreTrimmedBeforeItIsClassified) {
       {" ~x", "file not found: ~x"},
       {"\"sunlust.wad\"", "file not found: sunlust.wad"},
       {" \"C:\\My maps\\spaced map.zip\"\n", "file not found: C:\\My maps\\spaced map.zip"},
+      // Blanks inside the quotes stay in the path, which is no search for them either.
+      {"\"a.wad \"", "file not found: a.wad "},
+      {"\" .x\"", "file not found:  .x"},
+      {"\" ~maps\"", "file not found:  ~maps"},
       {"\"" + spaced + "\"", ""},  // added
   };
   for (const auto& [typed, want] : cases) {
