@@ -158,10 +158,12 @@ base::Result<gui::StatusBarDefaults> Manager::Defaults() {
 }
 
 base::Status Manager::MutateConfig(const std::function<void(config::Config&)>& change) {
-  auto saved = config::Update(*fs_, paths_.ConfigFile(), [&](config::Config& c) -> base::Status {
-    change(c);
-    return {};
-  });
+  // The defaults live in config.toml, which a choice never brings back once a reset removed it.
+  auto saved =
+      config::UpdateExisting(*fs_, paths_.ConfigFile(), [&](config::Config& c) -> base::Status {
+        change(c);
+        return {};
+      });
   if (!saved) return base::Fail(saved.error());
   return {};
 }
