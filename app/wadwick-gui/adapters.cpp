@@ -158,12 +158,7 @@ base::Result<gui::Spawned> PlayRunner::RunSpawn(const base::Context& ctx, const 
 RealInitializer::RealInitializer(std::shared_ptr<base::FileSystem> fs, platform::Paths paths)
     : fs_(std::move(fs)), paths_(std::move(paths)) {}
 
-base::Result<bool> RealInitializer::IsInitialized() {
-  auto info = fs_->Stat(paths_.ConfigFile());
-  if (info) return true;
-  if (base::IsNotExist(info.error())) return false;
-  return base::Fail(info.error());
-}
+base::Result<bool> RealInitializer::IsInitialized() { return platform::IsSetUp(*fs_, paths_); }
 
 base::Status RealInitializer::Run(const base::Context&) { return initflow::Run(*fs_, paths_); }
 

@@ -25,6 +25,7 @@
 #include "gui/fakes_for_test.h"
 #include "gui/presenter.h"
 #include "httpauth/httpauth.h"
+#include "initflow/initflow.h"
 #include "library_tab.h"
 #include "resetflow/resetflow.h"
 #include "state/state.h"
@@ -506,6 +507,74 @@ TEST_F(EditorOverFilesTest, AChangeFromOutsideIsNotUndoneAndCanBeLoaded) {
   EXPECT_EQ(File(), theirs + "# mine\n");
 }
 
+// Another copy of the program removes the WAD this one shows, or resets the whole library:
+// each press on its row says what happened, the table (or the first-run panel) follows, and
+// nothing of the WAD is written again.
+TEST_F(EditorOverFilesTest, APressOnAWADGoneElsewhereSaysWhatHappenedAndWritesNothing) {
+  const platform::Paths& paths = world_.paths;
+  const struct {
+    const char* press;
+    std::function<void()> act;
+  } presses[] = {
+      {"warp",
+       [&] {
+         tab_->warp_map_edit()->setValue(7);
+         Settle();
+       }},
+      {"status bar",
+       [&] {
+         tab_->status_bar_combo()->setCurrentIndex(1);
+         Settle();
+       }},
+      {"save",
+       [&] {
+         Type("# mine\n");
+         Save();
+       }},
+      {"reload",
+       [&] {
+         Type("# mine\n");
+         interaction_.answers = {true};  // to throw the typed line away
+         tab_->reload_button()->click();
+         Settle();
+       }},
+  };
+  for (const auto& press : presses) {
+    for (const bool reset : {false, true}) {
+      SCOPED_TRACE(std::string(press.press) + (reset ? " after a reset" : " after a removal"));
+      if (!std::filesystem::exists(paths.ConfigFile())) {
+        ASSERT_TRUE(initflow::Run(World::fs(), paths));
+      }
+      if (!std::filesystem::exists(paths.WADFile("mymap"))) CatalogByHand(world_, "mymap", kFile);
+      ASSERT_TRUE(p_->Refresh(base::Background()));
+      Settle();
+      SelectRow("mymap");
+      ASSERT_EQ(Editor(), kFile);
+
+      if (reset) {
+        ASSERT_TRUE(resetflow::Run(World::fs(), paths, {}));
+      } else {
+        ASSERT_TRUE(wadmgr::New(paths, nullptr)->Remove("mymap"));
+      }
+      p_->DismissError();
+      press.act();
+
+      const gui::Snapshot s = p_->Snapshot();
+      EXPECT_EQ(s.error,
+                reset ? gui::ErrNotSetUp().Message() : "WAD mymap is no longer in the library");
+      EXPECT_EQ(s.init, reset ? gui::InitState::kUninitialized : gui::InitState::kReady);
+      EXPECT_FALSE(testing::ColumnTexts(*tab_->model(), 0).contains("mymap"));
+      EXPECT_EQ(Editor(), "");
+      EXPECT_FALSE(std::filesystem::exists(paths.WADFile("mymap")));
+      if (reset) {
+        for (const std::string& gone : {paths.ConfigFile(), paths.WADsDir(), paths.WADsDataDir()}) {
+          EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+        }
+      }
+    }
+  }
+}
+
 // What the user typed in the editor reaches the file together with the sidebar's changes, and
 // nothing throws it away unasked: each sequence ends with what the file holds.
 TEST_F(EditorOverFilesTest, TypedLinesReachTheFileWhateverCameBeforeTheSave) {
@@ -835,6 +904,16 @@ TEST_F(TwoCopiesTest, AResetInOneCopyLeavesTheOtherWritingNothing) {
       {"play", [&](gui::Presenter& p) { return OnTask([&] { return p.Play(ctx, "alpha", {}); }); }},
       {"status-bar default", [](gui::Presenter& p) { return p.SetStatusBarGlobalDefault("none"); }},
       {"profile", [](gui::Presenter& p) { return p.CreateProfile("fast"); }},
+      {"warp", [](gui::Presenter& p) { return p.SetWADWarp("alpha", "7"); }},
+      {"status bar", [](gui::Presenter& p) { return p.SetWADStatusBar("alpha", "none"); }},
+      {"save",
+       [](gui::Presenter& p) {
+         const std::string shown = PerWADFile("alpha", "dsda-doom");
+         return p.SaveWADConfig("alpha", shown + "# mine\n", shown);
+       }},
+      {"remove", [](gui::Presenter& p) { return p.RemoveWAD("alpha"); }},
+      {"default IWAD", [](gui::Presenter& p) { return p.SetDefaultIWAD("DOOM2"); }},
+      {"remove IWAD", [](gui::Presenter& p) { return p.RemoveIWAD("DOOM2"); }},
   };
   for (const auto& op : ops) {
     SCOPED_TRACE(op.what);
@@ -854,6 +933,94 @@ TEST_F(TwoCopiesTest, AResetInOneCopyLeavesTheOtherWritingNothing) {
 
   ASSERT_TRUE(a_->p->Initialize(ctx));
   EXPECT_TRUE(a_->p->Snapshot().catalog.empty());
+}
+
+// B starts an add and leaves its draft question open; A resets meanwhile; then B's user says
+// yes. Nothing of the WAD lands in the emptied folders, B says why and shows the first-run
+// panel, and once A sets up again the reset stands.
+TEST_F(TwoCopiesTest, AnAddAnsweredAfterTheOtherCopysResetAddsNothing) {
+  const base::Context ctx = base::Background();
+  const platform::Paths& paths = world_.paths;
+  const std::string file = world_.tmp.Write("mine/twinmap.wad", Doom2MapWad("t"));
+  b_->interaction.answers = {true};  // the draft looks right
+  b_->interaction.while_shown = [&](const MessageBox& box) {
+    if (box.text.startsWith("Detected: ")) {
+      EXPECT_TRUE(resetflow::Run(World::fs(), paths, {}));
+    }
+  };
+  auto added = OnTask([&] { return b_->p->AddWAD(ctx, file); });
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().Is(gui::ErrNotSetUp())) << added.error().Message();
+  ASSERT_EQ(b_->interaction.boxes.size(), 1u);  // the draft, and nothing after it
+  const gui::Snapshot s = b_->p->Snapshot();
+  EXPECT_EQ(s.init, gui::InitState::kUninitialized);
+  EXPECT_EQ(s.error, gui::ErrNotSetUp().Message());
+  EXPECT_EQ(s.status, "Could not add " + file);
+  for (const std::string& gone :
+       {paths.ConfigFile(), paths.WADsDir(), paths.WADsDataDir(), paths.ProfilesDir()}) {
+    EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+  }
+  EXPECT_TRUE(world_.State().wads.empty());
+
+  ASSERT_TRUE(a_->p->Initialize(ctx));
+  EXPECT_TRUE(a_->p->Snapshot().catalog.empty());
+}
+
+// B removes alpha while A still lists it: A's remove and open-folder say that it is gone, and
+// A's table follows the library.
+TEST_F(TwoCopiesTest, ActionsOnAWADTheOtherCopyRemovedSayItIsGone) {
+  const struct {
+    const char* what;
+    std::function<base::Status(gui::Presenter&)> op;
+    std::string status;
+  } ops[] = {
+      {"remove", [](gui::Presenter& p) { return p.RemoveWAD("alpha"); }, "Could not remove alpha"},
+      {"open folder", [](gui::Presenter& p) { return p.OpenWADFolder("alpha"); },
+       "Could not open the folder of alpha"},
+  };
+  for (const auto& op : ops) {
+    SCOPED_TRACE(op.what);
+    if (!std::filesystem::exists(world_.paths.WADFile("alpha"))) {
+      CatalogByHand(world_, "alpha", PerWADFile("alpha", "dsda-doom"));
+    }
+    ASSERT_TRUE(a_->p->Refresh(base::Background()));
+    ASSERT_EQ(a_->p->Snapshot().catalog.size(), 1u);
+    ASSERT_TRUE(b_->p->RemoveWAD("alpha"));
+    auto st = op.op(*a_->p);
+    ASSERT_FALSE(st);
+    const gui::Snapshot s = a_->p->Snapshot();
+    EXPECT_EQ(s.error, "WAD alpha is no longer in the library");
+    EXPECT_EQ(s.status, op.status);
+    EXPECT_TRUE(s.catalog.empty());
+  }
+  EXPECT_TRUE(a_->interaction.opened.empty());
+  EXPECT_TRUE(world_.State().wads.empty());
+}
+
+// Initialize ends with the library shown, whichever copy set up first: two copies on an
+// emptied folder press it one after the other; and A, told after B's reset to set up again,
+// presses it after B already did.
+TEST_F(TwoCopiesTest, InitializeShowsTheLibraryWhicheverCopySetUpFirst) {
+  const base::Context ctx = base::Background();
+  ASSERT_TRUE(resetflow::Run(World::fs(), world_.paths, {}));
+  ASSERT_TRUE(a_->p->Refresh(ctx));
+  ASSERT_TRUE(b_->p->Refresh(ctx));
+  ASSERT_TRUE(a_->p->Initialize(ctx));
+  ASSERT_TRUE(b_->p->Initialize(ctx));
+  for (gui::Presenter* p : {a_->p.get(), b_->p.get()}) {
+    EXPECT_EQ(p->Snapshot().init, gui::InitState::kReady);
+    EXPECT_EQ(p->Snapshot().error, "");
+  }
+
+  ASSERT_TRUE(resetflow::Run(World::fs(), world_.paths, {}));  // B's reset
+  ASSERT_TRUE(b_->p->Refresh(ctx));
+  auto told = a_->p->SetDefaultIWAD("DOOM2");
+  ASSERT_FALSE(told);
+  EXPECT_EQ(a_->p->Snapshot().error, gui::ErrNotSetUp().Message());
+  ASSERT_TRUE(b_->p->Initialize(ctx));
+  ASSERT_TRUE(a_->p->Initialize(ctx));
+  EXPECT_EQ(a_->p->Snapshot().init, gui::InitState::kReady);
+  EXPECT_EQ(a_->p->Snapshot().default_profile, "default");
 }
 
 }  // namespace

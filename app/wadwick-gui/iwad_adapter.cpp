@@ -8,7 +8,9 @@ GuiIWADManager::GuiIWADManager(const platform::Paths& paths, std::shared_ptr<bas
                                std::shared_ptr<sys::HTTPClient> http,
                                std::shared_ptr<download::Confirmer> confirmer,
                                iwads::freedoom::Options freedoom)
-    : store_(iwads::New(std::move(fs), paths.IWADsDir(), paths.StateFile())),
+    : fs_(fs),
+      config_file_(paths.ConfigFile()),
+      store_(iwads::New(std::move(fs), paths.IWADsDir(), paths.StateFile())),
       http_(std::move(http)),
       confirmer_(std::move(confirmer)),
       downloads_dir_(paths.DownloadsDir()),
@@ -23,14 +25,19 @@ base::Result<std::vector<gui::IWADRow>> GuiIWADManager::List() {
 }
 
 base::Result<std::string> GuiIWADManager::Import(const std::string& source_path) {
+  if (auto st = platform::RequireSetUp(*fs_, config_file_); !st) return base::Fail(st.error());
   auto entry = store_.Import(source_path);
   if (!entry) return base::Fail(entry.error());
   return entry->name;
 }
 
-base::Status GuiIWADManager::Remove(const std::string& name) { return store_.Remove(name); }
+base::Status GuiIWADManager::Remove(const std::string& name) {
+  if (auto st = platform::RequireSetUp(*fs_, config_file_); !st) return st;
+  return store_.Remove(name);
+}
 
 base::Result<std::vector<std::string>> GuiIWADManager::InstallFreedoom(const base::Context& ctx) {
+  if (auto st = platform::RequireSetUp(*fs_, config_file_); !st) return base::Fail(st.error());
   auto entries =
       iwads::freedoom::Install(ctx, *http_, *confirmer_, store_, downloads_dir_, freedoom_);
   if (!entries) return base::Fail(entries.error());

@@ -25,7 +25,9 @@ class GuiIWADManager : public gui::IWADManager {
                  std::shared_ptr<download::Confirmer> confirmer,
                  iwads::freedoom::Options freedoom = {});
 
-  // The registrations in their stored order.
+  // The registrations in their stored order. Import, Remove and InstallFreedoom fail with
+  // platform::ErrNotSetUp, registering nothing, while config.toml is missing: after a reset
+  // (perhaps in another window) a registration would start a state.json nobody set up.
   base::Result<std::vector<gui::IWADRow>> List() override;
   // The name the file was registered under.
   base::Result<std::string> Import(const std::string& source_path) override;
@@ -34,6 +36,8 @@ class GuiIWADManager : public gui::IWADManager {
   base::Result<std::vector<std::string>> InstallFreedoom(const base::Context& ctx) override;
 
  private:
+  std::shared_ptr<base::FileSystem> fs_;
+  std::string config_file_;
   iwads::Manager store_;
   std::shared_ptr<sys::HTTPClient> http_;
   std::shared_ptr<download::Confirmer> confirmer_;

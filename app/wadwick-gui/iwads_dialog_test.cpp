@@ -58,6 +58,8 @@ class IWADsDialogTest : public ::testing::Test {
                       });
     srv_.Start();
     paths_ = {tmp_.Sub("data"), tmp_.Sub("config"), tmp_.Sub("cache")};
+    // Set up: the adapter registers nothing without config.toml.
+    tmp_.Write("config/config.toml", "schema_version = 1\n");
   }
 
   void Open() {
@@ -134,6 +136,21 @@ TEST_F(IWADsDialogTest, ImportThroughTheFileDialogAndItsFailures) {
   ASSERT_FALSE(boxes_.boxes.empty());
   EXPECT_EQ(boxes_.boxes.back().text, "File dialog failed: no portal");
   EXPECT_EQ(boxes_.boxes.back().owner, &main_);
+}
+
+// A first run, before Initialize: the import asks for the setup, without speaking of a reset
+// that never happened, and copies nothing.
+TEST_F(IWADsDialogTest, AnImportBeforeTheFirstSetupAsksForIt) {
+  f_.init->initialized = false;
+  ASSERT_TRUE(std::filesystem::remove(paths_.ConfigFile()));
+  Open();
+  boxes_.pick = std::optional<QString>(ToQ(tmp_.Write("picked/doom2.wad", IWAD("doom 2"))));
+  Click("Import from file\u2026");
+  Settle();
+  EXPECT_EQ(Status(), "Error: " + ToQ(gui::ErrNotSetUpYet().Message()));
+  EXPECT_FALSE(Status().contains("reset")) << Status().toStdString();
+  EXPECT_EQ(presenter_->Snapshot().init, gui::InitState::kUninitialized);
+  EXPECT_FALSE(std::filesystem::exists(paths_.IWADsDir()));
 }
 
 TEST_F(IWADsDialogTest, RemoveAsksAndReportsAFailure) {

@@ -911,7 +911,9 @@ void LibraryTab::OnReload() {
                                  true, false})) {
     return;
   }
-  presenter_.Select(name);
+  // A file that cannot be read is told of (a WAD gone from the library leaves the table), and
+  // the editor keeps what it shows until the snapshot says otherwise.
+  if (!presenter_.ReloadWAD(name)) return;
   const gui::Snapshot snapshot = presenter_.Snapshot();
   // Another task may have moved the selection meanwhile; its snapshot then decides.
   if (snapshot.selected != name) return;

@@ -40,9 +40,12 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << text.toStdSt
 namespace wadwick::shell::testing {
 
 // Records every box and answers Yes/No questions from a script (No when the script is empty).
+// `while_shown`, when set, runs while a box is open, before it is answered (what another window
+// does while the user reads the question).
 class ScriptedInteraction : public Interaction {
  public:
   bool ShowMessage(const MessageBox& box) override {
+    if (while_shown) while_shown(box);
     std::lock_guard lock(mu_);
     boxes.push_back(box);
     if (answers.empty()) return false;
@@ -63,6 +66,7 @@ class ScriptedInteraction : public Interaction {
     return {};
   }
 
+  std::function<void(const MessageBox&)> while_shown;
   std::mutex mu_;
   std::vector<MessageBox> boxes;
   std::deque<bool> answers;

@@ -8,6 +8,7 @@
 #include "codec/toml.h"
 #include "filelock/filelock.h"
 #include "fsutil/fsutil.h"
+#include "platform/platform.h"
 
 namespace wadwick::config {
 namespace {
@@ -167,16 +168,38 @@ base::Status Save(base::FileSystem& fs, const std::string& path, const Config& c
   return SaveLocked(fs, path, config);
 }
 
-base::Result<Config> Update(base::FileSystem& fs, const std::string& path,
-                            const std::function<base::Status(Config&)>& change) {
-  if (auto st = fs.MkdirAll(base::Dir(path), 0755); !st) return base::Fail(st.error());
+namespace {
+
+base::Result<Config> UpdateLocked(base::FileSystem& fs, const std::string& path,
+                                  const std::function<base::Status(Config&)>& change,
+                                  bool existing) {
   auto guard = filelock::Lock(path);
   if (!guard) return base::Fail(base::Errorf("config.Update {}: {}", path, guard.error()));
   auto c = LoadLocked(fs, path);
   if (!c) return base::Fail(c.error());
   if (auto st = change(*c); !st) return base::Fail(st.error());
+  // Asked again right before the save: a file removed while the lock was awaited is not brought
+  // back by it.
+  if (existing) {
+    if (auto st = platform::RequireSetUp(fs, path); !st) return base::Fail(st.error());
+  }
   if (auto st = SaveLocked(fs, path, *c); !st) return base::Fail(st.error());
   return c;
+}
+
+}  // namespace
+
+base::Result<Config> Update(base::FileSystem& fs, const std::string& path,
+                            const std::function<base::Status(Config&)>& change) {
+  if (auto st = fs.MkdirAll(base::Dir(path), 0755); !st) return base::Fail(st.error());
+  return UpdateLocked(fs, path, change, /*existing=*/false);
+}
+
+base::Result<Config> UpdateExisting(base::FileSystem& fs, const std::string& path,
+                                    const std::function<base::Status(Config&)>& change) {
+  // Asked before the lock, whose file would be made beside the missing one.
+  if (auto st = platform::RequireSetUp(fs, path); !st) return base::Fail(st.error());
+  return UpdateLocked(fs, path, change, /*existing=*/true);
 }
 
 std::string Config::APIURL(const std::string& path) const { return ServiceBase(*this) + path; }

@@ -84,6 +84,13 @@ base::Status Save(base::FileSystem& fs, const std::string& path, const Config& c
 base::Result<Config> Update(base::FileSystem& fs, const std::string& path,
                             const std::function<base::Status(Config&)>& change);
 
+// The same for the writers of a set-up installation, whose config.toml must not come back once
+// it is gone (a reset, perhaps by another copy of the program): a missing file fails with
+// platform::ErrNotSetUp before any folder or lock file is made, and again when it went while
+// the lock was awaited; nothing is written then.
+base::Result<Config> UpdateExisting(base::FileSystem& fs, const std::string& path,
+                                    const std::function<base::Status(Config&)>& change);
+
 // The TOML text Save writes; fails only on map keys that would be written alike (see
 // codec::EncodeToml).
 base::Result<std::string> Encode(const Config& config);

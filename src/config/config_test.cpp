@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/path.h"
+#include "platform/platform.h"
 #include "testsupport/filemode.h"
 #include "testsupport/tempdir.h"
 
@@ -241,6 +243,34 @@ TEST(ConfigUpdateTest, ConcurrentUpdatesLoseNothing) {
   auto failed = Update(OS(), path, [](Config& cfg) { return cfg.Set("nope", "x"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "config.Set: unknown key \"nope\"");
+}
+
+// The writers of a set-up installation never bring config.toml back: a missing file (and its
+// folder) stays missing, with no lock file beside it; one that goes while its change is made is
+// not saved again.
+TEST(ConfigUpdateTest, UpdateExistingNeverMakesTheFile) {
+  TempDir dir;
+  const std::string path = base::Join(dir.Sub("config"), "config.toml");
+  auto set = [](Config& c) -> base::Status {
+    c.default_iwad = "DOOM2";
+    return {};
+  };
+  auto missing = UpdateExisting(OS(), path, set);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(platform::ErrNotSetUp())) << missing.error().Message();
+  EXPECT_FALSE(base::Exists(OS(), dir.Sub("config")).value());
+
+  dir.Write("config/config.toml", "default_profile = 'fast'\n");
+  ASSERT_TRUE(UpdateExisting(OS(), path, set));
+  EXPECT_EQ(Load(OS(), path)->default_iwad, "DOOM2");
+  EXPECT_EQ(Load(OS(), path)->default_profile, "fast");
+
+  auto removed = UpdateExisting(OS(), path, [&](Config&) -> base::Status {
+    return OS().Remove(path);  // a reset while the change is made
+  });
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(removed.error().Is(platform::ErrNotSetUp())) << removed.error().Message();
+  EXPECT_FALSE(base::Exists(OS(), path).value());
 }
 
 }  // namespace

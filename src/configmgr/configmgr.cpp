@@ -1,5 +1,7 @@
 #include "configmgr/configmgr.h"
 
+#include <fmt/format.h>
+
 #include "config/config.h"
 
 namespace wadwick::configmgr {
@@ -45,20 +47,21 @@ base::Status Manager::Set(const std::string& key, const std::string& value) {
   const std::string path = paths_.ConfigFile();
   bool reached = false;
   base::Error refused;
-  auto saved = config::Update(*fs_, path, [&](config::Config& c) -> base::Status {
+  // config.toml marks a set-up installation: a save never brings one back that is gone.
+  auto saved = config::UpdateExisting(*fs_, path, [&](config::Config& c) -> base::Status {
     reached = true;
-    // Asked right before the save rather than before the load, so that a file removed in
-    // between is not brought back by this save.
-    if (auto exists = base::Exists(*fs_, path); !exists || !*exists) {
-      refused = base::Errorf("configmgr: no config.toml at {}", path);
-    } else if (auto st = c.Set(key, value); !st) {
+    if (auto st = c.Set(key, value); !st) {
       refused = base::Errorf("configmgr: {}", st.error());
+      return base::Fail(refused);
     }
-    if (refused) return base::Fail(refused);
     return {};
   });
   if (saved) return {};
   if (refused) return base::Fail(refused);
+  if (saved.error().Is(platform::ErrNotSetUp())) {
+    return base::Fail(
+        base::Error::Wrap(saved.error(), fmt::format("configmgr: no config.toml at {}", path)));
+  }
   if (!reached) return base::Fail(base::Errorf("configmgr: load config: {}", saved.error()));
   return base::Fail(base::Errorf("configmgr: save config: {}", saved.error()));
 }

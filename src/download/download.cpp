@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/unicode.h"
 #include "config/config.h"
 #include "engines/common/digest.h"
 #include "fsutil/fsutil.h"
+#include "platform/platform.h"
 #include "sys/curl_client.h"
 
 namespace wadwick::download {
@@ -92,6 +92,9 @@ Status CLIConfirmer::Confirm(const base::Context&, const std::string& url, const
   };
   if (trusted(*cfg)) return {};
   if (auto_yes || !prompter) return {};
+  // Trust is kept in config.toml: with the installation gone (a reset, perhaps in another
+  // window) the answer could not be kept, and the download would fill a library nobody has.
+  if (auto st = platform::RequireSetUp(files, config_path); !st) return Fail(st.error());
 
   std::string question = fmt::format(
       "First download from {}.\n\nDownloading {} from:\n{}{}\n\nTrust this host for future "
@@ -101,7 +104,8 @@ Status CLIConfirmer::Confirm(const base::Context&, const std::string& url, const
   if (!yes) return Fail(yes.error());
   if (!*yes) return Fail(Errorf("{}: host {} not trusted", ErrDeclined(), base::Quote(*host)));
 
-  auto saved = config::Update(files, config_path, [&](config::Config& c) -> Status {
+  // Asked again while saving: the installation may have gone while the user was asked.
+  auto saved = config::UpdateExisting(files, config_path, [&](config::Config& c) -> Status {
     // Another task may have trusted the host while the user was asked.
     if (!trusted(c)) c.trusted_download_hosts.push_back(base::ToLower(*host));
     return {};
@@ -131,7 +135,8 @@ Status FetchVerified(const base::Context& ctx, sys::HTTPClient& client, base::Fi
   if (!pending) return Fail(Errorf("download: open tmp: {}", pending.error()));
 
   base::StringReader no_body("");
-  auto got = engines::common::CopySHA256(pending->file(), response->body ? *response->body : no_body);
+  auto got =
+      engines::common::CopySHA256(pending->file(), response->body ? *response->body : no_body);
   if (!got) return Fail(Errorf("download: stream: {}", got.error()));
   response->body.reset();
   if (auto st = pending->Close(); !st) return Fail(Errorf("download: close tmp: {}", st.error()));

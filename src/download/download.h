@@ -41,7 +41,9 @@ class AutoApprove : public Confirmer {
 };
 
 // Trust on first use: the first download from a host that config.toml's trusted_download_hosts
-// does not list asks the user; a yes adds the host there, a no is not remembered.
+// does not list asks the user; a yes adds the host there, a no is not remembered. Without
+// config.toml (not set up, or reset meanwhile) nothing is asked or kept: such a download fails
+// with platform::ErrNotSetUp.
 class CLIConfirmer : public Confirmer {
  public:
   base::Status Confirm(const base::Context& ctx, const std::string& url, const std::string& label,

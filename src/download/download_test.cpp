@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "config/config.h"
+#include "platform/platform.h"
 #include "sys/curl_client.h"
 #include "testsupport/httpserver.h"
 #include "testsupport/tempdir.h"
@@ -37,9 +40,13 @@ class ScriptedPrompter : public prompt::Prompter {
   std::vector<std::string> questions;
   std::vector<bool> defaults;
 
+  // Runs while a question is open, before it is answered.
+  std::function<void()> while_asked;
+
   base::Result<bool> Confirm(const std::string& question, bool default_yes) override {
     questions.push_back(question);
     defaults.push_back(default_yes);
+    if (while_asked) while_asked();
     if (answers.empty()) return base::Fail(base::Error::New("unexpected question"));
     auto a = answers.front();
     answers.pop_front();
@@ -232,6 +239,25 @@ TEST_F(ConfirmerTest, GoesAheadUnaskedOrFails) {
   EXPECT_EQ(unsaved.error().Message().rfind("download: persist trusted host: ", 0), 0u)
       << unsaved.error().Message();
   EXPECT_EQ(ReadConfig(), before);
+}
+
+// Trust lives in config.toml: without one (never set up, or reset while the user was asked)
+// nothing is kept, no config.toml is made, and the download does not start.
+TEST_F(ConfirmerTest, WithoutAConfigurationNothingIsAskedOrKept) {
+  auto unasked = confirmer_.Confirm(base::Background(), "https://new.example/x", "", 0);
+  ASSERT_FALSE(unasked);
+  EXPECT_TRUE(unasked.error().Is(platform::ErrNotSetUp())) << unasked.error().Message();
+  EXPECT_TRUE(prompter_->questions.empty());
+  EXPECT_FALSE(std::filesystem::exists(config_path_));
+
+  WriteConfig("default_iwad = 'DOOM2'\n");
+  prompter_->while_asked = [&] { std::filesystem::remove(config_path_); };
+  prompter_->answers.push_back(true);
+  auto reset = confirmer_.Confirm(base::Background(), "https://new.example/x", "", 0);
+  ASSERT_FALSE(reset);
+  EXPECT_TRUE(reset.error().Is(platform::ErrNotSetUp())) << reset.error().Message();
+  EXPECT_EQ(prompter_->questions.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(config_path_));
 }
 
 class FetchTest : public ::testing::Test {

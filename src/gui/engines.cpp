@@ -66,8 +66,9 @@ void Presenter::EmitEngineResult(std::string status) {
 
 base::Status Presenter::EngineChange(base::Status st, std::string success) {
   if (!st) {
-    engine_snap_.Emit(EngineRowsOnly("", st.error().Message()));
-    return st;
+    base::Error shown = Settle(st.error());
+    engine_snap_.Emit(EngineRowsOnly("", shown.Message()));
+    return base::Fail(std::move(shown));
   }
   EmitEngineResult(std::move(success));
   return {};

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "gui/snapshot.h"
+#include "wads/play/added.h"
 
 namespace wadwick::gui::internal {
 
@@ -18,6 +19,10 @@ inline base::Error Missing(std::string_view interface_name) {
 
 // The detail pane of a cataloged WAD's record.
 std::shared_ptr<const DetailSnapshot> DetailOf(const wads::Metadata& md);
+
+// The WAD an add left in the library when a later step failed (wads::play::AddedError); none
+// when there is none, or when the configuration went meanwhile, taking the WAD with it.
+const wads::play::AddedError* AddedAndKept(const base::Error& err);
 
 // The outcome of a result without its value.
 template <typename T>

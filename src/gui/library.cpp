@@ -1,4 +1,6 @@
 // The library: filtering, selection and the WAD operations.
+#include "wads/library.h"
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -7,7 +9,6 @@
 #include "base/unicode.h"
 #include "gui/internal.h"
 #include "gui/presenter.h"
-#include "wads/play/added.h"
 #include "wads/play/nomatch.h"
 
 namespace wadwick::gui {
@@ -135,7 +136,7 @@ base::Result<std::string> Presenter::AddWAD(const base::Context& ctx, const std:
   SetStatus("Adding " + input + "…");
   auto added = deps_.play->Add(ctx, input);
   if (!added) {
-    if (const auto* partial = base::As<wads::play::AddedError>(added.error())) {
+    if (const auto* partial = internal::AddedAndKept(added.error())) {
       return base::Fail(ReportAddedBut(partial->name, added.error(), "Added " + partial->name));
     }
     const std::string failed = "Could not add " + input;
@@ -177,6 +178,17 @@ base::Status Presenter::SaveWADConfig(const std::string& name, const std::string
   return {};
 }
 
+base::Status Presenter::ReloadWAD(const std::string& name) {
+  if (!deps_.wads) return base::Fail(Missing("WADManager"));
+  // Read first: a file that cannot be read (a WAD removed in another window among them) must
+  // not show as an empty one in place of the user's text.
+  if (auto text = deps_.wads->LoadConfig(name); !text) {
+    return base::Fail(Report(text.error(), "Could not reload " + name));
+  }
+  Select(name);
+  return {};
+}
+
 base::Result<std::string> Presenter::ReadWADTextFile(const std::string& name,
                                                      const std::string& file_name) {
   if (!deps_.wads) return base::Fail(Missing("WADManager"));
@@ -189,10 +201,7 @@ base::Status Presenter::OpenWADFolder(const std::string& name) {
   const std::string failed = "Could not open the folder of " + name;
   auto dir = deps_.wads->DataDir(name);
   if (!dir) return base::Fail(Report(dir.error(), failed));
-  if (dir->empty()) {
-    return base::Fail(Report(
-        base::Error::New(fmt::format("gui: WAD {} is not cataloged", base::Quote(name))), failed));
-  }
+  if (dir->empty()) return base::Fail(Report(wads::NotInLibraryError(name), failed));
   if (auto st = deps_.editor->Open(*dir); !st) return base::Fail(Report(st.error(), failed));
   SetStatus("Opened the folder of " + name);
   return {};

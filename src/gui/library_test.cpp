@@ -254,7 +254,7 @@ TEST_F(LibraryTest, OpenWADFolder) {
   EXPECT_THAT(f.editor->opened, ElementsAre("/data/wads/btsx"));
   auto st = p->OpenWADFolder("nope");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "gui: WAD \"nope\" is not cataloged");
+  EXPECT_EQ(st.error().Message(), "WAD nope is no longer in the library");
   EXPECT_EQ(p->Snapshot().error, st.error().Message());
   EXPECT_EQ(f.editor->opened.size(), 1u);
 }

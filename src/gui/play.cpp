@@ -4,7 +4,6 @@
 
 #include "gui/internal.h"
 #include "gui/presenter.h"
-#include "wads/play/added.h"
 
 namespace wadwick::gui {
 
@@ -84,11 +83,8 @@ base::Status Presenter::Play(const base::Context& ctx, const std::string& input,
   options.output = std::make_shared<EngineOutputWriter>(this);
   SetStatus("Launching " + input + "…");
   auto spawned = deps_.play->RunSpawn(ctx, input, options);
-  if (!spawned) {
-    // Removed in another window: the table still lists it, and must not any longer.
-    if (spawned.error().Is(wads::play::ErrNotCataloged())) (void)Rebuild();
-    return base::Fail(Report(spawned.error(), "Could not launch " + input));
-  }
+  // Removed in another window, the WAD leaves the table as the failure is told (Settle).
+  if (!spawned) return base::Fail(Report(spawned.error(), "Could not launch " + input));
   SetStatus("Playing " + input);
   StartExitWatch(std::move(*spawned), input);
   return {};

@@ -5,6 +5,7 @@
 
 #include "gui/fakes_for_test.h"
 #include "gui/presenter.h"
+#include "wads/library.h"
 #include "wads/play/added.h"
 
 namespace wadwick::gui {
@@ -220,8 +221,7 @@ TEST_F(PlayTest, AFailingLaunchIsShownAndEndsTheLaunchingText) {
 // A WAD removed in another window still has its row here until Play finds it gone: the table
 // is read again then. Any other failure leaves the library as it is.
 TEST_F(PlayTest, AWADGoneFromTheLibraryRefreshesTheTable) {
-  const base::Error gone =
-      base::Error::Wrap(wads::play::ErrNotCataloged(), "WAD btsx is no longer in the library");
+  const base::Error gone = wads::NotInLibraryError("btsx");
   for (const base::Error& err : {gone, base::Error::New("engine dsda-doom is not installed")}) {
     SCOPED_TRACE(err.Message());
     f.catalog->wads = {WAD("btsx")};

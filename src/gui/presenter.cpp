@@ -11,6 +11,8 @@
 #include "base/parallel.h"
 #include "base/path.h"
 #include "gui/internal.h"
+#include "platform/platform.h"
+#include "wads/library.h"
 
 namespace wadwick::gui {
 
@@ -85,7 +87,7 @@ base::Result<std::unique_ptr<Presenter>> Presenter::New(Deps deps) {
 base::Result<std::unique_ptr<Presenter>> Presenter::NewLoading(Deps deps) {
   if (!deps.init) return base::Fail(internal::Missing("Initializer"));
   std::unique_ptr<Presenter> p(new Presenter(std::move(deps)));
-  auto initialized = p->deps_.init->IsInitialized();
+  auto initialized = p->IsSetUp();
   if (!initialized) return base::Fail(initialized.error());
   p->Publish([ready = *initialized](::wadwick::gui::Snapshot& s) {
     s.init = ready ? InitState::kReady : InitState::kUninitialized;
@@ -144,7 +146,7 @@ base::Status Presenter::Refresh(const base::Context&) { return Rebuild(); }
 
 base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed) {
   const std::uint64_t number = ++rebuilds_started_;
-  auto initialized = deps_.init->IsInitialized();
+  auto initialized = IsSetUp();
   if (!initialized) return base::Fail(initialized.error());
   const bool ready = *initialized;
 
@@ -283,10 +285,13 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
 }
 
 base::Status Presenter::Initialize(const base::Context& ctx) {
-  auto initialized = deps_.init->IsInitialized();
+  auto initialized = IsSetUp();
   if (!initialized) return base::Fail(initialized.error());
-  if (*initialized) return {};
-  if (auto st = deps_.init->Run(ctx); !st) return st;
+  // Set up by another copy of the program meanwhile: this window still shows the first-run
+  // panel, and the press must bring the library all the same.
+  if (!*initialized) {
+    if (auto st = deps_.init->Run(ctx); !st) return st;
+  }
   return Rebuild();
 }
 
@@ -322,12 +327,19 @@ bool Published(const base::Error& err) { return base::As<PublishedMark>(err) != 
 base::Error Presenter::Report(base::Error err) { return Report(std::move(err), ""); }
 
 base::Error Presenter::Report(base::Error err, std::string status) {
+  err = Settle(std::move(err));
   Publish([&](::wadwick::gui::Snapshot& s) {
     s.status = std::move(status);
     s.error = err.Message();
     s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
   });
   return MarkPublished(std::move(err));
+}
+
+const wads::play::AddedError* internal::AddedAndKept(const base::Error& err) {
+  // A reset after the commit took the WAD with everything else.
+  if (err.Is(platform::ErrNotSetUp())) return nullptr;
+  return base::As<wads::play::AddedError>(err);
 }
 
 base::Error Presenter::ReportAddedBut(const std::string& name, const base::Error& err,
@@ -358,20 +370,46 @@ base::Status Presenter::RefreshSessions() {
 }
 
 const base::Error& ErrNotSetUp() {
-  static const base::Error err = base::Error::New(
+  static const base::Error err = base::Error::Wrap(
+      platform::ErrNotSetUp(),
       "Wadwick's configuration is gone (reset, perhaps in another window): nothing was "
       "changed. Press Initialize to set Wadwick up again.");
   return err;
 }
 
-base::Status Presenter::RequireSetUp() {
+const base::Error& ErrNotSetUpYet() {
+  static const base::Error err = base::Error::Wrap(
+      ErrNotSetUp(),
+      "Wadwick is not set up yet: nothing was changed. Press Initialize to set it up.");
+  return err;
+}
+
+base::Result<bool> Presenter::IsSetUp() {
   auto initialized = deps_.init->IsInitialized();
+  if (initialized && *initialized) ever_set_up_ = true;
+  return initialized;
+}
+
+base::Status Presenter::RequireSetUp() {
+  auto initialized = IsSetUp();
   if (!initialized) return base::Fail(initialized.error());
   if (*initialized) return {};
-  // The rebuild finds the layout empty and shows the first-run panel; its own failure would
-  // only repeat what the user is told.
+  return base::Fail(platform::ErrNotSetUp());
+}
+
+base::Error Presenter::Settle(base::Error err) {
+  if (Published(err) || err.Is(ErrNotSetUp())) return err;  // told already
+  const auto* gone = base::As<wads::NotInLibrary>(err);
+  if (!err.Is(platform::ErrNotSetUp()) && gone == nullptr) return err;
+  // The window catches up with the files: the first-run panel once the configuration is gone,
+  // the table without the WAD once that is. The rebuild's own failure would only repeat what
+  // the user is told.
   (void)Rebuild();
-  return base::Fail(ErrNotSetUp());
+  // A WAD that went with all the rest (a reset) is told as the reset.
+  if (gone != nullptr && Snapshot().init != InitState::kUninitialized) {
+    return base::Error::Wrap(err, wads::NotInLibraryError(gone->name).Message());
+  }
+  return ever_set_up_ ? ErrNotSetUp() : ErrNotSetUpYet();
 }
 
 }  // namespace wadwick::gui

@@ -131,8 +131,12 @@ std::string PastedInput(std::string_view typed);
 
 // The failure of an operation that would write into the per-user folders after the
 // configuration was removed (a reset in another window, the files deleted): nothing is
-// written, and the window shows the first-run panel again.
+// written, and the window shows the first-run panel again. Every writer's own failure of that
+// kind (platform::ErrNotSetUp, which this wraps) is told with this text.
 const base::Error& ErrNotSetUp();
+// The same before this program has ever seen Wadwick set up (a first run): the text asks for
+// the setup without speaking of a reset. It wraps ErrNotSetUp.
+const base::Error& ErrNotSetUpYet();
 
 // ---- Warp ----
 
@@ -179,8 +183,9 @@ class Presenter {
 
   // Rebuilds the snapshot; only returns its failure. The context is not used.
   base::Status Refresh(const base::Context& ctx);
-  // First-run setup, then a rebuild; nothing happens when already initialised. Only returns its
-  // failure.
+  // First-run setup, then a rebuild, so that the window always ends up showing the library (or
+  // the failure); when another copy of the program has set up meanwhile, only the rebuild. Only
+  // returns its failure.
   base::Status Initialize(const base::Context& ctx);
   void DismissError();
   void SetStatus(std::string text);
@@ -202,6 +207,10 @@ class Presenter {
   // loaded; a WAD gone from the library or a file changed meanwhile is refused.
   base::Status SaveWADConfig(const std::string& name, const std::string& text,
                              const std::string& shown);
+  // Selects the WAD again with its per-WAD file read afresh (the editor's Reload). A file that
+  // cannot be read is reported and leaves the selection as it was; a WAD no longer in the
+  // library is told of, and the table rebuilt without it.
+  base::Status ReloadWAD(const std::string& name);
   // Only returns its failure.
   base::Result<std::string> ReadWADTextFile(const std::string& name, const std::string& file_name);
   base::Status OpenWADFolder(const std::string& name);
@@ -315,12 +324,19 @@ class Presenter {
   // selected, which then stays as `keep_selection` keeps it.
   base::Status Rebuild(bool keep_selection = false, const std::string& changed = {});
   void SetError(std::string text);
-  // Succeeds while the configuration exists. Once it is gone, writing would bring part of a
-  // reset library back: the snapshot is rebuilt (the window shows the first-run panel) and
-  // ErrNotSetUp returned, for the caller to report as it reports its own failures.
+  // Whether the configuration exists, remembering that it was ever seen (for ErrNotSetUpYet).
+  base::Result<bool> IsSetUp();
+  // Succeeds while the configuration exists; otherwise fails with platform::ErrNotSetUp, for the
+  // caller to report (Settle) as it reports its own failures.
   base::Status RequireSetUp();
-  // Publishes a failure and hands it back. The status line empties: what it said belonged to
-  // an earlier action.
+  // What the user is told of a failure. One that says the configuration is gone
+  // (platform::ErrNotSetUp, from here or from any writer below) rebuilds the snapshot, which
+  // then shows the first-run panel, and becomes ErrNotSetUp (or ErrNotSetUpYet); one that says a
+  // WAD is no longer in the library (wads::NotInLibrary) rebuilds the table without it and
+  // becomes "WAD <name> is no longer in the library". Any other failure stays as it is.
+  base::Error Settle(base::Error err);
+  // Publishes a failure (Settle first) and hands it back. The status line empties: what it said
+  // belonged to an earlier action.
   base::Error Report(base::Error err);
   // The same, with the status line ending an action's progress text in one publication, so
   // the failure never shows beside a text that says the action still runs.
@@ -377,6 +393,8 @@ class Presenter {
   // Rebuilds may overlap (the first one runs in the background while the user acts); one that
   // started earlier never replaces what a later one published. Numbered as they start.
   std::atomic<std::uint64_t> rebuilds_started_{0};
+  // The configuration was seen to exist at least once in this process.
+  std::atomic<bool> ever_set_up_{false};
   std::uint64_t rebuild_shown_ = 0;  // the number of the rebuild the snapshot holds; under mu_
 
   // Fetches the recommended list and keeps it when it came.

@@ -12,6 +12,9 @@
 
 #include "gui/fakes_for_test.h"
 #include "gui/internal.h"
+#include "platform/platform.h"
+#include "wads/library.h"
+#include "wads/play/added.h"
 
 namespace wadwick::gui {
 namespace {
@@ -399,15 +402,19 @@ TEST(PresenterSubscribe, GenerationsGrowAcrossThreads) {
   un();
 }
 
-TEST(PresenterInitialize, RunsSetupOnlyWhenNeeded) {
+// Initialize always ends with the window showing the library, or the failure: also when another
+// copy of the program set up meanwhile, which leaves nothing to set up here.
+TEST(PresenterInitialize, AlwaysEndsShowingTheLibrary) {
   Fakes f;
   Populate(f);
+  f.init->initialized = false;
   auto p = *Presenter::New(f.MakeDeps());
-  Recorder r;
-  auto un = p->Subscribe(r.Fn());
+  ASSERT_EQ(p->Snapshot().init, InitState::kUninitialized);
+  f.init->initialized = true;  // the other copy's Initialize
   ASSERT_TRUE(p->Initialize(base::Context()));
   EXPECT_EQ(f.hub->Count("Init.Run"), 0);
-  EXPECT_EQ(r.Size(), 1u);  // nothing published
+  EXPECT_EQ(p->Snapshot().init, InitState::kReady);
+  EXPECT_EQ(p->Snapshot().catalog.size(), 2u);
 
   f.init->initialized = false;
   ASSERT_TRUE(p->Refresh(base::Context()));
@@ -419,9 +426,9 @@ TEST(PresenterInitialize, RunsSetupOnlyWhenNeeded) {
   EXPECT_EQ(p->Snapshot().error, "");  // only returned
   f.hub->Heal("Init.Run");
   ASSERT_TRUE(p->Initialize(base::Context()));
+  EXPECT_EQ(f.hub->Count("Init.Run"), 2);
   EXPECT_EQ(p->Snapshot().init, InitState::kReady);
   EXPECT_EQ(p->Snapshot().catalog.size(), 2u);
-  un();
 }
 
 // Which failures are shown (published in the snapshot's error) and which only returned, and
@@ -549,66 +556,179 @@ TEST(PresenterReporting, Table) {
 
 // Another window reset the library (or its configuration was deleted): what this one would
 // write goes nowhere, the first-run panel shows, and the failure says why, where the operation
-// shows its failures.
+// shows its failures. Each writer is refused at the moment it writes, when the reset comes
+// while it is under way (during its questions); those that find the configuration gone before
+// they start are refused before they call their service. An add whose WAD was committed before
+// the reset is not told as added: the reset took the WAD with it.
 TEST(PresenterReporting, AGoneConfigurationWritesNothingAndShowsTheFirstRun) {
   enum class Shown { kMain, kEngines, kStatusBars };
   struct Case {
-    std::string call;  // the service call that must not be made
+    std::string call;  // the service call that writes
     std::function<base::Status(Presenter&)> op;
-    Shown shown;
+    Shown shown = Shown::kMain;
     std::string status = "";
+    bool early = false;      // also checked before the service is called
+    bool committed = false;  // the refusal comes after the add's commit
   };
   auto add = [](Presenter& p) { return internal::StatusOf(p.AddWAD(base::Context(), "btsx")); };
   const std::vector<Case> cases = {
-      {"Play.Add", add, Shown::kMain, "Could not add btsx"},
+      {"Play.Add", add, Shown::kMain, "Could not add btsx", true},
+      {"Play.Add", add, Shown::kMain, "Could not add btsx", false, /*committed=*/true},
       {"Play.RunSpawn", [](Presenter& p) { return p.Play(base::Context(), "btsx", {}); },
-       Shown::kMain, "Could not launch btsx"},
+       Shown::kMain, "Could not launch btsx", true},
       {"IWADs.Import",
        [](Presenter& p) { return internal::StatusOf(p.ImportIWAD("/tmp/doom2.wad")); },
-       Shown::kMain},
+       Shown::kMain, "", true},
       {"IWADs.InstallFreedoom",
-       [](Presenter& p) { return internal::StatusOf(p.InstallFreedoom({})); }, Shown::kMain},
-      {"ProfileMgr.Create", [](Presenter& p) { return p.CreateProfile("fast"); }, Shown::kMain},
+       [](Presenter& p) { return internal::StatusOf(p.InstallFreedoom({})); }, Shown::kMain, "",
+       true},
+      {"IWADs.Remove", [](Presenter& p) { return p.RemoveIWAD("DOOM2"); }},
+      {"ProfileMgr.Create", [](Presenter& p) { return p.CreateProfile("fast"); }, Shown::kMain, "",
+       true},
+      {"ProfileMgr.Remove", [](Presenter& p) { return p.RemoveProfile("fast"); }},
       {"Config.SetDefaultProfile", [](Presenter& p) { return p.SetDefaultProfile("fast"); },
-       Shown::kMain},
+       Shown::kMain, "", true},
       {"Config.SetDefaultIWAD", [](Presenter& p) { return p.SetDefaultIWAD("DOOM2"); },
-       Shown::kMain},
+       Shown::kMain, "", true},
+      {"WADs.SetWarp", [](Presenter& p) { return p.SetWADWarp("btsx", "7"); }, Shown::kMain,
+       "Could not set the warp of btsx"},
+      {"WADs.SetStatusBar", [](Presenter& p) { return p.SetWADStatusBar("btsx", "a.wad"); },
+       Shown::kMain, "Could not set the status bar of btsx"},
+      {"WADs.SaveConfig", [](Presenter& p) { return p.SaveWADConfig("btsx", "x", ""); },
+       Shown::kMain, "Could not save btsx"},
+      {"WADs.Remove", [](Presenter& p) { return p.RemoveWAD("btsx"); }, Shown::kMain,
+       "Could not remove btsx"},
+      {"Sessions.Delete", [](Presenter& p) { return p.DeleteSession("s1"); }},
+      {"Sessions.SetStatusBar", [](Presenter& p) { return p.SetSessionStatusBar("s1", "a.wad"); }},
+      {"Sessions.Resume", [](Presenter& p) { return p.ResumeSession(base::Context(), "s1"); },
+       Shown::kMain, "Could not resume s1"},
       {"Engines.Install", [](Presenter& p) { return p.InstallEngine({}, "gzdoom", ""); },
-       Shown::kEngines},
+       Shown::kEngines, "", true},
       {"StatusBars.SetGlobalDefault",
-       [](Presenter& p) { return p.SetStatusBarGlobalDefault("a.wad"); }, Shown::kStatusBars},
+       [](Presenter& p) { return p.SetStatusBarGlobalDefault("a.wad"); }, Shown::kStatusBars, "",
+       true},
       {"StatusBars.SetIWADDefault",
-       [](Presenter& p) { return p.SetStatusBarIWADDefault("DOOM2", "a.wad"); },
-       Shown::kStatusBars},
+       [](Presenter& p) { return p.SetStatusBarIWADDefault("DOOM2", "a.wad"); }, Shown::kStatusBars,
+       "", true},
       {"StatusBars.SetEngineDefault",
        [](Presenter& p) { return p.SetStatusBarEngineDefault("gzdoom", "a.wad"); },
-       Shown::kStatusBars},
+       Shown::kStatusBars, "", true},
   };
   const std::string gone = ErrNotSetUp().Message();
+  for (const Case& c : cases) {
+    for (const bool before : {true, false}) {
+      if (before && !c.early) continue;
+      SCOPED_TRACE(c.call + (before ? " reset before" : " reset meanwhile") +
+                   (c.committed ? ", after the commit" : ""));
+      Fakes f;
+      Populate(f);
+      f.wads->configs["btsx"] = "";
+      auto p = *Presenter::New(f.MakeDeps());
+      EngineSnapshot engines;
+      StatusBarSnapshot bars;
+      auto close_engines = p->OpenEnginesDialog([&](EngineSnapshot s) { engines = std::move(s); });
+      auto close_bars = p->OpenStatusBarsDialog([&](StatusBarSnapshot s) { bars = std::move(s); });
+      auto reset = [&] {
+        std::lock_guard lock(f.hub->Mu());
+        f.init->initialized = false;
+        f.catalog->wads.clear();
+      };
+      if (before) {
+        reset();
+      } else {
+        // The service finds the configuration gone when it comes to write.
+        base::Error refused = base::Wrap("wadmgr", platform::ErrNotSetUp());
+        if (c.committed) refused = wads::play::MakeAddedError("btsx", refused);
+        f.hub->Fail(c.call, refused);
+        f.hub->SetProbe([&](const std::string& method) {
+          if (method == c.call) reset();
+        });
+      }
+      auto st = c.op(*p);
+      close_engines();
+      close_bars();
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().Is(ErrNotSetUp())) << st.error().Message();
+      EXPECT_EQ(f.hub->Count(c.call), before ? 0 : 1);
+      const Snapshot s = p->Snapshot();
+      EXPECT_EQ(s.init, InitState::kUninitialized);
+      EXPECT_TRUE(s.catalog.empty());
+      EXPECT_EQ(s.error, c.shown == Shown::kMain ? gone : "");
+      EXPECT_EQ(s.status, c.status);
+      EXPECT_EQ(engines.error, c.shown == Shown::kEngines ? gone : "");
+      EXPECT_EQ(bars.error, c.shown == Shown::kStatusBars ? gone : "");
+    }
+  }
+}
+
+// A WAD that another window removed while this one still lists it: whatever the user does with
+// its row says that it is gone, and the table follows the library.
+TEST(PresenterReporting, AnActionOnAWADRemovedElsewhereSaysItIsGone) {
+  struct Case {
+    std::string call;  // the service call that finds the WAD gone
+    std::function<base::Status(Presenter&)> op;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"Play.RunSpawn", [](Presenter& p) { return p.Play(base::Context(), "btsx", {}); },
+       "Could not launch btsx"},
+      {"WADs.SetWarp", [](Presenter& p) { return p.SetWADWarp("btsx", "7"); },
+       "Could not set the warp of btsx"},
+      {"WADs.SetStatusBar", [](Presenter& p) { return p.SetWADStatusBar("btsx", "a.wad"); },
+       "Could not set the status bar of btsx"},
+      {"WADs.SaveConfig", [](Presenter& p) { return p.SaveWADConfig("btsx", "x", ""); },
+       "Could not save btsx"},
+      {"WADs.Remove", [](Presenter& p) { return p.RemoveWAD("btsx"); }, "Could not remove btsx"},
+      {"WADs.LoadConfig", [](Presenter& p) { return p.ReloadWAD("btsx"); },
+       "Could not reload btsx"},
+      {"WADs.DataDir", [](Presenter& p) { return p.OpenWADFolder("btsx"); },
+       "Could not open the folder of btsx"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     Fakes f;
     Populate(f);
+    f.wads->configs["btsx"] = "";
     auto p = *Presenter::New(f.MakeDeps());
-    EngineSnapshot engines;
-    StatusBarSnapshot bars;
-    auto close_engines = p->OpenEnginesDialog([&](EngineSnapshot s) { engines = std::move(s); });
-    auto close_bars = p->OpenStatusBarsDialog([&](StatusBarSnapshot s) { bars = std::move(s); });
-    f.init->initialized = false;  // reset elsewhere
+    p->Select("btsx");
+    // Removed by the other window; the manager finds it so.
+    f.catalog->wads.erase(f.catalog->wads.begin() + 1);
+    f.wads->configs.erase("btsx");
+    f.hub->Fail(c.call, base::Error::Wrap(wads::NotInLibraryError("btsx"),
+                                          "wadmgr: save \"btsx\": not in the library"));
+    if (c.call == "WADs.DataDir") f.hub->Heal(c.call);  // it finds no folder
     auto st = c.op(*p);
-    close_engines();
-    close_bars();
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().Is(ErrNotSetUp()));
-    EXPECT_EQ(f.hub->Count(c.call), 0);
+    EXPECT_NE(base::As<wads::NotInLibrary>(st.error()), nullptr);
     const Snapshot s = p->Snapshot();
-    EXPECT_EQ(s.init, InitState::kUninitialized);
-    EXPECT_TRUE(s.catalog.empty());
-    EXPECT_EQ(s.error, c.shown == Shown::kMain ? gone : "");
+    EXPECT_EQ(s.error, "WAD btsx is no longer in the library");
     EXPECT_EQ(s.status, c.status);
-    EXPECT_EQ(engines.error, c.shown == Shown::kEngines ? gone : "");
-    EXPECT_EQ(bars.error, c.shown == Shown::kStatusBars ? gone : "");
+    ASSERT_EQ(s.catalog.size(), 1u);
+    EXPECT_EQ(s.catalog[0].name, "doom2");
+    EXPECT_EQ(s.selected, "");
+    EXPECT_EQ(f.editor->opened.size(), 0u);
   }
+}
+
+// On a first run nobody has reset anything: the refusal asks for the setup without speaking of
+// a reset. Once this window has seen Wadwick set up, a configuration gone is told as a reset.
+TEST(PresenterReporting, BeforeTheFirstSetupNoResetIsSpokenOf) {
+  Fakes f;
+  Populate(f);
+  f.init->initialized = false;
+  auto p = *Presenter::New(f.MakeDeps());
+  auto first = p->ImportIWAD("/tmp/doom2.wad");
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().Is(ErrNotSetUp()));
+  EXPECT_EQ(p->Snapshot().error, ErrNotSetUpYet().Message());
+  EXPECT_EQ(p->Snapshot().error.find("reset"), std::string::npos);
+
+  ASSERT_TRUE(p->Initialize(base::Context()));
+  f.init->initialized = false;  // reset in another window
+  auto later = p->ImportIWAD("/tmp/doom2.wad");
+  ASSERT_FALSE(later);
+  EXPECT_EQ(p->Snapshot().error, ErrNotSetUp().Message());
+  EXPECT_EQ(f.hub->Count("IWADs.Import"), 0);
 }
 
 TEST(PresenterReporting, MissingDependenciesAreNamedAndOnlyReturned) {

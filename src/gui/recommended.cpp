@@ -88,7 +88,7 @@ base::Result<std::string> Presenter::InstallRecommended(const base::Context& ctx
   auto added = deps_.play->AddCurated(
       ctx, e.install, CuratedWAD{e.name, e.title, e.author, e.year, e.engine, e.iwad, e.sha256});
   if (!added) {
-    if (const auto* partial = base::As<wads::play::AddedError>(added.error())) {
+    if (const auto* partial = internal::AddedAndKept(added.error())) {
       return base::Fail(ReportAddedBut(partial->name, added.error(), "Installed " + e.title));
     }
     return base::Fail(Report(added.error(), "Could not install " + e.title));

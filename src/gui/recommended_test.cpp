@@ -5,6 +5,7 @@
 
 #include "gui/fakes_for_test.h"
 #include "gui/presenter.h"
+#include "platform/platform.h"
 #include "wads/play/added.h"
 
 namespace wadwick::gui {
@@ -103,6 +104,7 @@ TEST_F(RecommendedTest, InstallRefusals) {
     bool published;
     std::string status = "";     // the status line afterwards
     bool after_catalog = false;  // the pipeline had cataloged the WAD before it failed
+    bool reset = false;          // and then found the configuration gone (another window)
   };
   const std::vector<Case> cases = {
       {"doom3", "", "gui: \"doom3\" is not a recommended WAD", false},
@@ -113,6 +115,9 @@ TEST_F(RecommendedTest, InstallRefusals) {
       {"sunlust", "Play.AddCurated", "sha256 mismatch", true, "Could not install Sunlust"},
       {"sunlust", "Play.AddCurated", "Added sunlust, but IWAD DOOM2 not registered", true,
        "Installed Sunlust", true},
+      // The reset took the WAD with it: nothing is told as installed.
+      {"sunlust", "Play.AddCurated", ErrNotSetUp().Message(), true, "Could not install Sunlust",
+       true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.fail);
@@ -124,7 +129,9 @@ TEST_F(RecommendedTest, InstallRefusals) {
       return recommended::Listing{entries, "cache"};
     };
     auto q = *Presenter::New(d);
-    if (c.after_catalog) {
+    if (c.reset) {
+      g.hub->Fail(c.fail, wads::play::MakeAddedError("sunlust", platform::ErrNotSetUp()));
+    } else if (c.after_catalog) {
       g.hub->Fail(c.fail, wads::play::MakeAddedError(
                               "sunlust", base::Error::New("IWAD DOOM2 not registered")));
     } else if (c.fail.rfind("Play.", 0) == 0) {

@@ -155,6 +155,7 @@ std::function<void()> Presenter::OpenStatusBarsDialog(
 }
 
 base::Status Presenter::StatusBarStoreResult(base::Status st, std::string success) {
+  if (!st) st = base::Fail(Settle(st.error()));
   // The main window's list of stored bars follows the store, and its status line says what was
   // done; the dialog shows its own state, so a failing rebuild is not worth a second report. No
   // WAD changed, so the one the Library shows stays selected.
@@ -217,6 +218,7 @@ base::Status Presenter::RemoveStatusBar(const std::string& name) {
 }
 
 base::Status Presenter::StatusBarDefaultResult(base::Status st) {
+  if (!st) st = base::Fail(Settle(st.error()));
   StatusBarSnapshot snap = BuildStatusBarSnapshot(st ? "Default updated" : "");
   if (!st) snap.error = st.error().Message();
   status_bar_snap_.Emit(std::move(snap));

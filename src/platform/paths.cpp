@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "base/path.h"
 #include "platform/platform.h"
 
@@ -96,6 +98,34 @@ base::Result<Paths> NewPaths() {
     return NewPathsFrom(env, HostBaseFolders(env));
   }();
   return paths;
+}
+
+const base::Error& ErrNotSetUp() {
+  static const base::Error err = base::Error::New("Wadwick is not set up");
+  return err;
+}
+
+base::Result<bool> IsSetUp(base::FileSystem& fs, const std::string& config_file) {
+  auto info = fs.Stat(config_file);
+  if (info) return true;
+  if (base::IsNotExist(info.error())) return false;
+  return base::Fail(info.error());
+}
+
+base::Result<bool> IsSetUp(base::FileSystem& fs, const Paths& paths) {
+  return IsSetUp(fs, paths.ConfigFile());
+}
+
+base::Status RequireSetUp(base::FileSystem& fs, const std::string& config_file) {
+  auto set_up = IsSetUp(fs, config_file);
+  if (!set_up) return base::Fail(set_up.error());
+  if (*set_up) return {};
+  return base::Fail(base::Error::Wrap(
+      ErrNotSetUp(), fmt::format("{}: {} does not exist", ErrNotSetUp().Message(), config_file)));
+}
+
+base::Status RequireSetUp(base::FileSystem& fs, const Paths& paths) {
+  return RequireSetUp(fs, paths.ConfigFile());
 }
 
 }  // namespace wadwick::platform

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/fs.h"
 
 namespace wadwick::platform {
 
@@ -49,6 +50,19 @@ struct Paths {
 
   bool operator==(const Paths&) const = default;
 };
+
+// The roots count as set up while config.toml exists: first-run setup writes it, and a reset
+// removes it together with the library. Once it is gone, whatever is written into the roots
+// would bring back part of what the reset removed (or start half a library nobody set up), so
+// every writer refuses with this error, recognised by identity through any wrapping.
+const base::Error& ErrNotSetUp();
+// Whether `config_file` (config.toml) exists; a failure other than its absence is returned.
+base::Result<bool> IsSetUp(base::FileSystem& fs, const std::string& config_file);
+base::Result<bool> IsSetUp(base::FileSystem& fs, const Paths& paths);
+// Succeeds while config.toml exists; fails with ErrNotSetUp when it does not. Creates nothing,
+// so that a writer can ask before it makes a folder or takes a lock.
+base::Status RequireSetUp(base::FileSystem& fs, const std::string& config_file);
+base::Status RequireSetUp(base::FileSystem& fs, const Paths& paths);
 
 // The per-user roots of this process. The base folders and the overriding XDG_DATA_HOME,
 // XDG_CONFIG_HOME and XDG_CACHE_HOME are read once, at the first call; later changes of the

@@ -41,9 +41,23 @@ std::shared_ptr<Manager> New(platform::Paths paths, std::shared_ptr<base::FileSy
   return std::make_shared<Manager>(std::move(paths), std::move(fs));
 }
 
+namespace {
+
+// Profiles are changed only in a set-up installation: a profile saved after a reset (perhaps by
+// another copy of the program) would make the folder it removed again.
+base::Status CheckSetUp(base::FileSystem& fs, const platform::Paths& paths) {
+  if (auto st = platform::RequireSetUp(fs, paths); !st) {
+    return base::Fail(base::Errorf("profilemgr: {}", st.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Status Manager::Create(const std::string& raw_name, const std::string& parent) {
   const std::string name = base::TrimSpace(raw_name);
   if (auto st = ValidateName(name); !st) return st;
+  if (auto st = CheckSetUp(*fs_, paths_); !st) return st;
   // Any failure to look counts as not found: the save below then reports what is wrong.
   if (namedfile::Resolve(*fs_, paths_.ProfilesDir(), name, ".toml")) {
     return base::Fail(base::Errorf("profilemgr: profile {} already exists", base::Quote(name)));
@@ -59,6 +73,7 @@ base::Status Manager::Create(const std::string& raw_name, const std::string& par
 base::Status Manager::Remove(const std::string& raw_name) {
   const std::string name = base::TrimSpace(raw_name);
   if (auto st = ValidateName(name); !st) return st;
+  if (auto st = CheckSetUp(*fs_, paths_); !st) return st;
   if (base::EqualFold(name, config::kDefaultProfileName)) {
     return base::Fail(base::Errorf("profilemgr: {}: {}: it is recreated on the next launch",
                                    base::Quote(name), ErrProtected()));

@@ -28,6 +28,7 @@ class Manager : public gui::ProfileManager {
   // empty. The name is trimmed; a profile of that name in any case must not exist yet.
   base::Status Create(const std::string& name, const std::string& parent) override;
   // Deletes the profile's file (found without regard to case), refusing the protected ones.
+  // Both fail with platform::ErrNotSetUp, changing nothing, while config.toml is missing.
   base::Status Remove(const std::string& name) override;
   // config.toml's default_profile; empty when config.toml cannot be examined.
   base::Result<std::string> Default() override;

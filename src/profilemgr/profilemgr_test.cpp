@@ -7,6 +7,7 @@
 #include "base/strfmt.h"
 #include "base/unicode.h"
 #include "config/config.h"
+#include "platform/platform.h"
 #include "profiles/profiles.h"
 #include "testsupport/tempdir.h"
 
@@ -65,6 +66,14 @@ class ProfileManagerTest : public ::testing::Test {
 };
 
 TEST_F(ProfileManagerTest, CreateWritesAnEmptyProfileUnderTheTrimmedName) {
+  // Not set up (or reset meanwhile): nothing is made, the profiles folder included.
+  for (auto st : {m_->Create("Speedrun", ""), m_->Remove("Speedrun")}) {
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(platform::ErrNotSetUp())) << st.error().Message();
+  }
+  EXPECT_FALSE(base::Exists(base::OSFileSystem(), paths_.ProfilesDir()).value());
+
+  WriteConfig("default");
   ASSERT_TRUE(m_->Create("  Speedrun \t", ""));
   auto p = profiles::Load(base::OSFileSystem(), paths_.ProfileFile("Speedrun"));
   ASSERT_TRUE(p) << p.error().Message();

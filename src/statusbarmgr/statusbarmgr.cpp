@@ -158,13 +158,14 @@ base::Result<gui::StatusBarDefaults> Manager::Remove(const std::string& name) {
   auto cfg = config::Load(*fs_, paths_.ConfigFile());
   if (cfg && naming(*cfg) == gui::StatusBarDefaults{}) return gui::StatusBarDefaults{};
   gui::StatusBarDefaults cleared;
-  auto saved = config::Update(*fs_, paths_.ConfigFile(), [&](config::Config& c) -> base::Status {
-    cleared = naming(c);
-    if (!cleared.global.empty()) c.statusbar_default.clear();
-    for (const auto& [iwad, choice] : cleared.by_iwad) c.status_bar_by_iwad.erase(iwad);
-    for (const auto& [id, choice] : cleared.by_engine) c.status_bar_by_engine.erase(id);
-    return {};
-  });
+  auto saved =
+      config::UpdateExisting(*fs_, paths_.ConfigFile(), [&](config::Config& c) -> base::Status {
+        cleared = naming(c);
+        if (!cleared.global.empty()) c.statusbar_default.clear();
+        for (const auto& [iwad, choice] : cleared.by_iwad) c.status_bar_by_iwad.erase(iwad);
+        for (const auto& [id, choice] : cleared.by_engine) c.status_bar_by_engine.erase(id);
+        return {};
+      });
   if (!saved) {
     return base::Fail(base::Errorf(
         "statusbarmgr: removed {}, but the defaults naming it could not be cleared: {}", name,
@@ -181,10 +182,12 @@ base::Result<gui::StatusBarDefaults> Manager::Defaults() {
 }
 
 base::Status Manager::MutateConfig(const std::function<void(config::Config&)>& change) {
-  auto saved = config::Update(*fs_, paths_.ConfigFile(), [&](config::Config& c) -> base::Status {
-    change(c);
-    return {};
-  });
+  // The defaults live in config.toml, which a choice never brings back once a reset removed it.
+  auto saved =
+      config::UpdateExisting(*fs_, paths_.ConfigFile(), [&](config::Config& c) -> base::Status {
+        change(c);
+        return {};
+      });
   if (!saved) return base::Fail(saved.error());
   return {};
 }

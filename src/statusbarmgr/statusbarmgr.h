@@ -40,6 +40,7 @@ class Manager : public gui::StatusBarManager {
   base::Result<gui::StatusBarDefaults> Remove(const std::string& name) override;
   base::Result<gui::StatusBarDefaults> Defaults() override;
   // Each choice is empty (no default at that level), "none" in any case, or a store file name.
+  // All three fail with platform::ErrNotSetUp, writing nothing, while config.toml is missing.
   base::Status SetGlobalDefault(const std::string& choice) override;
   base::Status SetIWADDefault(const std::string& iwad, const std::string& choice) override;
   base::Status SetEngineDefault(const std::string& engine_id, const std::string& choice) override;

@@ -9,6 +9,7 @@
 #include "base/strfmt.h"
 #include "config/config.h"
 #include "engines/common/digest.h"
+#include "platform/platform.h"
 #include "sys/curl_client.h"
 #include "testsupport/httpserver.h"
 #include "testsupport/tempdir.h"
@@ -221,6 +222,7 @@ TEST_F(StatusBarManagerTest, RemoveClearsTheDefaultsNamingTheBar) {
   EXPECT_EQ(*none, gui::StatusBarDefaults{});
   EXPECT_FALSE(base::Exists(base::OSFileSystem(), paths_.ConfigFile()).value());
 
+  tmp_.Write("config/config.toml", "schema_version = 1\n");
   tmp_.Write(Store("plain2.wad"), "bar");
   ASSERT_TRUE(m_->SetGlobalDefault("plain2.wad"));
   for (const auto& [iwad, bar] :
@@ -259,7 +261,13 @@ TEST_F(StatusBarManagerTest, RemoveClearsTheDefaultsNamingTheBar) {
 }
 
 TEST_F(StatusBarManagerTest, DefaultsAreSetAndClearedLevelByLevel) {
-  // Without config.toml a setter creates it with the loader's defaults and the one change.
+  // Without config.toml (not set up, or reset meanwhile) nothing is made: no file, no folder.
+  auto refused = m_->SetGlobalDefault("wide.wad");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(platform::ErrNotSetUp())) << refused.error().Message();
+  EXPECT_FALSE(base::Exists(base::OSFileSystem(), paths_.config).value());
+
+  tmp_.Write("config/config.toml", "schema_version = 1\n");
   ASSERT_TRUE(m_->SetGlobalDefault("wide.wad"));
   auto cfg = config::Load(base::OSFileSystem(), paths_.ConfigFile());
   ASSERT_TRUE(cfg);

@@ -1,5 +1,7 @@
 #include "wadmgr/wadmgr.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/path.h"
@@ -23,6 +25,45 @@ base::Status CheckName(const std::string& name) {
   return base::Fail(base::Errorf("wadmgr: invalid WAD name {}", base::Quote(name)));
 }
 
+// The failure of a change of the WAD `name`, which the library does not hold; `text` is the
+// whole message.
+base::Error NotInLibrary(const std::string& name, std::string text) {
+  return base::Error::Wrap(wads::NotInLibraryError(name), std::move(text));
+}
+
+// Saves and removals name the WAD quoted, field changes as it stands.
+std::string Gone(std::string_view what, const std::string& name) {
+  return fmt::format("wadmgr: {} {}: not in the library", what, base::Quote(name));
+}
+std::string FieldGone(std::string_view what, const std::string& name) {
+  return fmt::format("wadmgr: {} {}: not in the library", what, name);
+}
+
+// Changes go only into a set-up library: after a reset (perhaps by another copy of the program)
+// they would bring back part of what it removed. Asked before the WAD's lock is taken, which
+// makes its folder and lock file.
+base::Status CheckSetUp(base::FileSystem& fs, const platform::Paths& paths) {
+  if (auto st = platform::RequireSetUp(fs, paths); !st) {
+    return base::Fail(base::Errorf("wadmgr: {}", st.error()));
+  }
+  return {};
+}
+
+// The same, and the WAD in the library, with its state.json entry and its per-WAD file: a
+// field or file written for a WAD that was removed would leave a record with no files. `gone`
+// is the message when it is not.
+base::Status CheckCataloged(base::FileSystem& fs, const platform::Paths& paths,
+                            const std::string& name, std::string gone) {
+  if (auto st = CheckName(name); !st) return st;
+  if (auto st = CheckSetUp(fs, paths); !st) return st;
+  auto loaded = state::Load(fs, paths.StateFile());
+  if (!loaded) return base::Fail(base::Errorf("wadmgr: load state: {}", loaded.error()));
+  auto file = base::Exists(fs, paths.WADFile(name));
+  if (!file) return base::Fail(base::Errorf("wadmgr: {}", file.error()));
+  if (!loaded->FindWad(name) || !*file) return base::Fail(NotInLibrary(name, std::move(gone)));
+  return {};
+}
+
 }  // namespace
 
 Manager::Manager(platform::Paths paths, std::shared_ptr<base::FileSystem> fs)
@@ -42,6 +83,7 @@ base::Result<std::string> Manager::DataDir(const std::string& name) {
 
 base::Status Manager::Remove(const std::string& name) {
   if (auto st = CheckName(name); !st) return st;
+  if (auto st = CheckSetUp(*fs_, paths_); !st) return st;
   // Held to the end, so that no commit or field change of the same WAD (in this program or
   // another copy of it) comes between the removal of its folder, its file and its entry.
   auto guard = wads::LockWAD(*fs_, paths_, name);
@@ -64,7 +106,7 @@ base::Status Manager::Remove(const std::string& name) {
   if (!pending) return base::Fail(base::Errorf("wadmgr: {}", pending.error()));
   // Nothing to remove is no success: the caller would report a removal that did not happen.
   if (!file && !entry && !*pending) {
-    return base::Fail(base::Errorf("wadmgr: remove {}: not in the library", base::Quote(name)));
+    return base::Fail(NotInLibrary(name, Gone("remove", name)));
   }
   if (auto st = CheckName(wad); !st) return st;
   if (entry && !entry->dir.empty()) {
@@ -84,13 +126,18 @@ base::Status Manager::Remove(const std::string& name) {
 base::Result<std::string> Manager::LoadConfig(const std::string& name) {
   if (auto st = CheckName(name); !st) return base::Fail(st.error());
   auto text = fs_->ReadFile(paths_.WADFile(name));
+  if (!text && base::IsNotExist(text.error())) {
+    return base::Fail(
+        base::Error::Wrap(wads::NotInLibraryError(name),
+                          fmt::format("wadmgr: load config {}: {}", name, text.error().Message())));
+  }
   if (!text) return base::Fail(base::Errorf("wadmgr: load config {}: {}", name, text.error()));
   return text;
 }
 
 base::Status Manager::SaveConfig(const std::string& name, const std::string& text,
                                  const std::string& shown) {
-  if (auto st = CheckName(name); !st) return st;
+  if (auto st = CheckCataloged(*fs_, paths_, name, Gone("save", name)); !st) return st;
   const std::string path = paths_.WADFile(name);
   auto parsed = wads::Parse(text, path);
   if (!parsed) {
@@ -117,7 +164,7 @@ base::Status Manager::SaveConfig(const std::string& name, const std::string& tex
   if (!loaded) return base::Fail(base::Errorf("wadmgr: load state: {}", loaded.error()));
   auto current = fs_->ReadFile(path);
   if (!loaded->FindWad(name) || (!current && base::IsNotExist(current.error()))) {
-    return base::Fail(base::Errorf("wadmgr: save {}: not in the library", base::Quote(name)));
+    return base::Fail(NotInLibrary(name, Gone("save", name)));
   }
   if (!current) return base::Fail(base::Errorf("wadmgr: save config read: {}", current.error()));
   // Something else wrote the file after the editor loaded it (a field's change, another copy of
@@ -176,11 +223,15 @@ namespace {
 base::Status ChangeField(base::FileSystem& fs, const platform::Paths& paths,
                          const std::string& name, const char* what, wads::Field field,
                          const std::string& value) {
-  if (auto st = CheckName(name); !st) return st;
+  if (auto st = CheckCataloged(fs, paths, name, FieldGone(what, name)); !st) return st;
   const std::string path = paths.WADFile(name);
   auto st = wads::Edit(fs, paths, name, [&](const std::string& text) {
     return wads::SetField(text, path, field, value);
   });
+  // Removed while the lock was awaited.
+  if (!st && base::IsNotExist(st.error())) {
+    return base::Fail(NotInLibrary(name, FieldGone(what, name)));
+  }
   if (!st) return base::Fail(base::Errorf("wadmgr: {} {}: {}", what, name, st.error()));
   return {};
 }

@@ -16,6 +16,10 @@
 
 namespace wadwick::wadmgr {
 
+// Every change (Remove, SaveConfig and the two fields) fails with platform::ErrNotSetUp while
+// config.toml is missing, and one of a WAD the library does not hold with wads::NotInLibrary;
+// either is decided before the WAD's lock is taken, so nothing is written and no folder or lock
+// file is made.
 class Manager : public gui::WADManager {
  public:
   Manager(platform::Paths paths, std::shared_ptr<base::FileSystem> fs);
@@ -32,6 +36,7 @@ class Manager : public gui::WADManager {
   // The folder of the WAD's state.json entry (name compared without regard to case); empty when
   // it has none.
   base::Result<std::string> DataDir(const std::string& name) override;
+  // A missing file fails with wads::NotInLibrary.
   base::Result<std::string> LoadConfig(const std::string& name) override;
   // Refuses text that does not parse as a per-WAD file, a WAD no longer in the library (no
   // state.json entry or no per-WAD file) and a file that no longer holds `shown`, the text the

@@ -9,6 +9,8 @@
 #include "base/faultfs.h"
 #include "base/path.h"
 #include "base/strfmt.h"
+#include "platform/platform.h"
+#include "resetflow/resetflow.h"
 #include "state/state.h"
 #include "testsupport/tempdir.h"
 #include "wads/library.h"
@@ -25,8 +27,13 @@ class WADManagerTest : public ::testing::Test {
     m_ = New(paths_, base::OSFileSystemPtr());
   }
 
-  // A cataloged WAD: its per-WAD file, its folder with one file, and its state.json entry.
+  // A cataloged WAD: its per-WAD file, its folder with one file, and its state.json entry, in
+  // a set-up library (config.toml).
   void Catalog(const std::string& name, const std::string& dir = "") {
+    if (!Exists(paths_.ConfigFile())) {
+      ASSERT_TRUE(fs_.MkdirAll(paths_.config, 0755));
+      ASSERT_TRUE(fs_.WriteFile(paths_.ConfigFile(), "schema_version = 1\n", 0644));
+    }
     wads::Metadata meta;
     meta.name = name;
     meta.title = "Title of " + name;
@@ -262,6 +269,49 @@ TEST_F(WADManagerTest, SaveReplacesOnlyTheFileTheEditorWasShown) {
       ASSERT_TRUE(m_->SaveConfig("sunlust", file + "# mine\n", file));
       EXPECT_EQ(tmp_.Read("config/wads/sunlust.toml"), file + "# mine\n");
     }
+  }
+}
+
+// Another copy of the program resets the library, or removes one WAD, while this one still
+// shows it: every change of the WAD is refused as what it is, and writes nothing.
+TEST_F(WADManagerTest, ChangesOfAWADGoneElsewhereWriteNothing) {
+  const struct {
+    const char* what;
+    std::function<base::Status(Manager&)> change;
+  } changes[] = {
+      {"remove", [](Manager& m) { return m.Remove("sunlust"); }},
+      {"save", [](Manager& m) { return m.SaveConfig("sunlust", "name = 'sunlust'\n", ""); }},
+      {"warp", [](Manager& m) { return m.SetWarp("sunlust", "7"); }},
+      {"status bar", [](Manager& m) { return m.SetStatusBar("sunlust", "none"); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("data")));
+    ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("config")));
+
+    // Reset: the configuration goes with the library. No folder, lock file or record comes
+    // back.
+    Catalog("sunlust");
+    ASSERT_TRUE(resetflow::Run(fs_, paths_, {}));
+    auto st = c.change(*m_);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(platform::ErrNotSetUp())) << st.error().Message();
+    for (const std::string& gone : {paths_.ConfigFile(), paths_.WADsDir(), paths_.WADsDataDir()}) {
+      EXPECT_FALSE(Exists(gone)) << gone;
+    }
+    EXPECT_TRUE(StateWads().empty());  // the reset keeps the engines and IWADs there
+
+    // Removed: the WAD is named as gone, and its file is not made again.
+    Catalog("sunlust");
+    Catalog("eviternity");
+    ASSERT_TRUE(New(paths_, base::OSFileSystemPtr())->Remove("sunlust"));
+    st = c.change(*m_);
+    ASSERT_FALSE(st);
+    const auto* gone = base::As<wads::NotInLibrary>(st.error());
+    ASSERT_NE(gone, nullptr) << st.error().Message();
+    EXPECT_EQ(gone->name, "sunlust");
+    EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+    EXPECT_EQ(StateWads(), (std::vector<std::string>{"eviternity"}));
   }
 }
 

@@ -279,4 +279,15 @@ base::Result<bool> FinishRemoval(base::FileSystem& fs, const platform::Paths& pa
   return true;
 }
 
+const base::Error& ErrNotInLibrary() {
+  static const base::Error err = base::Error::New("not in the library");
+  return err;
+}
+
+base::Error NotInLibraryError(std::string_view name) {
+  return base::Error::Typed(NotInLibrary{std::string(name)},
+                            fmt::format("WAD {} is no longer in the library", name),
+                            ErrNotInLibrary());
+}
+
 }  // namespace wadwick::wads

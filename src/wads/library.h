@@ -96,4 +96,13 @@ base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::
 base::Result<bool> FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
                                  std::string_view name, const Seam& seam = {});
 
+// The failure of an action on a WAD that the library does not hold (removed, perhaps by another
+// copy of the program): "WAD <name> is no longer in the library". Recognised by identity
+// (ErrNotInLibrary) and, with the WAD's name, by type (NotInLibrary) through any wrapping.
+struct NotInLibrary {
+  std::string name;
+};
+const base::Error& ErrNotInLibrary();
+base::Error NotInLibraryError(std::string_view name);
+
 }  // namespace wadwick::wads

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "wads/library.h"
 
 namespace wadwick::wads::play {
 
@@ -25,10 +26,8 @@ inline base::Error MakeAddedError(std::string name, base::Error cause) {
 }
 
 // The error of a request for a cataloged WAD only (Request::cataloged) when the library holds
-// no WAD of that name.
-inline const base::Error& ErrNotCataloged() {
-  static const base::Error err = base::Error::New("not in the library");
-  return err;
-}
+// no WAD of that name: the library's own (wads::NotInLibraryError), which every other action on
+// a WAD that is gone fails with too.
+inline const base::Error& ErrNotCataloged() { return wads::ErrNotInLibrary(); }
 
 }  // namespace wadwick::wads::play

@@ -231,8 +231,7 @@ struct Player::Flow {
       md = std::move(*found);
     }
     if (!md) {
-      return Fail(base::Error::Wrap(ErrNotCataloged(),
-                                    fmt::format("WAD {} is no longer in the library", req.input)));
+      return Fail(wads::NotInLibraryError(req.input));
     }
     return LaunchCataloged(*md);
   }

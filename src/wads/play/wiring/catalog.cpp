@@ -640,6 +640,9 @@ class Catalog::Committer {
 
 base::Result<wads::Metadata> Catalog::Commit(const std::string& staged, const std::string& name,
                                              const RecordBuilder& build) {
+  if (commit_check_) {
+    if (auto st = commit_check_(); !st) return Fail(st.error());
+  }
   // The name becomes a folder and a file name.
   if (!base::IsSafePathElement(name)) {
     return Fail(base::Errorf("catalog: unsafe WAD name {}", base::Quote(name)));

@@ -44,6 +44,8 @@ std::string EngineChecker::DefaultIWAD() {
 }
 
 base::Status EngineChecker::InstallEngine(const base::Context& ctx, const std::string& engine_id) {
+  // Asked once the user agreed to the install: the installation may have gone meanwhile.
+  if (auto st = platform::RequireSetUp(*fs_, paths_); !st) return st;
   registry::Registry reg = MakeRegistry(options_);
   auto engine = reg.Get(engine_id);
   if (!engine) return base::Fail(base::Errorf("unknown engine {}", engine_id));
@@ -59,6 +61,7 @@ base::Status EngineChecker::InstallEngine(const base::Context& ctx, const std::s
 }
 
 base::Status EngineChecker::InstallFreedoom(const base::Context& ctx) {
+  if (auto st = platform::RequireSetUp(*fs_, paths_); !st) return st;
   iwads::Manager store(fs_, paths_.IWADsDir(), paths_.StateFile());
   const iwads::freedoom::Options opts = MakeFreedoomOptions(options_);
   auto http = options_.http ? options_.http : sys::DefaultHTTPClient();

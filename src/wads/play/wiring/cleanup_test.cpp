@@ -221,6 +221,7 @@ TEST(RemoveKillTest, ARemovalKilledAtAnyStepIsFinishedByTheNextStartOrCommit) {
       ASSERT_LT(stop, 100) << "the removal never finished";
       testsupport::TempDir tmp;
       const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+      Write(paths.ConfigFile(), "schema_version = 1\n");  // set up: the WAD manager removes
       Write(tmp.Sub("staged-one/a.wad"), "a one");
       Write(tmp.Sub("staged-one/maps/b.wad"), "b one");
       Catalog catalog(base::OSFileSystemPtr(), paths);
@@ -481,6 +482,7 @@ struct Library {
   testsupport::TempDir tmp;
   platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
   Library() {
+    Write(paths.ConfigFile(), "schema_version = 1\n");  // set up: the WAD manager changes it
     Write(tmp.Sub("staged-one/a.wad"), "a one");
     Write(tmp.Sub("staged-one/maps/b.wad"), "b one");
     EXPECT_TRUE(Catalog(base::OSFileSystemPtr(), paths)

@@ -48,6 +48,7 @@ Player NewPlayer(const platform::Paths& paths, std::shared_ptr<Prompter> prompte
 
   auto catalog = std::make_shared<Catalog>(fs, paths);
   catalog->SetNotices(options.notices);
+  catalog->SetCommitCheck([fs, paths] { return platform::RequireSetUp(*fs, paths); });
   Player player =
       New(std::move(routed), UnpackArchive, inspect::Inspect, std::move(prompter),
           std::move(catalog), std::make_shared<EngineChecker>(fs, paths, confirmer, options),

@@ -107,6 +107,7 @@ base::Result<launcher::Request> Launcher::BuildLauncherReq(const wads::Metadata&
 
 base::Result<LaunchInfo> Launcher::Launch(const base::Context& ctx, const wads::Metadata& metadata,
                                           const Request& request) {
+  if (auto st = platform::RequireSetUp(*fs_, paths_); !st) return Fail(st.error());
   auto req = BuildLauncherReq(metadata, request);
   if (!req) return Fail(req.error());
   launcher::RunResult run = inner_.Launch(ctx, *req);
@@ -116,6 +117,8 @@ base::Result<LaunchInfo> Launcher::Launch(const base::Context& ctx, const wads::
 
 base::Result<Started> Launcher::Spawn(const base::Context& ctx, const wads::Metadata& metadata,
                                       const Request& request) {
+  // Asked after the launch's questions: a library reset meanwhile has nothing left to launch.
+  if (auto st = platform::RequireSetUp(*fs_, paths_); !st) return Fail(st.error());
   auto req = BuildLauncherReq(metadata, request);
   if (!req) return Fail(req.error());
   auto engine = inner_.Spawn(ctx, *req);
@@ -170,6 +173,7 @@ base::Status SessionRecorder::Touch(const std::string& session_id) {
 base::Result<launcher::Request> SessionRecorder::PrepareReplay(const std::string& session_id,
                                                                const Request& request,
                                                                bool wrap_get) {
+  if (auto st = platform::RequireSetUp(*fs_, paths_); !st) return Fail(st.error());
   auto session = mgr_.Get(session_id);
   if (!session) {
     if (!wrap_get) return Fail(session.error());

@@ -24,7 +24,9 @@ namespace {
 
 constexpr int kReadds = 30;
 
+// The roots of a set-up library: the WAD manager changes nothing without config.toml.
 platform::Paths PathsOf(const testsupport::TempDir& dir) {
+  dir.Write("config/config.toml", "schema_version = 1\n");
   return {dir.Sub("data"), dir.Sub("config"), dir.Sub("cache")};
 }
 

@@ -51,6 +51,7 @@ base::Result<std::vector<gui::SessionRow>> SessionManager::List(
 
 base::Result<gui::Spawned> SessionManager::Resume(const base::Context& ctx, const std::string& id,
                                                   std::shared_ptr<base::Writer> output) {
+  if (auto st = platform::RequireSetUp(*fs_, paths_); !st) return base::Fail(st.error());
   auto session = mgr_.Get(id);
   if (!session) return base::Fail(session.error());
   const registry::Registry engines = registry::Default();
@@ -80,18 +81,24 @@ base::Result<gui::DriftInfo> SessionManager::CheckDrift(const std::string& id) {
 }
 
 base::Status SessionManager::AcceptDrift(const std::string& id) {
+  if (auto st = platform::RequireSetUp(*fs_, paths_); !st) return st;
   auto drift = mgr_.CheckDrift(id, paths_);
   if (!drift) return base::Fail(drift.error());
   return Dropped(mgr_.AcceptDrift(id, drift->current));
 }
 
 base::Status SessionManager::RejectDrift(const std::string& id, const std::string& hash) {
+  if (auto st = platform::RequireSetUp(*fs_, paths_); !st) return st;
   return Dropped(mgr_.RejectDrift(id, hash));
 }
 
-base::Status SessionManager::Delete(const std::string& id) { return mgr_.Delete(id); }
+base::Status SessionManager::Delete(const std::string& id) {
+  if (auto st = platform::RequireSetUp(*fs_, paths_); !st) return st;
+  return mgr_.Delete(id);
+}
 
 base::Status SessionManager::SetStatusBar(const std::string& id, const std::string& choice) {
+  if (auto st = platform::RequireSetUp(*fs_, paths_); !st) return st;
   return Dropped(mgr_.SetStatusBar(id, choice));
 }
 

@@ -21,6 +21,9 @@ namespace wadwick::wads::play::wiring {
 // A session as the Sessions tab shows it.
 gui::SessionRow RowOf(const sessions::Session& session);
 
+// Every change of a session and every resume fails with platform::ErrNotSetUp, changing nothing,
+// while config.toml is missing: once a reset (perhaps in another window) has removed the library,
+// they would act on what is no longer there.
 class SessionManager : public gui::SessionManager {
  public:
   SessionManager(std::shared_ptr<base::FileSystem> fs, platform::Paths paths);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "base/fs.h"
@@ -12,8 +13,10 @@
 #include "engines/dsda/dsda.h"
 #include "gui/presenter.h"
 #include "initflow/initflow.h"
+#include "platform/platform.h"
 #include "profilemgr/profilemgr.h"
 #include "profiles/profiles.h"
+#include "resetflow/resetflow.h"
 #include "state/state.h"
 #include "testsupport/tempdir.h"
 
@@ -49,6 +52,7 @@ class SessionManagerTest : public ::testing::Test {
     paths_.data = dir_.Sub("data");
     paths_.config = dir_.Sub("config");
     paths_.cache = dir_.Sub("cache");
+    dir_.Write("config/config.toml", "schema_version = 1\n");
     mgr_ = NewSessionManager(base::OSFileSystemPtr(), paths_);
     const std::string install = paths_.EngineVersionDir("dsda-doom", "0.28.1");
     std::filesystem::create_directories(install);
@@ -216,6 +220,34 @@ TEST_F(SessionManagerTest, StatusBarAndDelete) {
   EXPECT_THAT(again.error().Message(), HasSubstr("sessions: delete gd: "));
 }
 
+// Another window reset the library: the session files stay as the reset left them, and no
+// change of one is made, nor any resume started.
+TEST_F(SessionManagerTest, AfterAResetNoSessionChanges) {
+  ASSERT_TRUE(resetflow::Run(base::OSFileSystem(), paths_, {}));
+  const std::string before = dir_.Read("config/sessions/gd.toml");
+  const struct {
+    const char* what;
+    std::function<base::Status()> change;
+  } changes[] = {
+      {"status bar", [&] { return mgr_->SetStatusBar("gd", "none"); }},
+      {"delete", [&] { return mgr_->Delete("gd"); }},
+      {"accept drift", [&] { return mgr_->AcceptDrift("gd"); }},
+      {"reject drift", [&] { return mgr_->RejectDrift("gd", "h"); }},
+      {"resume",
+       [&]() -> base::Status {
+         auto r = mgr_->Resume(base::Background(), "gd", nullptr);
+         return r ? base::Status{} : base::Fail(r.error());
+       }},
+  };
+  for (const auto& c : changes) {
+    auto st = c.change();
+    ASSERT_FALSE(st) << c.what;
+    EXPECT_TRUE(st.error().Is(platform::ErrNotSetUp())) << c.what << ": " << st.error().Message();
+  }
+  EXPECT_EQ(dir_.Read("config/sessions/gd.toml"), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("args.txt")));
+}
+
 // The presenter over this adapter and the real profile and configuration managers: a profile
 // change after the session was recorded is offered as drift, taken over, and the session plays
 // with it.
@@ -243,6 +275,7 @@ class AnswerUpdate : public gui::DriftPrompter {
 };
 
 TEST_F(SessionManagerTest, PresenterResumesWithTheSettingsTakenOver) {
+  ASSERT_TRUE(std::filesystem::remove(paths_.ConfigFile()));  // before the first-run setup
   auto fs = base::OSFileSystemPtr();
   gui::Deps d;
   d.paths = paths_;

@@ -109,7 +109,7 @@ class Catalog : public play::Catalog {
   // short is finished first; a damaged journal is set aside, told of (SetNotices) and the commit
   // goes on. The WAD is committed under the spelling the library knows it by
   // (wads::KnownSpelling), which the stored record's name then is, whatever letter case `name`
-  // is in.
+  // is in. The commit check comes first (SetCommitCheck).
   base::Result<wads::Metadata> Commit(const std::string& staged, const std::string& name,
                                       const RecordBuilder& build) override;
   // The same, storing `metadata` whatever record was kept.
@@ -129,6 +129,11 @@ class Catalog : public play::Catalog {
   void SetNotices(std::function<void(const std::string&)> notices) {
     notices_ = std::move(notices);
   }
+  // Asked at the start of every commit, when the add's questions are behind it; its failure ends
+  // the commit before anything is made. The program's pipeline (NewPlayer) refuses while the
+  // installation is not set up (platform::RequireSetUp): a reset meanwhile, perhaps by another
+  // copy of the program, leaves nothing to add the WAD to, and the commit would undo part of it.
+  void SetCommitCheck(std::function<base::Status()> check) { commit_check_ = std::move(check); }
   // Called at each step of a commit, with the step's name; for tests that stop a commit there.
   void SetCommitSeam(std::function<void(std::string_view step)> seam) { seam_ = std::move(seam); }
   std::string Dir(const std::string& name) override { return paths_.WADDataDir(name); }
@@ -147,6 +152,7 @@ class Catalog : public play::Catalog {
   platform::Paths paths_;
   std::function<void(std::string_view)> seam_;
   std::function<void(const std::string&)> notices_;
+  std::function<base::Status()> commit_check_;
 };
 
 // Engines and IWADs as state.json and config.toml list them, read afresh by every call, and the
@@ -169,7 +175,8 @@ class EngineChecker : public play::EngineChecker {
   // The newest release for windows/amd64 through the engine installer; "unknown engine <id>"
   // for an id no engine has.
   base::Status InstallEngine(const base::Context& ctx, const std::string& engine_id) override;
-  // Freedoom's latest release, registered in the IWAD store.
+  // Freedoom's latest release, registered in the IWAD store. Both installs fail with
+  // platform::ErrNotSetUp, installing nothing, while config.toml is missing.
   base::Status InstallFreedoom(const base::Context& ctx) override;
   // `name` as passed when registered (any letter case), else its registered Freedoom fallback.
   std::optional<std::string> ResolveIWAD(const std::string& name) override;
@@ -183,6 +190,7 @@ class EngineChecker : public play::EngineChecker {
 };
 
 // Launches a cataloged WAD: its record and the request become the engine launcher's request.
+// Nothing is launched (platform::ErrNotSetUp) while config.toml is missing.
 class Launcher : public play::Launcher {
  public:
   Launcher(std::shared_ptr<base::FileSystem> fs, platform::Paths paths, Options options = {});
@@ -208,7 +216,8 @@ class Launcher : public play::Launcher {
   launcher::Launcher inner_;
 };
 
-// Records sessions in the sessions folder and replays them from their snapshots.
+// Records sessions in the sessions folder and replays them from their snapshots; nothing is
+// replayed (platform::ErrNotSetUp) while config.toml is missing.
 class SessionRecorder : public play::SessionRecorder {
  public:
   SessionRecorder(std::shared_ptr<base::FileSystem> fs, platform::Paths paths,
