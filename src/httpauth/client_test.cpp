@@ -73,7 +73,8 @@ std::string Body(HTTPResponse& resp) {
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_path_ = dir_.Sub("config.toml");
+    // A set-up installation: only there is the signed-in user name kept.
+    config_path_ = dir_.Write("config.toml", "schema_version = 1\n");
     store_ = NewStore(base::OSFileSystemPtr(), config_path_, secrets_);
     srv_.server().Get("/svc", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mu_);

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "httpauth/httpauth.h"
+#include "platform/platform.h"
 
 namespace wadwick::httpauth {
 
@@ -44,7 +45,10 @@ std::string ConfigStore::Username(const std::string&) {
 }
 
 base::Status ConfigStore::SaveUsername(const std::string&, const std::string& user) {
-  auto saved = config::Update(*fs_, config_path_, [&](config::Config& c) -> base::Status {
+  // A sign-in never sets Wadwick up: before the first Initialize, or after a reset (perhaps in
+  // another copy), there is no config.toml to keep the name in, and making one would bring part
+  // of the library's configuration back.
+  auto saved = config::UpdateExisting(*fs_, config_path_, [&](config::Config& c) -> base::Status {
     c.update_username = user;
     return {};
   });
@@ -60,7 +64,7 @@ void ConfigStore::SetPassword(const std::string& host, const std::string& user,
   }
   if (IsTokenKey(host)) {
     // Only the user name: the token itself is kept by a persistent secret store, never here.
-    (void)config::Update(*fs_, config_path_, [&](config::Config& c) -> base::Status {
+    (void)config::UpdateExisting(*fs_, config_path_, [&](config::Config& c) -> base::Status {
       c.account_username = user;
       return {};
     });
@@ -79,7 +83,7 @@ base::Status ConfigStore::Delete(const std::string& host) {
   const bool set = token ? !cfg->account_username.empty() || !cfg->account_token.empty()
                          : !cfg->update_username.empty();
   if (!set) return {};
-  auto saved = config::Update(*fs_, config_path_, [&](config::Config& c) -> base::Status {
+  auto saved = config::UpdateExisting(*fs_, config_path_, [&](config::Config& c) -> base::Status {
     if (token) {
       c.account_username.clear();
       c.account_token.clear();
@@ -88,7 +92,8 @@ base::Status ConfigStore::Delete(const std::string& host) {
     }
     return {};
   });
-  if (!saved) return base::Fail(saved.error());
+  // A file gone meanwhile (a reset) holds no name any more.
+  if (!saved && !saved.error().Is(platform::ErrNotSetUp())) return base::Fail(saved.error());
   return {};
 }
 

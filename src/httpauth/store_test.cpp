@@ -3,6 +3,7 @@
 #include "base/fs.h"
 #include "config/config.h"
 #include "httpauth/httpauth.h"
+#include "platform/platform.h"
 #include "sys/secrets.h"
 #include "testsupport/tempdir.h"
 
@@ -107,6 +108,17 @@ TEST_F(StoreTest, DeleteWithoutAReadableFileSucceeds) {
   EXPECT_TRUE(NewConfigStore(base::OSFileSystemPtr(), broken)->Delete("svc.example"));
   EXPECT_EQ(other.Read("broken.toml"), "schema_version = [");
   EXPECT_EQ(NewConfigStore(base::OSFileSystemPtr(), broken)->Username("svc.example"), "");
+}
+
+// A sign-in before the first set-up, or after a reset, keeps its password for the session but
+// makes no config.toml: one would make the emptied folder count as set up.
+TEST_F(StoreTest, ASignInWithoutAConfigurationMakesNone) {
+  TempDir other;
+  auto store = NewConfigStore(base::OSFileSystemPtr(), other.Sub("config.toml"));
+  EXPECT_TRUE(store->SaveUsername("svc.example", "carol").error().Is(platform::ErrNotSetUp()));
+  store->SetPassword("token:svc.example", "carol", "secret");
+  EXPECT_FALSE(*base::Exists(base::OSFileSystem(), other.Sub("config.toml")));
+  EXPECT_EQ(store->Get("token:svc.example")->password, "secret");
 }
 
 // Two hosts signed in with different names: each keeps its own, although config.toml holds
