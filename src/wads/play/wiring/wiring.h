@@ -100,8 +100,9 @@ class Catalog : public play::Catalog {
   // merge at every depth: only a file of the same path as a new one is replaced, and every
   // other file of an earlier version stays (an older session may still name it). A journal
   // beside the WAD's folder says how to undo the commit until the per-WAD file and state.json
-  // hold the new version: a failed commit leaves the WAD as it was, and one cut short (the
-  // program killed) is finished or undone by the next commit of the WAD or by
+  // hold the new version (wads::CommitFiles): a failed commit leaves the WAD as it was, and one
+  // cut short (the program killed) is finished or undone by whatever next takes the WAD's lock
+  // (wads::MendWAD): the next commit of the WAD, a change of its per-WAD file, or
   // RecoverInterrupted. One commit of a WAD runs at a time, also across processes.
   // One commit of a WAD, a removal (wadmgr) and every field change of it exclude each other,
   // also across processes: all hold the WAD's one lock (wads::LockWAD), this one from the read
