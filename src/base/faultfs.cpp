@@ -18,6 +18,7 @@ class FaultWritable : public WritableFile {
   }
   Status Sync() override {
     if (auto e = fs_.Check(FaultFS::Op::kSync, path_)) return Fail(e);
+    if (fs_.SkipsSyncs()) return {};
     return inner_->Sync();
   }
   Status Close() override {
@@ -50,6 +51,8 @@ void FaultFS::FailEverything(Error err) {
   std::lock_guard<std::mutex> lock(mu_);
   everything_ = err ? std::move(err) : Error::New("injected fault");
 }
+
+void FaultFS::SkipSyncs() { skip_syncs_ = true; }
 
 void FaultFS::ShortWriteOn(int nth) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -163,6 +166,7 @@ Status FaultFS::Chmod(const std::string& path, FileMode mode) {
 
 Status FaultFS::SyncDir(const std::string& path) {
   WADWICK_FAULT(Op::kSyncDir, path);
+  if (SkipsSyncs()) return {};
   return inner_.SyncDir(path);
 }
 
