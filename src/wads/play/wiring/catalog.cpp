@@ -9,7 +9,6 @@
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/unicode.h"
-#include "namedfile/namedfile.h"
 #include "state/state.h"
 #include "wads/commit.h"
 #include "wads/library.h"
@@ -138,13 +137,13 @@ void Catalog::Notice(const std::string& text) {
 }
 
 base::Result<std::optional<wads::Metadata>> Catalog::Exists(const std::string& name) {
-  auto path = namedfile::Resolve(*fs_, paths_.WADsDir(), name, ".toml");
-  if (!path) {
-    if (base::IsNotExist(path.error())) return std::optional<wads::Metadata>();
-    return Fail(path.error());
-  }
+  auto path = wads::FindWADFile(*fs_, paths_, name);
+  if (!path) return Fail(path.error());
   auto md = wads::Load(*fs_, *path);
-  if (!md) return Fail(md.error());
+  if (!md) {
+    if (base::IsNotExist(md.error())) return std::optional<wads::Metadata>();
+    return Fail(md.error());
+  }
   // A per-WAD file alone is no WAD: an editor's save after a removal, or a removal cut short,
   // can leave one with no state.json entry and no files. Launching it would start the engine
   // without its files, and taking it for cataloged would keep an add from adding the WAD.
@@ -162,7 +161,7 @@ base::Result<std::optional<wads::Metadata>> Catalog::Exists(const std::string& n
 }
 
 base::Result<wads::Metadata> Catalog::Read(const std::string& name) {
-  auto path = namedfile::Resolve(*fs_, paths_.WADsDir(), name, ".toml");
+  auto path = wads::FindWADFile(*fs_, paths_, name);
   if (!path) return Fail(path.error());
   return wads::Load(*fs_, *path);
 }

@@ -133,9 +133,9 @@ class Catalog : public play::Catalog {
   // Called at each step of a commit, with the step's name; for tests that stop a commit there.
   void SetCommitSeam(std::function<void(std::string_view step)> seam) { seam_ = std::move(seam); }
   std::string Dir(const std::string& name) override { return paths_.WADDataDir(name); }
-  // The per-WAD file found by name (exactly, else without regard to case); none when there is
-  // no such file, or when the WAD has no state.json entry or no folder beside it. A file that
-  // cannot be read or parsed, or an unreadable state.json, is an error.
+  // The per-WAD file of the WAD of that name in any letter case (wads::FindWADFile); none when
+  // there is no such file, or when the WAD has no state.json entry or no folder beside it. A
+  // file that cannot be read or parsed, or an unreadable state.json, is an error.
   base::Result<std::optional<wads::Metadata>> Exists(const std::string& name) override;
   // The same, a missing file being an error too.
   base::Result<wads::Metadata> Read(const std::string& name) override;
