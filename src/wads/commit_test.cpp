@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -22,21 +21,8 @@
 namespace wadwick::wads {
 namespace {
 
-namespace fs = std::filesystem;
-
+using testsupport::Tree;
 using Files = std::map<std::string, std::string>;
-
-// Every file and folder below `root` with the files' contents ("/" for a folder).
-Files Tree(const std::string& root) {
-  Files out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).generic_string();
-    out[rel] =
-        e.is_directory() ? "/" : base::OSFileSystem().ReadFile(e.path().string()).value_or("?");
-  }
-  return out;
-}
 
 // Version two replaces a file, puts a folder where a file was and adds a folder of its own; a
 // folder it does not touch stays.

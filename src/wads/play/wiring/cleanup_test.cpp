@@ -36,18 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testsupport::Lines;
-
-// Every file and folder below `root` with the files' contents ("/" for a folder).
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).generic_string();
-    out[rel] =
-        e.is_directory() ? "/" : base::OSFileSystem().ReadFile(e.path().string()).value_or("?");
-  }
-  return out;
-}
+using testsupport::Tree;
 
 // Names below the roots that only an unfinished write or commit leaves.
 std::vector<std::string> Leftovers(const platform::Paths& paths) {
