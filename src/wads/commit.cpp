@@ -508,7 +508,9 @@ class Change {
       s.AddWad({name_, wad_dir_, metadata.source.sha256});
       return base::Status{};
     });
-    if (!saved) return fail(saved.error(), false);
+    // A save that failed may still have replaced the file (its flush failing after the
+    // rename): the earlier entry is put back either way.
+    if (!saved) return fail(saved.error(), true);
     Step("state");
     j.phase = Phase::kDone;
     if (auto st = WriteJournal(j); !st) return fail(st.error(), true);

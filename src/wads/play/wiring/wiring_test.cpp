@@ -173,6 +173,13 @@ TEST_F(CatalogTest, AFailedCommitLeavesTheWADAsItWas) {
            if (step == "state") t.fault_->FailOn(Op::kCreate);
          };
        }},
+      {"state.json's flush fails once it was replaced",
+       [](CatalogTest& t, const std::string&) {
+         // The next folder flushed after the per-WAD file is state.json's.
+         t.seam_ = [&t](std::string_view step) {
+           if (step == "wad-file") t.fault_->FailOn(Op::kSyncDir);
+         };
+       }},
       {"the per-WAD file cannot be written",
        [](CatalogTest& t, const std::string&) {
          t.fault_->FailPath(Op::kMkdir, t.w_.paths.WADsDir());
