@@ -35,8 +35,9 @@ struct Mended {
 // each that was not, each through its own journal and folders, then removes the folders of
 // commits that never wrote a journal and puts back what older builds set aside. Mending can
 // itself be cut short at any moment and run again any number of times: it ends with the version
-// the journal says is the WAD's, whole. `seam` is called at each step of an undo and of the
-// tidying after it.
+// the journal says is the WAD's, whole. `seam` is called at each step of an undo ("unplaced" for
+// each entry, "restored" for the per-WAD file, "reverted" for the state.json entry, "undone" once
+// the journal says so) and of the tidying ("tidied" for each folder removed).
 base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
                              std::string_view name, const Seam& seam = {});
 
@@ -62,8 +63,8 @@ base::Result<ChangeLock> LockToChange(base::FileSystem& fs, const platform::Path
 // version stays. Until the per-WAD file and state.json hold the new version, a failure undoes
 // the commit (the error then tells when that failed too) and a commit cut short is undone by
 // the next MendWAD; after it, the next MendWAD finishes it. `seam` is called at each step:
-// "gathered", "journaled", "placed" (each entry), "wad-file", "state", "done", and those of an
-// undo.
+// "gathered", "journaled", "placed" (each entry), "wad-file", "state", "done", those of the
+// tidying after it, and those of an undo (MendWAD).
 base::Status CommitFiles(base::FileSystem& fs, const platform::Paths& paths,
                          const std::string& name, const std::string& staged,
                          const Metadata& metadata, const Seam& seam = {});
