@@ -63,6 +63,19 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  const std::filesystem::path top = base::ToFsPath(root);
+  if (!std::filesystem::exists(top)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
+    const std::string rel = std::filesystem::relative(e.path(), top).generic_string();
+    out[rel] = e.is_directory()
+                   ? "/"
+                   : base::OSFileSystem().ReadFile(base::FromFsPath(e.path())).value_or("?");
+  }
+  return out;
+}
+
 std::string ToolPath(const std::string& name) {
   std::string p = std::string(WADWICK_TOOL_DIR) + "/wadwick_" + name;
 #ifdef _WIN32

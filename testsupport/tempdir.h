@@ -1,6 +1,7 @@
 // A temporary folder for one test, removed with everything in it when the test ends.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ class TempDir {
 // The names of the entries of `dir` in byte order (empty when it does not exist), for checking
 // that nothing was left behind.
 std::vector<std::string> Names(const std::string& dir);
+
+// Every file and folder below `root` by its "/"-separated path, with each file's contents ("/"
+// for a folder); empty when `root` does not exist.
+std::map<std::string, std::string> Tree(const std::string& root);
 
 // The full path of a helper program built from testsupport/<name>/.
 std::string ToolPath(const std::string& name);

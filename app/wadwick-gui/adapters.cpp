@@ -11,6 +11,7 @@
 #include "initflow/initflow.h"
 #include "state/state.h"
 #include "ui_thread.h"
+#include "wads/library.h"
 #include "wads/wads.h"
 #include "widgets.h"
 
@@ -37,7 +38,9 @@ base::Result<wads::Metadata> CatalogReader::Get(const std::string& name) {
   if (!base::IsSafePathElement(name)) {
     return base::Fail(base::Errorf("catalog: invalid WAD name {}", base::Quote(name)));
   }
-  return wads::Load(*fs_, paths_.WADFile(name));
+  auto path = wads::FindWADFile(*fs_, paths_, name);
+  if (!path) return base::Fail(path.error());
+  return wads::Load(*fs_, *path);
 }
 
 base::Result<std::vector<std::string>> CatalogReader::IWADs() {

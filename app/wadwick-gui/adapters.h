@@ -21,7 +21,8 @@ class CatalogReader : public gui::CatalogReader {
  public:
   CatalogReader(std::shared_ptr<base::FileSystem> fs, platform::Paths paths);
 
-  // The per-WAD file of exactly this name; the loader's error when it cannot be read.
+  // The per-WAD file of the WAD of this name in any letter case (wads::FindWADFile); the
+  // loader's error when it cannot be read.
   base::Result<wads::Metadata> Get(const std::string& name) override;
   // The registered IWAD names in stored order.
   base::Result<std::vector<std::string>> IWADs() override;

@@ -80,18 +80,16 @@ TEST_F(LayoutTest, ListKeepsStateOrderAndSkipsWADsWhoseFileCannotBeRead) {
   auto got = reader_.Get("alpha");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->title, "Alpha");
-  // Get gives the loader's own error; the name is taken exactly as given.
+  // Get gives the loader's own error.
   auto gone = reader_.Get("gone");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(base::IsNotExist(gone.error())) << gone.error().Message();
-#ifdef _WIN32
-  // File names ignore letter case there, so another spelling opens the same file.
-  auto spelled = reader_.Get("ZETA");
-  ASSERT_TRUE(spelled) << spelled.error().Message();
-  EXPECT_EQ(spelled->name, "zeta");
-#else
-  EXPECT_FALSE(reader_.Get("ZETA"));
-#endif
+  // A WAD is one WAD in every letter case, on every filesystem.
+  for (const std::string spelt : {"ZETA", "Zeta"}) {
+    auto spelled = reader_.Get(spelt);
+    ASSERT_TRUE(spelled) << spelled.error().Message();
+    EXPECT_EQ(spelled->name, "zeta");
+  }
   EXPECT_FALSE(reader_.Get("newer"));
   auto outside = reader_.Get("../outside");
   ASSERT_FALSE(outside);

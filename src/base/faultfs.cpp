@@ -18,6 +18,7 @@ class FaultWritable : public WritableFile {
   }
   Status Sync() override {
     if (auto e = fs_.Check(FaultFS::Op::kSync, path_)) return Fail(e);
+    if (fs_.SkipsSyncs()) return {};
     return inner_->Sync();
   }
   Status Close() override {
@@ -46,6 +47,13 @@ void FaultFS::FailPath(Op op, const std::string& path, Error err) {
   path_faults_[{op, path}] = std::move(err);
 }
 
+void FaultFS::FailEverything(Error err) {
+  std::lock_guard<std::mutex> lock(mu_);
+  everything_ = err ? std::move(err) : Error::New("injected fault");
+}
+
+void FaultFS::SkipSyncs() { skip_syncs_ = true; }
+
 void FaultFS::ShortWriteOn(int nth) {
   std::lock_guard<std::mutex> lock(mu_);
   short_write_at_ = writes_ + nth;
@@ -60,6 +68,7 @@ int FaultFS::Calls(Op op) const {
 Error FaultFS::Check(Op op, const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
   int n = ++calls_[op];
+  if (everything_) return Error::Wrap(everything_, path + ": " + everything_.Message());
   if (auto p = path_faults_.find({op, path}); p != path_faults_.end()) {
     return Error::Wrap(p->second, path + ": " + p->second.Message());
   }
@@ -157,6 +166,7 @@ Status FaultFS::Chmod(const std::string& path, FileMode mode) {
 
 Status FaultFS::SyncDir(const std::string& path) {
   WADWICK_FAULT(Op::kSyncDir, path);
+  if (SkipsSyncs()) return {};
   return inner_.SyncDir(path);
 }
 

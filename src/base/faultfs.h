@@ -29,6 +29,13 @@ class FaultFS : public FileSystem {
   // Every call of `op` on exactly `path` fails with `err` (default "injected fault"), so one
   // file can fail while the others work.
   void FailPath(Op op, const std::string& path, Error err = Error());
+  // From now on every call fails with `err` (default "injected fault"), as when the program is
+  // stopped there: what was done stays, and nothing more is.
+  void FailEverything(Error err = Error());
+  // From now on flushes to stable storage succeed without flushing anything, for tests that
+  // write much and care only for what a running system sees.
+  void SkipSyncs();
+  bool SkipsSyncs() const { return skip_syncs_; }
   // The `nth` Write writes only half its bytes and then fails with "short write".
   void ShortWriteOn(int nth = 1);
   // How often `op` was called.
@@ -61,6 +68,8 @@ class FaultFS : public FileSystem {
   std::map<Op, int> calls_;
   std::map<Op, std::pair<int, Error>> faults_;  // op -> (call number that fails, error)
   std::map<std::pair<Op, std::string>, Error> path_faults_;
+  Error everything_;  // set: every call fails
+  std::atomic<bool> skip_syncs_ = false;
   int writes_ = 0;
   int short_write_at_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "namedfile/namedfile.h"
 #include "state/state.h"
 #include "statusbar/statusbar.h"
+#include "wads/commit.h"
 #include "wads/library.h"
 #include "wads/wads.h"
 
@@ -58,7 +59,9 @@ base::Status CheckCataloged(base::FileSystem& fs, const platform::Paths& paths,
   if (auto st = CheckSetUp(fs, paths); !st) return st;
   auto loaded = state::Load(fs, paths.StateFile());
   if (!loaded) return base::Fail(base::Errorf("wadmgr: load state: {}", loaded.error()));
-  auto file = base::Exists(fs, paths.WADFile(name));
+  auto path = wads::FindWADFile(fs, paths, name);
+  if (!path) return base::Fail(base::Errorf("wadmgr: {}", path.error()));
+  auto file = base::Exists(fs, *path);
   if (!file) return base::Fail(base::Errorf("wadmgr: {}", file.error()));
   if (!loaded->FindWad(name) || !*file) return base::Fail(NotInLibrary(name, std::move(gone)));
   return {};
@@ -125,7 +128,9 @@ base::Status Manager::Remove(const std::string& name) {
 
 base::Result<std::string> Manager::LoadConfig(const std::string& name) {
   if (auto st = CheckName(name); !st) return base::Fail(st.error());
-  auto text = fs_->ReadFile(paths_.WADFile(name));
+  auto path = wads::FindWADFile(*fs_, paths_, name);
+  if (!path) return base::Fail(base::Errorf("wadmgr: load config {}: {}", name, path.error()));
+  auto text = fs_->ReadFile(*path);
   if (!text && base::IsNotExist(text.error())) {
     return base::Fail(
         base::Error::Wrap(wads::NotInLibraryError(name),
@@ -138,32 +143,36 @@ base::Result<std::string> Manager::LoadConfig(const std::string& name) {
 base::Status Manager::SaveConfig(const std::string& name, const std::string& text,
                                  const std::string& shown) {
   if (auto st = CheckCataloged(*fs_, paths_, name, Gone("save", name)); !st) return st;
-  const std::string path = paths_.WADFile(name);
-  auto parsed = wads::Parse(text, path);
+  auto parsed = wads::Parse(text, paths_.WADFile(name));
   if (!parsed) {
     return base::Fail(base::Errorf("wadmgr: invalid TOML for {}: {}", name, parsed.error()));
   }
-  // The catalog, the WAD's folder, its sessions and this file meet under the catalog name: a
-  // file that names another WAD would leave this one without a usable record.
-  if (parsed->name != name) {
-    return base::Fail(base::Errorf(
-        "wadmgr: the text names the WAD {}, but this is the file of {}: the name cannot be "
-        "changed",
-        base::Quote(parsed->name), base::Quote(name)));
-  }
-  if (auto st = fs_->MkdirAll(base::Dir(path), 0755); !st) {
+  if (auto st = fs_->MkdirAll(paths_.WADsDir(), 0755); !st) {
     return base::Fail(base::Errorf("wadmgr: save config mkdir: {}", st.error()));
   }
   // Held from the checks to the write, so that neither a field's change, a commit nor a
-  // removal (here or in another copy of the program) comes between them.
-  auto guard = wads::LockWAD(*fs_, paths_, name);
-  if (!guard) return base::Fail(base::Errorf("wadmgr: {}", guard.error()));
+  // removal (here or in another copy of the program) comes between them. A commit of the WAD
+  // cut short is finished or undone first: undone later, it would put the per-WAD file it
+  // replaced back over the user's text.
+  auto locked = wads::LockToChange(*fs_, paths_, name);
+  if (!locked) return base::Fail(base::Errorf("wadmgr: {}", locked.error()));
+  const std::string& wad = locked->spelling;
+  // The catalog, the WAD's folder, its sessions and this file meet under the catalog name: a
+  // file that names another WAD would leave this one without a usable record.
+  if (parsed->name != wad) {
+    return base::Fail(base::Errorf(
+        "wadmgr: the text names the WAD {}, but this is the file of {}: the name cannot be "
+        "changed",
+        base::Quote(parsed->name), base::Quote(wad)));
+  }
+  auto path = wads::FindWADFile(*fs_, paths_, wad);
+  if (!path) return base::Fail(base::Errorf("wadmgr: save config read: {}", path.error()));
   // A WAD removed since the editor showed it: writing its file again would leave a per-WAD file
   // with no entry and no files, which the library neither lists nor can play.
   auto loaded = state::Load(*fs_, paths_.StateFile());
   if (!loaded) return base::Fail(base::Errorf("wadmgr: load state: {}", loaded.error()));
-  auto current = fs_->ReadFile(path);
-  if (!loaded->FindWad(name) || (!current && base::IsNotExist(current.error()))) {
+  auto current = fs_->ReadFile(*path);
+  if (!loaded->FindWad(wad) || (!current && base::IsNotExist(current.error()))) {
     return base::Fail(NotInLibrary(name, Gone("save", name)));
   }
   if (!current) return base::Fail(base::Errorf("wadmgr: save config read: {}", current.error()));
@@ -176,7 +185,7 @@ base::Status Manager::SaveConfig(const std::string& name, const std::string& tex
         base::Quote(name)));
   }
   // The user's own text, byte for byte; the atomic replace keeps the old file on any failure.
-  if (auto st = fsutil::WriteFileAtomic(*fs_, path, text, 0644); !st) {
+  if (auto st = fsutil::WriteFileAtomic(*fs_, *path, text, 0644); !st) {
     return base::Fail(base::Errorf("wadmgr: save config write: {}", st.error()));
   }
   return {};
@@ -224,9 +233,8 @@ base::Status ChangeField(base::FileSystem& fs, const platform::Paths& paths,
                          const std::string& name, const char* what, wads::Field field,
                          const std::string& value) {
   if (auto st = CheckCataloged(fs, paths, name, FieldGone(what, name)); !st) return st;
-  const std::string path = paths.WADFile(name);
   auto st = wads::Edit(fs, paths, name, [&](const std::string& text) {
-    return wads::SetField(text, path, field, value);
+    return wads::SetField(text, paths.WADFile(name), field, value);
   });
   // Removed while the lock was awaited.
   if (!st && base::IsNotExist(st.error())) {

@@ -36,11 +36,14 @@ class Manager : public gui::WADManager {
   // The folder of the WAD's state.json entry (name compared without regard to case); empty when
   // it has none.
   base::Result<std::string> DataDir(const std::string& name) override;
-  // A missing file fails with wads::NotInLibrary.
+  // The text of the WAD's per-WAD file, the WAD named in any letter case (wads::FindWADFile); a
+  // missing file fails with wads::NotInLibrary.
   base::Result<std::string> LoadConfig(const std::string& name) override;
-  // Refuses text that does not parse as a per-WAD file, a WAD no longer in the library (no
-  // state.json entry or no per-WAD file) and a file that no longer holds `shown`, the text the
-  // editor loaded; else writes the text unchanged, atomically. Decided under the file's lock.
+  // Refuses text that does not parse as a per-WAD file or that names the WAD otherwise than the
+  // library does, a WAD no longer in the library (no state.json entry or no per-WAD file) and a
+  // file that no longer holds `shown`, the text the editor loaded; else writes the text
+  // unchanged, atomically. Decided under the WAD's lock, once what a change of the WAD cut short
+  // left is finished or undone (wads::LockToChange), so that no later undo takes the text back.
   base::Status SaveConfig(const std::string& name, const std::string& text,
                           const std::string& shown) override;
   // The ".txt" files (any case) of the WAD's folder in byte order.
@@ -48,6 +51,8 @@ class Manager : public gui::WADManager {
   // The file's text as UTF-8; a file that is not UTF-8 is read as Windows-1252.
   base::Result<std::string> ReadTextFile(const std::string& name,
                                          const std::string& file_name) override;
+  // One field of the per-WAD file changed in place (wads::Edit: the WAD in any letter case,
+  // mended first).
   base::Status SetStatusBar(const std::string& name, const std::string& choice) override;
   base::Status SetWarp(const std::string& name, const std::string& warp) override;
 

@@ -355,7 +355,11 @@ TEST_F(WADManagerTest, ReadTextFileDecodesWindows1252WhenNotUTF8) {
       {"Windows-1252 quotes, dash, euro", "\x93Hi\x94 \x96 5\x80 \x85", "“Hi” – 5€ …"},
       // One stray byte makes the whole file Windows-1252: a UTF-8 "é" beside it is two characters.
       {"mixed", "\xC3\xA9 \xE9", "Ã© é"},
-      {"unassigned byte", "a\x81" "b", "a\xC2\x81" "b"},
+      {"unassigned byte",
+       "a\x81"
+       "b",
+       "a\xC2\x81"
+       "b"},
   };
   for (const auto& c : cases) {
     tmp_.Write("data/wads/sunlust/readme.txt", c.bytes);
@@ -434,6 +438,107 @@ TEST_F(WADManagerTest, FieldChangesKeepTheRestOfTheFileByteForByte) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Message().find("it is an inline table"), std::string::npos);
   EXPECT_EQ(tmp_.Read("config/wads/sunlust.toml"), text);
+}
+
+// The window passes the record's own name, but a WAD is one WAD in every letter case: each
+// look-up finds the file of the spelling the library knows, and none makes a second one.
+TEST_F(WADManagerTest, EveryLookUpFindsTheWADInAnyLetterCase) {
+  Catalog("Alpha");
+  const std::string file = "config/wads/Alpha.toml";
+  for (const std::string spelt : {"alpha", "ALPHA"}) {
+    SCOPED_TRACE(spelt);
+    ASSERT_TRUE(m_->SetWarp(spelt, "3"));
+    ASSERT_TRUE(m_->SetStatusBar(spelt, "wide.wad"));
+    auto loaded = m_->LoadConfig(spelt);
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    EXPECT_EQ(*loaded, tmp_.Read(file));
+    auto md = wads::Parse(*loaded, file);
+    ASSERT_TRUE(md);
+    EXPECT_EQ(md->warp, "3");
+    EXPECT_EQ(md->launch.status_bar, "wide.wad");
+
+    ASSERT_TRUE(m_->SaveConfig(spelt, "# " + spelt + "\n" + *loaded, *loaded));
+    EXPECT_EQ(tmp_.Read(file), "# " + spelt + "\n" + *loaded);
+    // The text keeps the library's spelling.
+    const std::string renamed = "name = '" + spelt + "'\n";
+    auto refused = m_->SaveConfig(spelt, renamed, tmp_.Read(file));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message(), "wadmgr: the text names the WAD " + base::Quote(spelt) +
+                                             ", but this is the file of \"Alpha\": the name "
+                                             "cannot be changed");
+    ASSERT_TRUE(m_->SetWarp(spelt, ""));
+  }
+  std::vector<std::string> files;
+  for (const std::string& name : testsupport::Names(paths_.WADsDir())) {
+    if (name.ends_with(".toml")) files.push_back(name);
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"Alpha.toml"});
+}
+
+// A change of a WAD first finishes or undoes what a change of it cut short left. When that
+// cannot be done, or shows that the WAD is gone, the change fails, says why, and changes
+// nothing; a damaged journal is told of once and set aside, and the next change goes ahead.
+TEST_F(WADManagerTest, AChangeThatCannotMendTheWADFirstChangesNothingAndSaysWhy) {
+  const std::string gone =
+      "WAD sunlust is no longer in the library: its removal, begun earlier and cut short, was "
+      "finished, so nothing was changed";
+  struct Case {
+    std::string name;
+    bool editor;       // the editor's save, else the warp field
+    std::string made;  // below the data root's WADs folder: a folder when it ends in "/"
+    bool unreadable;   // the WADs' data folder cannot be listed
+    std::string want;  // the start of the error, after the writer's prefix
+    bool again;        // the same change then goes ahead
+  };
+  const std::string removing = ".sunlust.removing-0123456789abcdef/";
+  const std::string damaged = "WAD sunlust: catalog: the commit journal ";
+  const std::vector<Case> cases = {
+      {"removal begun, warp", false, removing, false, gone, false},
+      {"removal begun, editor", true, removing, false, gone, false},
+      {"damaged journal, warp", false, ".sunlust.commit", false, damaged, true},
+      {"damaged journal, editor", true, ".sunlust.commit", false, damaged, true},
+      {"unreadable folder, warp", false, "", true,
+       "WAD sunlust: a change of it was cut short earlier and cannot be finished or undone, so "
+       "nothing was changed: ",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("data")));
+    ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("config")));
+    Catalog("sunlust");
+    if (c.made.ends_with("/")) {
+      ASSERT_TRUE(fs_.MkdirAll(base::Join(paths_.WADsDataDir(), c.made), 0755));
+    } else if (!c.made.empty()) {
+      tmp_.Write("data/wads/" + c.made, "garbage");
+    }
+    auto faulty = std::make_shared<base::FaultFS>(fs_);
+    if (c.unreadable) faulty->FailPath(base::FaultFS::Op::kReadDir, paths_.WADsDataDir());
+    Manager m(paths_, faulty);
+    const std::string before = tmp_.Read("config/wads/sunlust.toml");
+    auto change = [&] {
+      return c.editor ? m.SaveConfig("sunlust", before + "# mine\n", before)
+                      : m.SetWarp("sunlust", "7");
+    };
+    auto st = change();
+    ASSERT_FALSE(st);
+    const std::string prefix = c.editor ? "wadmgr: " : "wadmgr: set warp sunlust: ";
+    EXPECT_EQ(st.error().Message().rfind(prefix + c.want, 0), 0u) << st.error().Message();
+    if (c.want == damaged) {
+      EXPECT_TRUE(st.error().Message().ends_with("; nothing was changed: try again"))
+          << st.error().Message();
+    }
+    if (c.want == gone) {
+      EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+      EXPECT_TRUE(StateWads().empty());
+    } else {
+      EXPECT_EQ(tmp_.Read("config/wads/sunlust.toml"), before);
+    }
+    if (c.again) {
+      ASSERT_TRUE(change());
+      EXPECT_NE(tmp_.Read("config/wads/sunlust.toml"), before);
+    }
+  }
 }
 
 }  // namespace

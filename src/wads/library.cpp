@@ -177,6 +177,17 @@ base::Result<std::string> KnownSpelling(base::FileSystem& fs, const platform::Pa
   return base.substr(0, base.size() - kWADFileExt.size());
 }
 
+base::Result<std::string> FindWADFile(base::FileSystem& fs, const platform::Paths& paths,
+                                      std::string_view name) {
+  if (auto st = CheckName(name); !st) return Fail(st.error());
+  auto known = KnownSpelling(fs, paths, name);
+  if (!known) return Fail(known.error());
+  auto file = namedfile::Resolve(fs, paths.WADsDir(), *known, std::string(kWADFileExt));
+  if (file) return file;
+  if (base::IsNotExist(file.error())) return paths.WADFile(*known);
+  return Fail(file.error());
+}
+
 bool IsOwnFolder(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
                  const std::string& dir) {
   const std::string own = paths.WADDataDir(std::string(name));

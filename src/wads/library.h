@@ -66,6 +66,13 @@ std::string BesideOf(Beside kind, std::string_view name);
 base::Result<std::string> KnownSpelling(base::FileSystem& fs, const platform::Paths& paths,
                                         std::string_view name);
 
+// The per-WAD file of the WAD `name` in any letter case: that of the spelling the library knows
+// it by (KnownSpelling), found as namedfile::Resolve finds it (that exact name first); when there
+// is none, the path that spelling's file has. Every look-up of a WAD's per-WAD file by name goes
+// through here. Reads may call it without the WAD's lock.
+base::Result<std::string> FindWADFile(base::FileSystem& fs, const platform::Paths& paths,
+                                      std::string_view name);
+
 // True when `dir`, a folder read from a record, is the WAD's own folder in the library: by its
 // text, once cleaned, or as that very folder reached another way (the data root through a link
 // or another spelling of it).

@@ -5,6 +5,7 @@
 #include "fsutil/fsutil.h"
 #include "profiles/format.h"
 #include "profiles/profiles.h"
+#include "wads/commit.h"
 #include "wads/library.h"
 #include "wads/wads.h"
 
@@ -163,15 +164,18 @@ base::Result<std::string> SetField(std::string_view text, const std::string& sou
 
 Status Edit(base::FileSystem& fs, const platform::Paths& paths, const std::string& name,
             const std::function<base::Result<std::string>(const std::string&)>& change) {
-  auto guard = LockWAD(fs, paths, name);
-  if (!guard) return Fail(guard.error());
-  const std::string path = paths.WADFile(name);
-  auto raw = fs.ReadFile(path);
-  if (!raw) return Fail(base::Errorf("wads.Load {}: {}", path, raw.error()));
+  // A commit of the WAD cut short is finished or undone first: undone later, it would put the
+  // per-WAD file it replaced back over this change.
+  auto locked = LockToChange(fs, paths, name);
+  if (!locked) return Fail(locked.error());
+  auto path = FindWADFile(fs, paths, locked->spelling);
+  if (!path) return Fail(path.error());
+  auto raw = fs.ReadFile(*path);
+  if (!raw) return Fail(base::Errorf("wads.Load {}: {}", *path, raw.error()));
   auto changed = change(*raw);
   if (!changed) return Fail(changed.error());
   if (*changed == *raw) return {};
-  return fsutil::WriteFileAtomic(fs, path, *changed, 0644);
+  return fsutil::WriteFileAtomic(fs, *path, *changed, 0644);
 }
 
 profiles::Profile Metadata::ApplyOverrides(const profiles::Profile& profile) const {

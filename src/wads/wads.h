@@ -123,11 +123,12 @@ enum class Field { kWarp, kStatusBar };
 base::Result<std::string> SetField(std::string_view text, const std::string& source, Field field,
                                    const std::string& value);
 
-// Changes the per-WAD file of the WAD `name` (`wads/<name>.toml` under the configuration root)
-// under the WAD's lock (LockWAD, which other copies of the program take too), held from the read
-// to the write: `change` gets the file's text and gives the new text, which replaces the file
-// atomically (mode 0644) unless it is the same. A missing file is an error ("wads.Load <path>:
-// ..."); an error of `change` is returned as it is.
+// Changes the per-WAD file of the WAD `name` in any letter case (FindWADFile) under the WAD's
+// lock (LockWAD, which other copies of the program take too), held from the read to the write,
+// once what a change of the WAD cut short left is finished or undone (LockToChange, whose
+// failures are returned as they are): `change` gets the file's text and gives the new text,
+// which replaces the file atomically (mode 0644) unless it is the same. A missing file is an
+// error ("wads.Load <path>: ..."); an error of `change` is returned as it is.
 base::Status Edit(base::FileSystem& fs, const platform::Paths& paths, const std::string& name,
                   const std::function<base::Result<std::string>(const std::string&)>& change);
 

@@ -36,18 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testsupport::Lines;
-
-// Every file and folder below `root` with the files' contents ("/" for a folder).
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).generic_string();
-    out[rel] =
-        e.is_directory() ? "/" : base::OSFileSystem().ReadFile(e.path().string()).value_or("?");
-  }
-  return out;
-}
+using testsupport::Tree;
 
 // Names below the roots that only an unfinished write or commit leaves.
 std::vector<std::string> Leftovers(const platform::Paths& paths) {
@@ -488,13 +477,15 @@ struct Library {
     EXPECT_TRUE(Catalog(base::OSFileSystemPtr(), paths)
                     .Commit(tmp.Sub("staged-one"), "w", Record("one", {"a.wad"})));
   }
-  // A commit of version two killed right after it placed its first file (a.wad).
-  void KillACommit() {
+  // A commit of version two (a.wad and c.wad) killed at its `stop`-th step, `step`: by default
+  // right after it placed its first file (a.wad).
+  void KillACommit(int stop = 3, const std::string& step = "placed") {
     Write(tmp.Sub("staged-two/a.wad"), "a two");
     Write(tmp.Sub("staged-two/c.wad"), "c two");
-    EXPECT_EQ(KillAtStep({testsupport::ToolPath("commit_child"), paths.data, paths.config,
-                          paths.cache, tmp.Sub("staged-two"), "w", "two", "3", "a.wad", "c.wad"}),
-              "stopped placed");
+    EXPECT_EQ(
+        KillAtStep({testsupport::ToolPath("commit_child"), paths.data, paths.config, paths.cache,
+                    tmp.Sub("staged-two"), "w", "two", std::to_string(stop), "a.wad", "c.wad"}),
+        "stopped " + step);
   }
   // A removal killed once its removal folder was made, the WAD's folder still in place.
   void KillARemoval() {
@@ -584,6 +575,79 @@ TEST(CatalogRecoverTest, ACutShortChangeBesideAnotherSpellingLeavesTheWADWholeOr
     EXPECT_EQ(Leftovers(lib.paths), std::vector<std::string>{});
     EXPECT_EQ(Catalog(base::OSFileSystemPtr(), lib.paths).RecoverInterrupted(),
               std::vector<std::string>{});
+  }
+}
+
+// Another copy's re-add of a WAD is killed before it stood; then this copy's editor saves the
+// WAD's file and its warp field changes, both told they succeeded. The next start, or the next
+// re-add (which keeps the WAD's record), keeps both: each change first undid the cut-short
+// re-add, which then has nothing left to take back. Each writer is the first after a kill at
+// each step.
+TEST(CatalogRecoverTest, ChangesConfirmedAfterACutShortReAddAreKept) {
+  testsupport::TempDir temp;
+  testsupport::ScopedEnv tmpdir(testsupport::kTempDirEnv, temp.path());
+  struct Case {
+    int stop;
+    std::string step;
+    bool editor_first;
+    bool readd;  // else a start follows
+  };
+  const std::vector<Case> cases = {
+      {2, "journaled", true, false}, {2, "journaled", false, true}, {3, "placed", false, false},
+      {3, "placed", true, true},     {5, "wad-file", true, false},  {5, "wad-file", false, true},
+      {6, "state", false, false},    {6, "state", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "killed at " << c.step << ", " << (c.editor_first ? "editor" : "warp")
+                 << " first, then " << (c.readd ? "a re-add" : "a start"));
+    Library lib;
+    wadmgr::Manager manager(lib.paths, base::OSFileSystemPtr());
+    // The editor shows the file as it was before the re-add.
+    std::string shown = manager.LoadConfig("w").value_or("");
+    lib.KillACommit(c.stop, c.step);
+    auto save = [&] {
+      const base::Status saved = manager.SaveConfig("w", "description = 'mine'\n" + shown, shown);
+      EXPECT_TRUE(saved) << saved.error().Message();
+    };
+    auto warp = [&] {
+      const base::Status set = manager.SetWarp("w", "7");
+      EXPECT_TRUE(set) << set.error().Message();
+    };
+    if (c.editor_first) {
+      save();
+      warp();
+    } else {
+      warp();
+      shown = manager.LoadConfig("w").value_or("");
+      save();
+    }
+    const std::string confirmed = base::OSFileSystem().ReadFile(lib.paths.WADFile("w")).value();
+
+    if (c.readd) {
+      Write(lib.tmp.Sub("staged-three/a.wad"), "a three");
+      auto md = Catalog(base::OSFileSystemPtr(), lib.paths)
+                    .Commit(lib.tmp.Sub("staged-three"), "w",
+                            [](const std::optional<wads::Metadata>& kept) {
+                              EXPECT_TRUE(kept);
+                              wads::Metadata md = kept.value_or(wads::Metadata{});
+                              md.source.sha256 = "three";
+                              md.files = {"a.wad"};
+                              return base::Result<wads::Metadata>(md);
+                            });
+      ASSERT_TRUE(md) << md.error().Message();
+      ExpectOnlyWAD(lib.paths, "w", "three",
+                    {{"a.wad", "a three"}, {"maps", "/"}, {"maps/b.wad", "b one"}});
+    } else {
+      EXPECT_EQ(CleanUpAtStart(lib.paths), std::vector<std::string>{});
+      EXPECT_EQ(base::OSFileSystem().ReadFile(lib.paths.WADFile("w")).value_or(""), confirmed);
+      ExpectOnlyWAD(lib.paths, "w", "one",
+                    {{"a.wad", "a one"}, {"maps", "/"}, {"maps/b.wad", "b one"}});
+    }
+    auto md = wads::Load(base::OSFileSystem(), lib.paths.WADFile("w"));
+    ASSERT_TRUE(md) << md.error().Message();
+    EXPECT_EQ(md->warp, "7");
+    EXPECT_EQ(md->description, "mine");
   }
 }
 

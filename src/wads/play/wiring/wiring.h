@@ -100,8 +100,9 @@ class Catalog : public play::Catalog {
   // merge at every depth: only a file of the same path as a new one is replaced, and every
   // other file of an earlier version stays (an older session may still name it). A journal
   // beside the WAD's folder says how to undo the commit until the per-WAD file and state.json
-  // hold the new version: a failed commit leaves the WAD as it was, and one cut short (the
-  // program killed) is finished or undone by the next commit of the WAD or by
+  // hold the new version (wads::CommitFiles): a failed commit leaves the WAD as it was, and one
+  // cut short (the program killed) is finished or undone by whatever next takes the WAD's lock
+  // (wads::MendWAD): the next commit of the WAD, a change of its per-WAD file, or
   // RecoverInterrupted. One commit of a WAD runs at a time, also across processes.
   // One commit of a WAD, a removal (wadmgr) and every field change of it exclude each other,
   // also across processes: all hold the WAD's one lock (wads::LockWAD), this one from the read
@@ -137,9 +138,9 @@ class Catalog : public play::Catalog {
   // Called at each step of a commit, with the step's name; for tests that stop a commit there.
   void SetCommitSeam(std::function<void(std::string_view step)> seam) { seam_ = std::move(seam); }
   std::string Dir(const std::string& name) override { return paths_.WADDataDir(name); }
-  // The per-WAD file found by name (exactly, else without regard to case); none when there is
-  // no such file, or when the WAD has no state.json entry or no folder beside it. A file that
-  // cannot be read or parsed, or an unreadable state.json, is an error.
+  // The per-WAD file of the WAD of that name in any letter case (wads::FindWADFile); none when
+  // there is no such file, or when the WAD has no state.json entry or no folder beside it. A
+  // file that cannot be read or parsed, or an unreadable state.json, is an error.
   base::Result<std::optional<wads::Metadata>> Exists(const std::string& name) override;
   // The same, a missing file being an error too.
   base::Result<wads::Metadata> Read(const std::string& name) override;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -8,12 +7,14 @@
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "sessions/sessions.h"
+#include "testsupport/tempdir.h"
 #include "wads/play/wiring/testworld.h"
 
 namespace wadwick::wads::play::wiring {
 namespace {
 
 using testing::World;
+using testsupport::Tree;
 
 // A source that answers every input with one match, or with its error, and fetches anything.
 class RecordingSource : public source::Source {
@@ -89,17 +90,6 @@ TEST(RoutedSourceTest, EachKindOfInputReachesItsSource) {
   auto bad = routed.Fetch(base::Background(), stray);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "RoutedSource.Fetch: bad source index 3");
-}
-
-// Every file and folder below `root` with the files' contents ("/" for a folder).
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> out;
-  if (!std::filesystem::exists(root)) return out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    std::string rel = std::filesystem::relative(e.path(), root).generic_string();
-    out[rel] = e.is_directory() ? "/" : World::fs().ReadFile(e.path().string()).value_or("?");
-  }
-  return out;
 }
 
 class CatalogTest : public ::testing::Test {
@@ -181,6 +171,13 @@ TEST_F(CatalogTest, AFailedCommitLeavesTheWADAsItWas) {
          // Once state.json holds the new version, the next file written is the journal's.
          t.seam_ = [&t](std::string_view step) {
            if (step == "state") t.fault_->FailOn(Op::kCreate);
+         };
+       }},
+      {"state.json's flush fails once it was replaced",
+       [](CatalogTest& t, const std::string&) {
+         // The next folder flushed after the per-WAD file is state.json's.
+         t.seam_ = [&t](std::string_view step) {
+           if (step == "wad-file") t.fault_->FailOn(Op::kSyncDir);
          };
        }},
       {"the per-WAD file cannot be written",

@@ -1,0 +1,72 @@
+// A new version of a WAD put in place as one change, and the mending of a change of a WAD that
+// was cut short (the program killed, the computer switched off). A commit writes a journal
+// beside the WAD's folder before the first of the WAD's files moves; whoever takes the WAD's lock
+// next finishes the commit or undoes it through that journal before anything else: the next
+// commit, the start-up recovery and every writer of the WAD's per-WAD file or folder. So no undo
+// of a commit ever takes back what was written after it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/fs.h"
+#include "filelock/filelock.h"
+#include "platform/platform.h"
+#include "wads/library.h"
+#include "wads/wads.h"
+
+namespace wadwick::wads {
+
+// What mending a WAD found.
+struct Mended {
+  // A removal of the WAD had been begun and cut short; it is finished now and the WAD is gone.
+  bool removed = false;
+  // The spelling the library knows the WAD by (KnownSpelling), once mended.
+  std::string spelling;
+  // One text for each journal that could not be read or that named what is not the WAD's own,
+  // each set aside under a name of its own (Beside::kDamaged), so that it is told of once.
+  std::vector<std::string> damaged;
+};
+
+// With the WAD's lock held, for every letter case of its name: finishes a removal of the WAD
+// that was begun (FinishRemoval); else finishes each commit that was marked done and undoes
+// each that was not, each through its own journal and folders, then removes the folders of
+// commits that never wrote a journal and puts back what older builds set aside. Mending can
+// itself be cut short at any moment and run again any number of times: it ends with the version
+// the journal says is the WAD's, whole. `seam` is called at each step of an undo ("unplaced" for
+// each entry, "restored" for the per-WAD file, "reverted" for the state.json entry, "undone" once
+// the journal says so) and of the tidying ("tidied" for each folder removed).
+base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
+                             std::string_view name, const Seam& seam = {});
+
+// The WAD's lock taken for a change of its per-WAD file or folder, the WAD mended first.
+struct ChangeLock {
+  filelock::Guard guard;
+  std::string spelling;  // the spelling the library knows the WAD by
+};
+
+// Takes the WAD's lock (LockWAD) and mends the WAD (MendWAD), for a writer that then changes
+// the WAD's per-WAD file or folder. Fails, having changed nothing of the writer's, when the WAD
+// cannot be mended, when a removal of it was finished (the WAD is gone), and once when a damaged
+// journal of it was set aside (the text says which); each text says that nothing was changed.
+base::Result<ChangeLock> LockToChange(base::FileSystem& fs, const platform::Paths& paths,
+                                      std::string_view name);
+
+// With the WAD's lock held and the WAD mended, `name` being the spelling the library knows it by:
+// moves the entries of `staged` into the WAD's folder, then writes `metadata` as its per-WAD file
+// and registers the folder in state.json with the record's archive digest. The new files are
+// gathered beside the WAD's folder first (copied whole when they cannot be renamed, never
+// through a link), so that each is then put in place by a rename. Folders merge at every depth:
+// only an entry of the same path as a new one is replaced, and every other file of an earlier
+// version stays. Until the per-WAD file and state.json hold the new version, a failure undoes
+// the commit (the error then tells when that failed too) and a commit cut short is undone by
+// the next MendWAD; after it, the next MendWAD finishes it. `seam` is called at each step:
+// "gathered", "journaled", "placed" (each entry), "wad-file", "state", "done", those of the
+// tidying after it, and those of an undo (MendWAD).
+base::Status CommitFiles(base::FileSystem& fs, const platform::Paths& paths,
+                         const std::string& name, const std::string& staged,
+                         const Metadata& metadata, const Seam& seam = {});
+
+}  // namespace wadwick::wads
