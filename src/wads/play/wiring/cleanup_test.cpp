@@ -503,13 +503,12 @@ struct Library {
   // The WAD at version one, whole; nothing else beside it.
   void ExpectVersionOne() {
     ExpectOnlyWAD(paths, "w", "one", {{"a.wad", "a one"}, {"maps", "/"}, {"maps/b.wad", "b one"}});
-    EXPECT_EQ(testsupport::Names(paths.WADsDir()),
-              (std::vector<std::string>{"w.toml", "w.toml.lock"}));
+    EXPECT_EQ(testsupport::Names(paths.WADsDir()), std::vector<std::string>{"w.toml"});
   }
-  // Nothing of the WAD left in any spelling but its lock file.
+  // Nothing of the WAD left in any spelling, no lock file either.
   void ExpectGone() {
     EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{});
-    EXPECT_EQ(testsupport::Names(paths.WADsDir()), std::vector<std::string>{"w.toml.lock"});
+    EXPECT_EQ(testsupport::Names(paths.WADsDir()), std::vector<std::string>{});
     auto st = state::Load(base::OSFileSystem(), paths.StateFile());
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_TRUE(st->wads.empty());
@@ -604,8 +603,7 @@ TEST(CatalogRecoverTest, ACommitInAnotherLetterCaseKeepsTheWADsSpelling) {
   ASSERT_TRUE(md) << md.error().Message();
   EXPECT_EQ(md->name, "Alpha");
   ExpectOnlyWAD(paths, "Alpha", "two", {{"a.wad", "a two"}});
-  EXPECT_EQ(testsupport::Names(paths.WADsDir()),
-            (std::vector<std::string>{"Alpha.toml", "alpha.toml.lock"}));
+  EXPECT_EQ(testsupport::Names(paths.WADsDir()), std::vector<std::string>{"Alpha.toml"});
 }
 
 // Journals of killed commits that are genuine whatever the text of their folder: the data root
