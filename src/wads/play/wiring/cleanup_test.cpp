@@ -736,6 +736,23 @@ TEST(CleanUpTest, AWADsFilesNamedLikeTemporaryFilesSurviveAStart) {
   for (const std::string& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
 }
 
+// The lock files that earlier builds made per WAD go at the next start, a removed WAD's too, and
+// the start makes none, not even for the removal folder of a name that was never added; a file
+// of such a name that holds anything is not one of them and stays.
+TEST(CleanUpTest, AStartRemovesTheLockFilesOfEarlierBuildsAndMakesNone) {
+  Library lib;
+  for (const std::string name : {"w.toml.lock", "W.toml.lock", "gone.toml.lock"}) {
+    Write(base::Join(lib.paths.WADsDir(), name), "");
+  }
+  Write(base::Join(lib.paths.WADsDir(), "notes.toml.lock"), "mine");
+  fs::create_directories(base::Join(lib.paths.WADsDataDir(), ".ghost.removing-0123456789abcdef"));
+
+  EXPECT_EQ(CleanUpAtStart(lib.paths), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::Names(lib.paths.WADsDir()),
+            (std::vector<std::string>{"notes.toml.lock", "w.toml"}));
+  EXPECT_EQ(testsupport::Names(lib.paths.WADsDataDir()), std::vector<std::string>{"w"});
+}
+
 // A writer killed at any point of another copy's start-up clean-up (before it, once it has
 // looked at which processes ended, after the records' recovery, after the sweeps, after it):
 // whatever the writer had made, an add's staging and unpack folders, a pending file beside
