@@ -60,18 +60,30 @@ bool NoLockFileHere(const std::string& lock_path, const base::Error& err) {
 #endif
 }
 
-using Taker = std::function<base::Result<std::optional<base::LockFile>>(base::LockFile::Wait)>;
+// The folder of a shared lock file is missing: the writer makes it before it locks when there
+// is anything to lock, so nothing of its own lies there. Anything else that keeps the file from
+// being locked (a file in the folder's place) fails the lock: the things locked by its keys lie
+// elsewhere, and other copies could still change them.
+bool NoFolderHere(const std::string& lock_path, const base::Error& err) {
+  if (err.Is(base::ErrNotALockFile())) return false;
+  auto there = base::Exists(base::OSFileSystem(), base::Dir(lock_path));
+  return there && !*there;
+}
 
-// The other processes' lock on `lock_path`: none (the outer optional) where no lock file can
-// be made, else what `take` gives. A folder that another writer makes between the open and the
-// look at it is no reason to go on without the lock: the open is tried again.
+using Taker = std::function<base::Result<std::optional<base::LockFile>>(base::LockFile::Wait)>;
+using NoLockHere = bool (*)(const std::string& lock_path, const base::Error& err);
+
+// The other processes' lock on `lock_path`: none (the outer optional) where `no_lock` says no
+// lock file can be made, else what `take` gives. A folder that another writer makes between the
+// open and the look at it is no reason to go on without the lock: the open is tried again.
 base::Result<std::optional<std::optional<base::LockFile>>> TakeFileLock(
-    const std::string& lock_path, const Taker& take, base::LockFile::Wait wait) {
+    const std::string& lock_path, const Taker& take, NoLockHere no_lock,
+    base::LockFile::Wait wait) {
   constexpr int kAttempts = 100;
   for (int attempt = 1;; ++attempt) {
     auto taken = take(wait);
     if (taken) return std::optional<std::optional<base::LockFile>>(std::move(*taken));
-    if (NoLockFileHere(lock_path, taken.error())) {
+    if (no_lock(lock_path, taken.error())) {
       return std::optional<std::optional<base::LockFile>>();
     }
     if (!base::IsNotExist(taken.error()) || attempt == kAttempts) return base::Fail(taken.error());
@@ -111,7 +123,7 @@ struct Guard::Taking {
   static base::Result<std::optional<Guard>> Take(const std::string& slot_key,
                                                  const std::string& what,
                                                  const std::string& lock_path, const Taker& take,
-                                                 base::LockFile::Wait wait) {
+                                                 NoLockHere no_lock, base::LockFile::Wait wait) {
     auto slot = SlotFor(slot_key);
     const bool mine = slot->owner.load() == std::this_thread::get_id();
     if (wait == base::LockFile::Wait::kTry) {
@@ -124,7 +136,7 @@ struct Guard::Taking {
     slot->owner.store(std::this_thread::get_id());
     // From here the guard owns the slot, so a failure below releases it.
     Guard guard(std::move(slot));
-    auto taken = TakeFileLock(lock_path, take, wait);
+    auto taken = TakeFileLock(lock_path, take, no_lock, wait);
     if (!taken) return base::Fail(base::Errorf("{}: lock: {}", what, taken.error()));
     if (taken->has_value()) {
       if (!taken->value()) return std::optional<Guard>();
@@ -167,25 +179,27 @@ base::Result<Guard> Blocking(base::Result<std::optional<Guard>> taken) {
 base::Result<Guard> Lock(const std::string& path) {
   const std::string lock_path = LockFileOf(path);
   return Blocking(Guard::Taking::Take(base::FileNameKey(base::Clean(path)), path, lock_path,
-                                      WholeFile(lock_path), base::LockFile::Wait::kBlock));
+                                      WholeFile(lock_path), NoLockFileHere,
+                                      base::LockFile::Wait::kBlock));
 }
 
 base::Result<std::optional<Guard>> TryLock(const std::string& path) {
   const std::string lock_path = LockFileOf(path);
   return Guard::Taking::Take(base::FileNameKey(base::Clean(path)), path, lock_path,
-                             WholeFile(lock_path), base::LockFile::Wait::kTry);
+                             WholeFile(lock_path), NoLockFileHere, base::LockFile::Wait::kTry);
 }
 
 base::Result<Guard> LockKey(const std::string& lock_file, std::string_view key) {
   const std::string file = base::Clean(lock_file);
   return Blocking(Guard::Taking::Take(KeySlot(file, key), KeyName(file, key), file,
-                                      KeyOf(file, key), base::LockFile::Wait::kBlock));
+                                      KeyOf(file, key), NoFolderHere,
+                                      base::LockFile::Wait::kBlock));
 }
 
 base::Result<std::optional<Guard>> TryLockKey(const std::string& lock_file, std::string_view key) {
   const std::string file = base::Clean(lock_file);
   return Guard::Taking::Take(KeySlot(file, key), KeyName(file, key), file, KeyOf(file, key),
-                             base::LockFile::Wait::kTry);
+                             NoFolderHere, base::LockFile::Wait::kTry);
 }
 
 }  // namespace wadwick::filelock

@@ -66,9 +66,10 @@ base::Result<std::optional<Guard>> TryLock(const std::string& path);
 
 // The lock of `key` in the lock file `lock_file`, which many keys share (base::LockFile::TakeKey):
 // for things that are locked by name and should leave no file of their own behind. The same
-// rules as Lock otherwise: one lock per file and key in this process, keys compared as given, a
-// missing folder (made by the writer before it locks) leaving only the in-process lock, errors
-// naming the key and the lock file.
+// rules as Lock otherwise (one lock per file and key in this process, keys compared as given),
+// but only a missing folder (made by the writer before it locks) leaves the in-process lock
+// alone: anything else that keeps the file from being locked, a file in the folder's place
+// too, fails the lock, naming the key and the lock file.
 base::Result<Guard> LockKey(const std::string& lock_file, std::string_view key);
 base::Result<std::optional<Guard>> TryLockKey(const std::string& lock_file, std::string_view key);
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/path.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::filelock {
@@ -78,6 +79,14 @@ TEST(FileLockTest, KeysOfOneFileAreLocksOfTheirOwn) {
   auto elsewhere = TryLockKey(tmp.Sub("other.lock"), "doom");
   ASSERT_TRUE(elsewhere) << elsewhere.error().Message();
   EXPECT_TRUE(*elsewhere);
+
+  // Only a missing folder leaves the in-process lock alone; a file in its place fails the lock.
+  EXPECT_TRUE(LockKey(base::Join(tmp.path(), "missing", "wads.lock"), "doom"));
+  const std::string blocked_file = base::Join(tmp.Write("file", ""), "wads.lock");
+  auto blocked = LockKey(blocked_file, "doom");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().Message().starts_with("doom in " + blocked_file + ": lock: "))
+      << blocked.error().Message();
 }
 
 }  // namespace
