@@ -33,10 +33,11 @@ class LockFile {
                                               Removal removal = Removal::kAllowed);
   // Locks `key` of the lock file `path`, which any number of keys share: each key is one byte
   // of it, far past its end, picked by the key's text, so that no file is made per key and
-  // holders of two keys keep each other out only where the keys are alike. Each LockFile holds
-  // its key through an opening of its own, so two holders in one process keep each other out
-  // too. Otherwise as Take; on Windows nobody can remove the file while a key of it is held,
-  // elsewhere a file that a holder's waiter finds replaced is opened and locked afresh.
+  // holders of two keys keep each other out only when these fall on one byte (by chance, one in
+  // 2^62). Each LockFile holds its key through an opening of its own, so two holders in one
+  // process keep each other out too. Otherwise as Take; on Windows nobody can remove the file
+  // while a key of it is held, elsewhere a file that a holder's waiter finds replaced is opened
+  // and locked afresh.
   static Result<std::optional<LockFile>> TakeKey(const std::string& path, std::string_view key,
                                                  Wait wait);
 

@@ -23,7 +23,7 @@ std::string WADKey(std::string_view name) { return base::FoldCase(name); }
 
 // The owners folder is made by every start; one gone since is made again here, inside a data
 // root that is there, so that other processes see the lock too. A missing data root is not made:
-// the lock is then this process's alone (see filelock::Lock), as nothing of a library is there.
+// the lock is then this process's alone (see filelock::LockKey), as no library is there.
 void MakeLockFolder(const platform::Paths& paths) {
   base::FileSystem& os = base::OSFileSystem();
   const std::string owners = paths.OwnersDir();

@@ -94,15 +94,15 @@ base::Result<bool> RemovalPending(base::FileSystem& fs, const platform::Paths& p
 // ..."; a failing state.json save is returned as it is.
 base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
                        const Seam& seam = {});
-// Removes the lock files that earlier builds made beside the per-WAD files, one per WAD name
-// ever locked ("<name>.toml.lock", empty): nothing takes them any more. Anything else of that
-// name is left. Returns a text for each one that could not be removed.
-std::vector<std::string> RemoveOldLockFiles(base::FileSystem& fs, const platform::Paths& paths);
-
 // Finishes every removal of the WAD that was begun (with the WAD's lock held): true when there
 // was one. What stands under the names it made may be anything by now: the folders still to go
 // move into a removal folder made for them, never into one found.
 base::Result<bool> FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
                                  std::string_view name, const Seam& seam = {});
+
+// Removes the lock files that earlier builds made beside the per-WAD files, one per WAD name
+// ever locked ("<name>.toml.lock", empty): nothing takes them any more. Anything else of that
+// name is left. Returns a text for each one that could not be removed.
+std::vector<std::string> RemoveOldLockFiles(base::FileSystem& fs, const platform::Paths& paths);
 
 }  // namespace wadwick::wads
