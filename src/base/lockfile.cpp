@@ -23,6 +23,7 @@
 #include <mutex>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/path.h"
@@ -76,6 +77,25 @@ const Error& ErrNotALockFile() {
 
 Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wait,
                                                Removal removal) {
+  return TakeAt(path, wait, removal, std::nullopt);
+}
+
+Result<std::optional<LockFile>> LockFile::TakeKey(const std::string& path, std::string_view key,
+                                                  Wait wait) {
+  // FNV-1a: the same byte for the same key in every process and every build. 62 bits keep the
+  // byte within what every system's locks reach; keys that meet by chance only wait on each
+  // other.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : key) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return TakeAt(path, wait, Removal::kKept, h & ((std::uint64_t{1} << 62) - 1));
+}
+
+Result<std::optional<LockFile>> LockFile::TakeAt(const std::string& path, Wait wait,
+                                                 Removal removal,
+                                                 std::optional<std::uint64_t> key_at) {
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
 #ifdef _WIN32
     // Shared for deletion so that a holder can remove the file while others wait on it.
@@ -87,7 +107,7 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
-      if (code == ERROR_ACCESS_DENIED) {
+      if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
         // A folder or junction in the file's place refuses the open too.
         const DWORD attrs = GetFileAttributesW(Widen(path).c_str());
         if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -96,7 +116,8 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
         if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
           return Fail(NotALockFile(path, "not a file"));
         }
-        // A file being removed refuses new opens until its last handle closes.
+        // A file being removed refuses new opens until its last handle closes, and one that
+        // someone opened for removal refuses those that do not share it.
         if (attempt + 1 < kReopenAttempts) {
           Sleep(1);
           continue;
@@ -113,6 +134,9 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
                                          : "not a file"));
     }
     OVERLAPPED ov{};
+    const std::uint64_t at = key_at.value_or(0);
+    ov.Offset = static_cast<DWORD>(at & 0xffffffffULL);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD flags = LOCKFILE_EXCLUSIVE_LOCK;
     if (wait == Wait::kTry) flags |= LOCKFILE_FAIL_IMMEDIATELY;
     if (!LockFileEx(h, flags, 0, 1, 0, &ov)) {
@@ -150,11 +174,24 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
       ::close(fd);
       return Fail(NotALockFile(path, "not a file"));
     }
-    int op = LOCK_EX | (wait == Wait::kTry ? LOCK_NB : 0);
     int rc;
-    do {
-      rc = ::flock(fd, op);
-    } while (rc != 0 && errno == EINTR);
+    if (key_at) {
+      // A lock of the opening, not of the process (as flock's is): closing another opening of
+      // the file in this process leaves it, and two openings keep each other out.
+      struct flock range {};
+      range.l_type = F_WRLCK;
+      range.l_whence = SEEK_SET;
+      range.l_start = static_cast<off_t>(*key_at);
+      range.l_len = 1;
+      do {
+        rc = ::fcntl(fd, wait == Wait::kTry ? F_OFD_SETLK : F_OFD_SETLKW, &range);
+      } while (rc != 0 && errno == EINTR);
+    } else {
+      int op = LOCK_EX | (wait == Wait::kTry ? LOCK_NB : 0);
+      do {
+        rc = ::flock(fd, op);
+      } while (rc != 0 && errno == EINTR);
+    }
     if (rc != 0) {
       const int err = errno;
       // A filesystem without locks (some network and FUSE ones) cannot keep other processes
@@ -163,8 +200,8 @@ Result<std::optional<LockFile>> LockFile::Take(const std::string& path, Wait wai
         return std::optional<LockFile>(LockFile(path, fd, /*keeps_out=*/false));
       }
       ::close(fd);
-      if (err == EWOULDBLOCK) return std::optional<LockFile>();
-      return Fail(PathError("flock", path, err));
+      if (err == EWOULDBLOCK || err == EAGAIN || err == EACCES) return std::optional<LockFile>();
+      return Fail(PathError(key_at ? "fcntl" : "flock", path, err));
     }
     if (!SameIdentity(fd, path)) {
       ::close(fd);
@@ -355,17 +392,28 @@ Status UseOwnersDir(const std::string& dir) {
 
 std::string OwnersDir() { return ThisProcess().dir; }
 
-void ForgetEndedProcesses() {
+std::vector<std::uint32_t> EndedProcesses() {
+  std::vector<std::uint32_t> out;
   const std::string& dir = ThisProcess().dir;
-  if (dir.empty()) return;
+  if (dir.empty()) return out;
   auto entries = OSFileSystem().ReadDir(dir);
-  if (!entries) return;
+  if (!entries) return out;
   for (const DirEntry& e : *entries) {
     std::string_view name = e.name;
     if (name.size() != kMarkDigits + kLockSuffix.size() || !name.ends_with(kLockSuffix)) continue;
     auto id = ParseMark(name.substr(0, kMarkDigits));
-    if (!id || *id == ThisProcess().id) continue;
-    auto taken = LockFile::Take(Join(dir, e.name), LockFile::Wait::kTry);
+    if (id && MakerOfMark(*id, dir) == Maker::kEnded) out.push_back(*id);
+  }
+  return out;
+}
+
+void ForgetEndedProcesses(const std::vector<std::uint32_t>& ended) {
+  const std::string& dir = ThisProcess().dir;
+  if (dir.empty()) return;
+  for (std::uint32_t id : ended) {
+    if (id == 0 || id == ThisProcess().id) continue;
+    // Taken again: a mark that a starting process took over since runs now.
+    auto taken = LockFile::Take(Join(dir, LockName(id)), LockFile::Wait::kTry);
     if (taken && *taken && (*taken)->keeps_others_out()) (*taken)->RemoveAndRelease();
   }
 }

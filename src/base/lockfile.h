@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -30,6 +31,15 @@ class LockFile {
   enum class Removal { kAllowed, kKept };
   static Result<std::optional<LockFile>> Take(const std::string& path, Wait wait,
                                               Removal removal = Removal::kAllowed);
+  // Locks `key` of the lock file `path`, which any number of keys share: each key is one byte
+  // of it, far past its end, picked by the key's text, so that no file is made per key and
+  // holders of two keys keep each other out only when these fall on one byte (by chance, one in
+  // 2^62). Each LockFile holds its key through an opening of its own, so two holders in one
+  // process keep each other out too. Otherwise as Take; on Windows nobody can remove the file
+  // while a key of it is held, elsewhere a file that a holder's waiter finds replaced is opened
+  // and locked afresh.
+  static Result<std::optional<LockFile>> TakeKey(const std::string& path, std::string_view key,
+                                                 Wait wait);
 
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;
@@ -47,6 +57,9 @@ class LockFile {
  private:
   LockFile(std::string path, std::intptr_t handle, bool keeps_out = true)
       : path_(std::move(path)), handle_(handle), keeps_out_(keeps_out) {}
+  // The whole file, or the one byte at `key_at`.
+  static Result<std::optional<LockFile>> TakeAt(const std::string& path, Wait wait, Removal removal,
+                                                std::optional<std::uint64_t> key_at);
   void Release();
 
   std::string path_;
@@ -90,8 +103,14 @@ Status UseOwnersDir(const std::string& dir);
 // The owners folder this process uses; empty when it has none.
 std::string OwnersDir();
 
-// Removes the lock files of processes that have ended from the folder that holds them; their
-// names then read as kUnknown.
-void ForgetEndedProcesses();
+// The marks of the processes whose locks show, now, that they have ended.
+std::vector<std::uint32_t> EndedProcesses();
+
+// Removes the lock files of the processes of `ended` (as EndedProcesses gave them) from the
+// folder that holds them; their names then read as kUnknown. A clean-up takes `ended` before it
+// looks at any name and forgets them once it has dealt with their names: a process that ends
+// while the clean-up runs may have had names looked at while it still ran, so its lock file
+// stays, and its names still read as an ended process's at the next clean-up.
+void ForgetEndedProcesses(const std::vector<std::uint32_t>& ended);
 
 }  // namespace wadwick::base

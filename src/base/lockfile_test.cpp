@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -90,11 +91,53 @@ TEST(LockFileTest, NamesTellTheirMaker) {
   };
   for (const Case& c : cases) EXPECT_EQ(MakerOf(c.name), c.want) << c.name;
 
-  // Forgetting drops the ended process's lock, so its names read as unknown from then on; the
-  // running one's stays.
-  ForgetEndedProcesses();
+  // Forgetting drops the lock of a process that had ended when the marks were looked at, so its
+  // names read as unknown from then on; the running one's stays, and so does the lock of one
+  // that ended after the look, whose names a clean-up may have taken for a running one's.
+  const std::vector<std::uint32_t> ended = EndedProcesses();
+  EXPECT_NE(std::find(ended.begin(), ended.end(), 0xfffffffdu), ended.end());
+  EXPECT_EQ(std::find(ended.begin(), ended.end(), 0xfffffffcu), ended.end());
+  ASSERT_TRUE(OSFileSystem().WriteFile(Join(owners, "fffffffb.lock"), "", 0600));
+  ForgetEndedProcesses(ended);
   EXPECT_EQ(MakerOf("state.json.tmp-fffffffd" + mine.substr(8)), Maker::kUnknown);
   EXPECT_EQ(MakerOf("state.json.tmp-fffffffc" + mine.substr(8)), Maker::kRunning);
+  EXPECT_EQ(MakerOf("state.json.tmp-fffffffb" + mine.substr(8)), Maker::kEnded);
+}
+
+// Many keys share one lock file: a key keeps out the other holders of that key, in this process
+// too, and no one else; letting go of one key leaves the others held.
+TEST(LockFileTest, AKeyKeepsOutOnlyTheHoldersOfThatKey) {
+  testsupport::TempDir tmp;
+  const std::string path = Join(tmp.path(), "wads.lock");
+  auto take = [&](std::string_view key) {
+    auto taken = LockFile::TakeKey(path, key, LockFile::Wait::kTry);
+    EXPECT_TRUE(taken) << taken.error().Message();
+    return taken ? std::move(*taken) : std::nullopt;
+  };
+  std::optional<LockFile> doom = take("doom");
+  ASSERT_TRUE(doom);
+  EXPECT_FALSE(take("doom"));
+  std::optional<LockFile> other = take("doom2");
+  EXPECT_TRUE(other);
+  // Closing another opening of the file in this process leaves the key held.
+  other.reset();
+  EXPECT_FALSE(take("doom"));
+
+  std::promise<std::optional<LockFile>> got;
+  std::thread waiter([&] {
+    auto taken = LockFile::TakeKey(path, "doom", LockFile::Wait::kBlock);
+    got.set_value(taken ? std::move(*taken) : std::nullopt);
+  });
+#ifdef _WIN32
+  // Nobody removes the file while a key of it is held.
+  EXPECT_FALSE(OSFileSystem().Remove(path));
+#endif
+  doom.reset();
+  std::optional<LockFile> next = got.get_future().get();
+  waiter.join();
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(take("doom"));
+  EXPECT_EQ(testsupport::Names(tmp.path()), std::vector<std::string>{"wads.lock"});
 }
 
 using testsupport::Lines;

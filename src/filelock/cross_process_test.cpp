@@ -193,12 +193,12 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 TEST(CrossProcessTest, ALinkInPlaceOfALockFileFailsTheChange) {
   struct Writer {
     std::string name;
-    std::string locked;  // what the lock is for, below the folder
+    std::string lock_file;  // below the folder
     std::function<void(const testsupport::TempDir&)> prepare;
     std::function<base::Status(const testsupport::TempDir&)> change;
   };
   const std::vector<Writer> writers = {
-      {"per-WAD file", "wads/doom.toml",
+      {"per-WAD file", "owners/wads.lock",
        [](const testsupport::TempDir& dir) {
          dir.Write("wads/doom.toml", "schema_version = 1\nname = 'doom'\n");
        },
@@ -207,7 +207,7 @@ TEST(CrossProcessTest, ALinkInPlaceOfALockFileFailsTheChange) {
            return base::Result<std::string>(text + "warp = '1'\n");
          });
        }},
-      {"state.json", "state.json", nullptr,
+      {"state.json", "state.json.lock", nullptr,
        [](const testsupport::TempDir& dir) -> base::Status {
          auto saved = state::Update(FS(), PathsOf(dir).StateFile(), [](state::State& s) {
            s.AddWad({"w", "/w", ""});
@@ -216,7 +216,7 @@ TEST(CrossProcessTest, ALinkInPlaceOfALockFileFailsTheChange) {
          if (!saved) return base::Fail(saved.error());
          return {};
        }},
-      {"config.toml", "config.toml", nullptr,
+      {"config.toml", "config.toml.lock", nullptr,
        [](const testsupport::TempDir& dir) -> base::Status {
          auto saved = config::Update(FS(), PathsOf(dir).ConfigFile(), [](config::Config& c) {
            c.trusted_download_hosts.push_back("h.example");
@@ -225,7 +225,7 @@ TEST(CrossProcessTest, ALinkInPlaceOfALockFileFailsTheChange) {
          if (!saved) return base::Fail(saved.error());
          return {};
        }},
-      {"sessions folder", "sessions",
+      {"sessions folder", "sessions.lock",
        [](const testsupport::TempDir& dir) { dir.Write("sessions/.keep", ""); },
        [](const testsupport::TempDir& dir) -> base::Status {
          sessions::Session s;
@@ -242,7 +242,7 @@ TEST(CrossProcessTest, ALinkInPlaceOfALockFileFailsTheChange) {
       if (w.prepare) w.prepare(lib);
       const std::string target = dangling ? base::Join(outside.path(), "missing", "taken.lock")
                                           : outside.Write("kept", "outside");
-      const std::string lock_file = LockFileOf(lib.Sub(w.locked));
+      const std::string lock_file = lib.Sub(w.lock_file);
       std::error_code err;
       std::filesystem::create_directories(base::ToFsPath(base::Dir(lock_file)));
       std::filesystem::create_symlink(base::ToFsPath(target), base::ToFsPath(lock_file), err);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -59,16 +60,30 @@ bool NoLockFileHere(const std::string& lock_path, const base::Error& err) {
 #endif
 }
 
-// The other processes' lock on `lock_path`: none (the outer optional) where no lock file can
-// be made, else what base::LockFile::Take gives. A folder that another writer makes between
-// the open and the look at it is no reason to go on without the lock: the open is tried again.
+// The folder of a shared lock file is missing: the writer makes it before it locks when there
+// is anything to lock, so nothing of its own lies there. Anything else that keeps the file from
+// being locked (a file in the folder's place) fails the lock: the things locked by its keys lie
+// elsewhere, and other copies could still change them.
+bool NoFolderHere(const std::string& lock_path, const base::Error& err) {
+  if (err.Is(base::ErrNotALockFile())) return false;
+  auto there = base::Exists(base::OSFileSystem(), base::Dir(lock_path));
+  return there && !*there;
+}
+
+using Taker = std::function<base::Result<std::optional<base::LockFile>>(base::LockFile::Wait)>;
+using NoLockHere = bool (*)(const std::string& lock_path, const base::Error& err);
+
+// The other processes' lock on `lock_path`: none (the outer optional) where `no_lock` says no
+// lock file can be made, else what `take` gives. A folder that another writer makes between the
+// open and the look at it is no reason to go on without the lock: the open is tried again.
 base::Result<std::optional<std::optional<base::LockFile>>> TakeFileLock(
-    const std::string& lock_path, base::LockFile::Wait wait) {
+    const std::string& lock_path, const Taker& take, NoLockHere no_lock,
+    base::LockFile::Wait wait) {
   constexpr int kAttempts = 100;
   for (int attempt = 1;; ++attempt) {
-    auto taken = base::LockFile::Take(lock_path, wait);
+    auto taken = take(wait);
     if (taken) return std::optional<std::optional<base::LockFile>>(std::move(*taken));
-    if (NoLockFileHere(lock_path, taken.error())) {
+    if (no_lock(lock_path, taken.error())) {
       return std::optional<std::optional<base::LockFile>>();
     }
     if (!base::IsNotExist(taken.error()) || attempt == kAttempts) return base::Fail(taken.error());
@@ -102,36 +117,89 @@ void Guard::Release() {
 
 std::string LockFileOf(const std::string& path) { return base::Clean(path) + ".lock"; }
 
-base::Result<Guard> Lock(const std::string& path) {
-  auto slot = SlotFor(base::FileNameKey(base::Clean(path)));
-  if (slot->owner.load() == std::this_thread::get_id()) {
-    return base::Fail(base::Error::New(fmt::format("{}: already locked by this thread", path)));
+// One lock: the in-process one of `slot_key`, then the other processes' one on `lock_path`
+// that `take` takes; `what` names it in errors.
+struct Guard::Taking {
+  static base::Result<std::optional<Guard>> Take(const std::string& slot_key,
+                                                 const std::string& what,
+                                                 const std::string& lock_path, const Taker& take,
+                                                 NoLockHere no_lock, base::LockFile::Wait wait) {
+    auto slot = SlotFor(slot_key);
+    const bool mine = slot->owner.load() == std::this_thread::get_id();
+    if (wait == base::LockFile::Wait::kTry) {
+      // A mutex its own thread holds must not be tried again.
+      if (mine || !slot->mu.try_lock()) return std::optional<Guard>();
+    } else {
+      if (mine) return base::Fail(base::Errorf("{}: already locked by this thread", what));
+      slot->mu.lock();
+    }
+    slot->owner.store(std::this_thread::get_id());
+    // From here the guard owns the slot, so a failure below releases it.
+    Guard guard(std::move(slot));
+    auto taken = TakeFileLock(lock_path, take, no_lock, wait);
+    if (!taken) return base::Fail(base::Errorf("{}: lock: {}", what, taken.error()));
+    if (taken->has_value()) {
+      if (!taken->value()) return std::optional<Guard>();
+      guard.file_ = std::move(*taken->value());
+    }
+    return std::optional<Guard>(std::move(guard));
   }
-  slot->mu.lock();
-  slot->owner.store(std::this_thread::get_id());
-  // From here the guard owns the slot, so a failure below releases it.
-  Guard guard(std::move(slot));
-  auto taken = TakeFileLock(LockFileOf(path), base::LockFile::Wait::kBlock);
-  if (!taken) return base::Fail(base::Errorf("{}: lock: {}", path, taken.error()));
-  if (taken->has_value()) guard.file_ = std::move(**taken);
-  return guard;
+};
+
+namespace {
+
+Taker WholeFile(const std::string& lock_path) {
+  return [lock_path](base::LockFile::Wait wait) { return base::LockFile::Take(lock_path, wait); };
+}
+
+Taker KeyOf(const std::string& lock_path, std::string_view key) {
+  return [lock_path, key = std::string(key)](base::LockFile::Wait wait) {
+    return base::LockFile::TakeKey(lock_path, key, wait);
+  };
+}
+
+// A key's slot never meets a path's: no path holds a NUL.
+std::string KeySlot(const std::string& lock_file, std::string_view key) {
+  return base::FileNameKey(lock_file) + '\0' + std::string(key);
+}
+
+std::string KeyName(const std::string& lock_file, std::string_view key) {
+  return fmt::format("{} in {}", key, lock_file);
+}
+
+base::Result<Guard> Blocking(base::Result<std::optional<Guard>> taken) {
+  if (!taken) return base::Fail(taken.error());
+  // Waiting gives a guard or an error; none would be a system's lock that refused to wait.
+  if (!*taken) return base::Fail(base::Error::New("a lock that was waited for was refused"));
+  return std::move(**taken);
+}
+
+}  // namespace
+
+base::Result<Guard> Lock(const std::string& path) {
+  const std::string lock_path = LockFileOf(path);
+  return Blocking(Guard::Taking::Take(base::FileNameKey(base::Clean(path)), path, lock_path,
+                                      WholeFile(lock_path), NoLockFileHere,
+                                      base::LockFile::Wait::kBlock));
 }
 
 base::Result<std::optional<Guard>> TryLock(const std::string& path) {
-  auto slot = SlotFor(base::FileNameKey(base::Clean(path)));
-  // A mutex its own thread holds must not be tried again.
-  if (slot->owner.load() == std::this_thread::get_id() || !slot->mu.try_lock()) {
-    return std::optional<Guard>();
-  }
-  slot->owner.store(std::this_thread::get_id());
-  Guard guard(std::move(slot));
-  auto taken = TakeFileLock(LockFileOf(path), base::LockFile::Wait::kTry);
-  if (!taken) return base::Fail(base::Errorf("{}: lock: {}", path, taken.error()));
-  if (taken->has_value()) {
-    if (!taken->value()) return std::optional<Guard>();
-    guard.file_ = std::move(*taken->value());
-  }
-  return std::optional<Guard>(std::move(guard));
+  const std::string lock_path = LockFileOf(path);
+  return Guard::Taking::Take(base::FileNameKey(base::Clean(path)), path, lock_path,
+                             WholeFile(lock_path), NoLockFileHere, base::LockFile::Wait::kTry);
+}
+
+base::Result<Guard> LockKey(const std::string& lock_file, std::string_view key) {
+  const std::string file = base::Clean(lock_file);
+  return Blocking(Guard::Taking::Take(KeySlot(file, key), KeyName(file, key), file,
+                                      KeyOf(file, key), NoFolderHere,
+                                      base::LockFile::Wait::kBlock));
+}
+
+base::Result<std::optional<Guard>> TryLockKey(const std::string& lock_file, std::string_view key) {
+  const std::string file = base::Clean(lock_file);
+  return Guard::Taking::Take(KeySlot(file, key), KeyName(file, key), file, KeyOf(file, key),
+                             NoFolderHere, base::LockFile::Wait::kTry);
 }
 
 }  // namespace wadwick::filelock

@@ -1,5 +1,5 @@
 // One lock per file path, for files that are loaded, changed and saved whole (state.json,
-// config.toml, a per-WAD file) and for folders whose files are changed together (the sessions
+// config.toml, a WAD's files) and for folders whose files are changed together (the sessions
 // folder, the status-bar store): holding it across the load, the change and the save keeps two
 // tasks from losing each other's change, whether they run in this process or in two copies of
 // the program started at once.
@@ -9,8 +9,10 @@
 // "<path>.lock" beside the file or folder, which other processes see. The lock file is created
 // when missing and left in place afterwards (removing it would let a waiting process lock a
 // file nobody else opens); it holds nothing, and whoever lists a folder that holds one must
-// skip it. The lock files live on the operating system's filesystem, whatever filesystem
-// interface the caller reads and writes through.
+// skip it. Things locked by name rather than beside a file of their own (the WADs) are keys of
+// one shared lock file instead (LockKey), which leaves nothing per name behind. The lock files
+// live on the operating system's filesystem, whatever filesystem interface the caller reads and
+// writes through.
 //
 // Hold a lock only for a load-change-save, never across a prompt or a download: another copy
 // of the program waits for it.
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/lockfile.h"
@@ -35,10 +38,10 @@ class Guard {
   ~Guard();
 
   struct Slot;
+  struct Taking;
 
  private:
-  friend base::Result<Guard> Lock(const std::string& path);
-  friend base::Result<std::optional<Guard>> TryLock(const std::string& path);
+  friend struct Taking;
   explicit Guard(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
   void Release();
 
@@ -60,6 +63,15 @@ base::Result<Guard> Lock(const std::string& path);
 
 // The same without waiting: none at once while anyone holds the lock, this thread included.
 base::Result<std::optional<Guard>> TryLock(const std::string& path);
+
+// The lock of `key` in the lock file `lock_file`, which many keys share (base::LockFile::TakeKey):
+// for things that are locked by name and should leave no file of their own behind. The same
+// rules as Lock otherwise (one lock per file and key in this process, keys compared as given),
+// but only a missing folder (made by the writer before it locks) leaves the in-process lock
+// alone: anything else that keeps the file from being locked, a file in the folder's place
+// too, fails the lock, naming the key and the lock file.
+base::Result<Guard> LockKey(const std::string& lock_file, std::string_view key);
+base::Result<std::optional<Guard>> TryLockKey(const std::string& lock_file, std::string_view key);
 
 // The lock file of `path`: the cleaned path followed by ".lock".
 std::string LockFileOf(const std::string& path);

@@ -45,7 +45,7 @@ struct Paths {
   std::string DerivedDir() const;
   std::string RecommendedCacheFile() const;
   // The locks of the running copies of the program, which tell their temporary names from
-  // leftovers (base::UseOwnersDir).
+  // leftovers (base::UseOwnersDir), and the one lock file of the WADs' locks (wads::LockWAD).
   std::string OwnersDir() const;
 
   bool operator==(const Paths&) const = default;

@@ -196,9 +196,8 @@ TEST_F(WADManagerTest, SaveConfigValidatesThenReplacesTheFile) {
   auto loaded = m_->LoadConfig("sunlust");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, text);
-  // No temporary file left beside it; only the file's lock file.
-  EXPECT_EQ(testsupport::Names(paths_.WADsDir()),
-            (std::vector<std::string>{"sunlust.toml", "sunlust.toml.lock"}));
+  // No temporary file or lock file left beside it.
+  EXPECT_EQ(testsupport::Names(paths_.WADsDir()), std::vector<std::string>{"sunlust.toml"});
 
   // The name is the key under which the catalog, the folder and the sessions meet.
   for (const std::string other : {"name = \"sunlust2\"\n", "title = \"no name\"\n"}) {

@@ -16,13 +16,20 @@ namespace {
 
 using base::Fail;
 
-// The lock's file stands for the WAD whatever the letter case it is named in: Remove of
-// "SunLust" and a commit of "sunlust" are one WAD. The case is folded as every other look-up
-// of the WAD's names folds it (for the names of a-z alone that is lower case).
-std::string LockedPath(base::FileSystem& fs, const platform::Paths& paths, std::string_view name) {
-  // Without the folder only this process's lock would be taken (see filelock::Lock).
-  (void)fs.MkdirAll(paths.WADsDir(), 0755);
-  return paths.WADFile(base::FoldCase(name));
+// The key stands for the WAD whatever the letter case it is named in: Remove of "SunLust" and a
+// commit of "sunlust" are one WAD. The case is folded as every other look-up of the WAD's names
+// folds it (for the names of a-z alone that is lower case).
+std::string WADKey(std::string_view name) { return base::FoldCase(name); }
+
+// The owners folder is made by every start; one gone since is made again here, inside a data
+// root that is there, so that other processes see the lock too. A missing data root is not made:
+// the lock is then this process's alone (see filelock::LockKey), as no library is there.
+void MakeLockFolder(const platform::Paths& paths) {
+  base::FileSystem& os = base::OSFileSystem();
+  const std::string owners = paths.OwnersDir();
+  if (base::Exists(os, owners).value_or(true)) return;
+  auto root = os.Stat(base::Dir(owners));
+  if (root && root->is_dir) (void)os.MkdirAll(owners, 0700);
 }
 
 // The name becomes part of a file name.
@@ -111,17 +118,27 @@ base::Result<std::vector<std::string>> WADFilesOf(base::FileSystem& fs,
 
 }  // namespace
 
-base::Result<filelock::Guard> LockWAD(base::FileSystem& fs, const platform::Paths& paths,
-                                      std::string_view name) {
-  if (auto st = CheckName(name); !st) return Fail(st.error());
-  return filelock::Lock(LockedPath(fs, paths, name));
+// In the owners folder, which the program keeps for itself in the data root: no lock file is
+// made per WAD, so none is left for a WAD removed or never added, a reset makes no configuration
+// folder again by locking, and tidying the folder of per-WAD files takes no lock from under a
+// running copy. On Windows the file cannot be removed while a key of it is held.
+std::string WADsLockFile(const platform::Paths& paths) {
+  return base::Join(paths.OwnersDir(), "wads.lock");
 }
 
-base::Result<std::optional<filelock::Guard>> TryLockWAD(base::FileSystem& fs,
+base::Result<filelock::Guard> LockWAD(base::FileSystem& /*fs*/, const platform::Paths& paths,
+                                      std::string_view name) {
+  if (auto st = CheckName(name); !st) return Fail(st.error());
+  MakeLockFolder(paths);
+  return filelock::LockKey(WADsLockFile(paths), WADKey(name));
+}
+
+base::Result<std::optional<filelock::Guard>> TryLockWAD(base::FileSystem& /*fs*/,
                                                         const platform::Paths& paths,
                                                         std::string_view name) {
   if (auto st = CheckName(name); !st) return Fail(st.error());
-  return filelock::TryLock(LockedPath(fs, paths, name));
+  MakeLockFolder(paths);
+  return filelock::TryLockKey(WADsLockFile(paths), WADKey(name));
 }
 
 BesideName ParseBeside(std::string_view entry) {
@@ -299,6 +316,28 @@ base::Error NotInLibraryError(std::string_view name) {
   return base::Error::Typed(NotInLibrary{std::string(name)},
                             fmt::format("WAD {} is no longer in the library", name),
                             ErrNotInLibrary());
+}
+
+std::vector<std::string> RemoveOldLockFiles(base::FileSystem& fs, const platform::Paths& paths) {
+  constexpr std::string_view kOldLockExt = ".toml.lock";
+  std::vector<std::string> problems;
+  auto entries = fs.ReadDir(paths.WADsDir());
+  if (!entries) {
+    if (!base::IsNotExist(entries.error())) problems.push_back(entries.error().Message());
+    return problems;
+  }
+  for (const base::DirEntry& e : *entries) {
+    std::string_view n = e.name;
+    if (!e.is_regular || !n.ends_with(kOldLockExt) || n.size() == kOldLockExt.size()) continue;
+    const std::string path = base::Join(paths.WADsDir(), e.name);
+    // A lock file holds nothing: one with contents is someone else's.
+    auto info = fs.Lstat(path);
+    if (!info || !info->is_regular || info->size != 0) continue;
+    if (auto st = fs.Remove(path); !st && !base::IsNotExist(st.error())) {
+      problems.push_back(st.error().Message());
+    }
+  }
+  return problems;
 }
 
 }  // namespace wadwick::wads

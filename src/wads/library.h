@@ -24,15 +24,19 @@ namespace wadwick::wads {
 // Waits for the lock of the WAD `name` (any letter case), the same in every process: every
 // operation that reads and then changes the WAD's per-WAD file, folder or state.json entry
 // holds it from the read to the last write, and takes state.json's lock, if at all, only while
-// holding it. It is the lock of the WAD's per-WAD file (filelock), whose folder is made first so
-// that other processes see the lock too. Not to be held across a question or a download; taking
-// it again in the thread that holds it fails.
+// holding it. It is the WAD's key of the one lock file of all WADs in the owners folder
+// (filelock::LockKey): taking it makes no file or folder for the WAD, nor any in the
+// configuration root. Not to be held across a question or a download; taking it again in the
+// thread that holds it fails.
 base::Result<filelock::Guard> LockWAD(base::FileSystem& fs, const platform::Paths& paths,
                                       std::string_view name);
 // The same without waiting: none while anyone (this thread too) holds it.
 base::Result<std::optional<filelock::Guard>> TryLockWAD(base::FileSystem& fs,
                                                         const platform::Paths& paths,
                                                         std::string_view name);
+
+// The one lock file whose keys are the WADs' locks.
+std::string WADsLockFile(const platform::Paths& paths);
 
 // The kinds of names the program makes for a WAD in the WADs' data folder, beside its folder.
 enum class Beside {
@@ -111,5 +115,10 @@ struct NotInLibrary {
 };
 const base::Error& ErrNotInLibrary();
 base::Error NotInLibraryError(std::string_view name);
+
+// Removes the lock files that earlier builds made beside the per-WAD files, one per WAD name
+// ever locked ("<name>.toml.lock", empty): nothing takes them any more. Anything else of that
+// name is left. Returns a text for each one that could not be removed.
+std::vector<std::string> RemoveOldLockFiles(base::FileSystem& fs, const platform::Paths& paths);
 
 }  // namespace wadwick::wads

@@ -1,5 +1,5 @@
-// One side of the tests of IWAD imports beside another copy's start-up clean-up. The roots are
-// <folder>/data, <folder>/config and <folder>/cache.
+// The sides of the tests of IWAD imports and other writers beside another copy's start-up
+// clean-up. The roots are <folder>/data, <folder>/config and <folder>/cache.
 //   wadwick_iwad_child import <folder> <limit ms>
 //     imports <folder>/picked/doom2.wad, different each time, until the time is up (first
 //     waiting for <folder>/cleaning), then writes <folder>/done. After each confirmed import it
@@ -9,19 +9,31 @@
 //   wadwick_iwad_child clean <folder>
 //     runs the start-up clean-up over and over, writing <folder>/cleaning after the first, until
 //     <folder>/done appears. Ends with "cleanups <n>\n".
+//   wadwick_iwad_child writer <folder>
+//     makes what a writer has made while it works: an add's staging and unpack folders (in the
+//     system's temporary folder), a pending file beside config.toml (whose folder must exist)
+//     and an import of <folder>/picked/doom2.wad stopped once its note is written; then writes
+//     "stopped\n" and waits to be killed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "base/faultfs.h"
 #include "base/fs.h"
 #include "base/path.h"
+#include "base/tempdir.h"
 #include "engines/common/digest.h"
+#include "fsutil/fsutil.h"
 #include "iwads/iwads.h"
 #include "platform/platform.h"
 #include "state/state.h"
 #include "testsupport/marks.h"
+#include "wads/play/unpack.h"
 #include "wads/play/wiring/wiring.h"
 
 namespace {
@@ -105,12 +117,48 @@ int Clean(base::FileSystem& fs, const platform::Paths& paths, const std::string&
   return 0;
 }
 
+// Stops the program for good once an import's note is in place: the import has said which file
+// it brings and has not yet replaced the file, under state.json's lock, which is not held here.
+class StopAfterImportNote : public base::FaultFS {
+ public:
+  StopAfterImportNote() : FaultFS(base::OSFileSystem()) {}
+  base::Status Rename(const std::string& from, const std::string& to) override {
+    base::Status st = FaultFS::Rename(from, to);
+    if (st && base::Base(to).starts_with(".doom2.wad.import-")) {
+      std::printf("stopped\n");
+      std::fflush(stdout);
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    return st;
+  }
+};
+
+int Writer(base::FileSystem& fs, const platform::Paths& paths, const std::string& folder) {
+  std::vector<base::ScopedDir> folders;
+  for (std::string_view prefix : {wads::play::kStagedPrefix, wads::play::kUnzipPrefix}) {
+    auto made = base::ScopedDir::Make(prefix);
+    if (!made || !fs.WriteFile(base::Join(made->path(), "map01.wad"), "PWAD", 0644)) return 1;
+    folders.push_back(std::move(*made));
+  }
+  auto pending = fsutil::PendingFile::Create(fs, paths.ConfigFile(), 0600);
+  if (!pending) {
+    std::fprintf(stderr, "pending file: %s\n", pending.error().Message().c_str());
+    return 1;
+  }
+  const iwads::Manager store =
+      iwads::New(std::make_shared<StopAfterImportNote>(), paths.IWADsDir(), paths.StateFile());
+  auto imported = store.Import(base::Join(folder, "picked", "doom2.wad"));
+  std::fprintf(stderr, "the import was not stopped: %s\n",
+               imported ? "it finished" : imported.error().Message().c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   wadwick::testsupport::UseMarksOfEnvironment();
   if (argc < 3) {
-    std::fprintf(stderr, "usage: wadwick_iwad_child import|clean <folder> [limit ms]\n");
+    std::fprintf(stderr, "usage: wadwick_iwad_child import|clean|writer <folder> [limit ms]\n");
     return 2;
   }
   const std::string kind = argv[1], folder = argv[2];
@@ -119,6 +167,7 @@ int main(int argc, char** argv) {
                               base::Join(folder, "cache")};
   if (kind == "import" && argc == 4) return Import(fs, paths, folder, std::atoi(argv[3]));
   if (kind == "clean") return Clean(fs, paths, folder);
+  if (kind == "writer") return Writer(fs, paths, folder);
   std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
   return 2;
 }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,7 +18,9 @@
 #include "base/path.h"
 #include "base/strfmt.h"
 #include "base/tempdir.h"
+#include "engines/common/digest.h"
 #include "fsutil/fsutil.h"
+#include "iwads/iwads.h"
 #include "state/state.h"
 #include "sys/exec.h"
 #include "testsupport/env.h"
@@ -496,13 +499,12 @@ struct Library {
   // The WAD at version one, whole; nothing else beside it.
   void ExpectVersionOne() {
     ExpectOnlyWAD(paths, "w", "one", {{"a.wad", "a one"}, {"maps", "/"}, {"maps/b.wad", "b one"}});
-    EXPECT_EQ(testsupport::Names(paths.WADsDir()),
-              (std::vector<std::string>{"w.toml", "w.toml.lock"}));
+    EXPECT_EQ(testsupport::Names(paths.WADsDir()), std::vector<std::string>{"w.toml"});
   }
-  // Nothing of the WAD left in any spelling but its lock file.
+  // Nothing of the WAD left in any spelling, no lock file either.
   void ExpectGone() {
     EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{});
-    EXPECT_EQ(testsupport::Names(paths.WADsDir()), std::vector<std::string>{"w.toml.lock"});
+    EXPECT_EQ(testsupport::Names(paths.WADsDir()), std::vector<std::string>{});
     auto st = state::Load(base::OSFileSystem(), paths.StateFile());
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_TRUE(st->wads.empty());
@@ -670,8 +672,7 @@ TEST(CatalogRecoverTest, ACommitInAnotherLetterCaseKeepsTheWADsSpelling) {
   ASSERT_TRUE(md) << md.error().Message();
   EXPECT_EQ(md->name, "Alpha");
   ExpectOnlyWAD(paths, "Alpha", "two", {{"a.wad", "a two"}});
-  EXPECT_EQ(testsupport::Names(paths.WADsDir()),
-            (std::vector<std::string>{"Alpha.toml", "alpha.toml.lock"}));
+  EXPECT_EQ(testsupport::Names(paths.WADsDir()), std::vector<std::string>{"Alpha.toml"});
 }
 
 // Journals of killed commits that are genuine whatever the text of their folder: the data root
@@ -799,6 +800,91 @@ TEST(CleanUpTest, AWADsFilesNamedLikeTemporaryFilesSurviveAStart) {
   EXPECT_EQ(CleanUpAtStart(lib.paths), std::vector<std::string>{});
   EXPECT_EQ(Tree(lib.paths.WADDataDir("w")), before);
   for (const std::string& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+}
+
+// The lock files that earlier builds made per WAD go at the next start, a removed WAD's too, and
+// the start makes none, not even for the removal folder of a name that was never added; a file
+// of such a name that holds anything is not one of them and stays.
+TEST(CleanUpTest, AStartRemovesTheLockFilesOfEarlierBuildsAndMakesNone) {
+  Library lib;
+  for (const std::string name : {"w.toml.lock", "W.toml.lock", "gone.toml.lock"}) {
+    Write(base::Join(lib.paths.WADsDir(), name), "");
+  }
+  Write(base::Join(lib.paths.WADsDir(), "notes.toml.lock"), "mine");
+  fs::create_directories(base::Join(lib.paths.WADsDataDir(), ".ghost.removing-0123456789abcdef"));
+
+  EXPECT_EQ(CleanUpAtStart(lib.paths), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::Names(lib.paths.WADsDir()),
+            (std::vector<std::string>{"notes.toml.lock", "w.toml"}));
+  EXPECT_EQ(testsupport::Names(lib.paths.WADsDataDir()), std::vector<std::string>{"w"});
+}
+
+// A writer killed at any point of another copy's start-up clean-up (before it, once it has
+// looked at which processes ended, after the records' recovery, after the sweeps, after it):
+// whatever the writer had made, an add's staging and unpack folders, a pending file beside
+// config.toml and the note of an IWAD import cut short before it replaced the file, is gone
+// after the next start, the IWAD registered as its file is, and the writer's lock gone with them.
+TEST(CleanUpTest, AWriterKilledDuringAnotherStartLeavesNothingAfterTheNext) {
+  testsupport::TempDir temp;
+  testsupport::ScopedEnv tmpdir(testsupport::kTempDirEnv, temp.path());
+  testsupport::PrivateMarks marks(temp.Sub("data-home"));
+  auto staging = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : testsupport::Names(temp.path())) {
+      if (IsStagingName(name)) out.push_back(name);
+    }
+    return out;
+  };
+  for (const std::string when : {"before", "ended", "recovered", "swept", "after"}) {
+    SCOPED_TRACE("killed " + when);
+    testsupport::TempDir tmp;
+    const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+    const iwads::Manager store =
+        iwads::New(base::OSFileSystemPtr(), paths.IWADsDir(), paths.StateFile());
+    Write(tmp.Sub("picked/doom2.wad"), "IWAD one");
+    ASSERT_TRUE(store.Import(tmp.Sub("picked/doom2.wad")));
+    Write(tmp.Sub("picked/doom2.wad"), "IWAD two");
+    fs::create_directories(paths.config);
+
+    auto [ctx, kill] = base::WithCancel(base::Background());
+    Lines out;
+    base::StringWriter err;
+    sys::OSExec exec;
+    auto child =
+        exec.Spawn(ctx, {testsupport::ToolPath("iwad_child"), "writer", tmp.path()}, out, err);
+    ASSERT_TRUE(child) << child.error().Message();
+    bool killed = false;
+    auto end_writer = [&] {
+      if (killed) return;
+      kill();
+      (void)(*child)->Wait();
+      killed = true;
+    };
+    // Ended on every way out of this round.
+    std::shared_ptr<void> ender(nullptr, [&](void*) { end_writer(); });
+    ASSERT_EQ(out.First(std::chrono::seconds(30)), "stopped") << err.Contents();
+    const std::vector<std::string> made = staging();
+    ASSERT_EQ(made.size(), 2u);
+    const std::string mark = made[0].substr(made[0].size() - 16, 8);
+
+    if (when == "before") end_writer();
+    (void)CleanUpAtStart(paths, {}, [&](std::string_view step) {
+      if (step == when) end_writer();
+    });
+    end_writer();
+    EXPECT_EQ(CleanUpAtStart(paths), std::vector<std::string>{});
+
+    EXPECT_EQ(staging(), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(paths), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::Names(paths.IWADsDir()), std::vector<std::string>{"doom2.wad"});
+    auto listed = store.List();
+    ASSERT_TRUE(listed) << listed.error().Message();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].sha256, engines::common::SHA256Hex("IWAD one"));
+    EXPECT_EQ(base::OSFileSystem().ReadFile(base::Join(paths.IWADsDir(), "doom2.wad")).value_or(""),
+              "IWAD one");
+    EXPECT_FALSE(fs::exists(fs::path(base::OwnersDir()) / (mark + ".lock"))) << mark;
+  }
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 // testsupport/hammer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -73,10 +77,27 @@ bool WholeOrGone(const platform::Paths& paths, wads::Metadata* record) {
 struct Case {
   std::string kind;
   bool threads;  // two threads of one process, else two processes
+  // Meanwhile every lock file in the folders of the per-WAD files and of the WADs' files is
+  // removed as soon as it is seen, as a user tidying them would.
+  bool tidied = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.kind << (c.threads ? " threads" : " processes");
+  *os << c.kind << (c.threads ? " threads" : " processes") << (c.tidied ? " tidied" : "");
+}
+
+// Removes the lock files in `folders` until `done`.
+void Tidy(const std::vector<std::string>& folders, const std::atomic<bool>& done) {
+  base::FileSystem& fs = base::OSFileSystem();
+  while (!done) {
+    for (const std::string& folder : folders) {
+      for (const std::string& name : testsupport::Names(folder)) {
+        if (name.ends_with(".lock")) (void)fs.Remove(base::Join(folder, name));
+      }
+    }
+    // A user's pace, fast: nothing waits on this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 class OneLockTest : public ::testing::TestWithParam<Case> {};
@@ -108,10 +129,17 @@ TEST_P(OneLockTest, NoConfirmedUpdateIsLostAndTheWADStaysWhole) {
     ASSERT_TRUE(started) << started.error().Message();
     running.push_back(std::move(*started));
   }
+  std::atomic<bool> done{false};
+  std::thread tidier;
+  if (c.tidied)
+    tidier = std::thread(Tidy, std::vector{paths.WADsDir(), paths.WADsDataDir()}, std::cref(done));
   std::string said;
+  std::vector<base::Status> ended;
+  for (std::size_t i = 0; i < copies.size(); ++i) ended.push_back(running[i]->Wait());
+  done = true;
+  if (tidier.joinable()) tidier.join();
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    auto st = running[i]->Wait();
-    ASSERT_TRUE(st) << st.error().Message() << "\n" << err[i].Contents();
+    ASSERT_TRUE(ended[i]) << ended[i].error().Message() << "\n" << err[i].Contents();
     said += out[i].Contents();
   }
   EXPECT_EQ(Count(said, "commits"), kReadds);
@@ -131,10 +159,13 @@ TEST_P(OneLockTest, NoConfirmedUpdateIsLostAndTheWADStaysWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Sides, OneLockTest,
                          ::testing::Values(Case{"readd-warp", false}, Case{"readd-warp", true},
-                                           Case{"readd-remove", false}, Case{"readd-remove", true}),
+                                           Case{"readd-remove", false}, Case{"readd-remove", true},
+                                           Case{"readd-warp", false, true},
+                                           Case{"readd-remove", false, true}),
                          [](const auto& info) {
-                           std::string name =
-                               info.param.kind + (info.param.threads ? "_threads" : "_processes");
+                           std::string name = info.param.kind +
+                                              (info.param.threads ? "_threads" : "_processes") +
+                                              (info.param.tidied ? "_tidied" : "");
                            for (char& ch : name) {
                              if (ch == '-') ch = '_';
                            }

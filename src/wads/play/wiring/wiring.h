@@ -258,10 +258,14 @@ bool IsStagingName(std::string_view name);
 // `notices`), and the temporary files and folders of ended processes go, under the three roots
 // and (staging and unpack folders) in the system's temporary folder. A WAD's own folder is not
 // swept: what a commit left there is undone through its journal, and everything else in it is
-// the WAD's, whatever its name. What another running copy of the program is still using stays.
-// Returns what could not be mended, one text each.
-std::vector<std::string> CleanUpAtStart(
-    const platform::Paths& paths, const std::function<void(const std::string&)>& notices = {});
+// the WAD's, whatever its name. What another running copy of the program is still using stays;
+// a copy that ends while this runs leaves names that the next start takes for an ended one's.
+// The lock files that earlier builds made per WAD go too. Returns what could not be mended, one
+// text each. `seam` is called at each step ("ended", "recovered", "swept"), for tests that stop
+// it there.
+std::vector<std::string> CleanUpAtStart(const platform::Paths& paths,
+                                        const std::function<void(const std::string&)>& notices = {},
+                                        const std::function<void(std::string_view)>& seam = {});
 
 // The pipeline over the per-user roots: the three WAD sources behind a RoutedSource, the
 // archive unpacker, the content inspection, the prompter (the console one when null), the

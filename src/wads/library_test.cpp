@@ -1,0 +1,84 @@
+#include "wads/library.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/path.h"
+#include "testsupport/tempdir.h"
+#include "wads/wads.h"
+
+namespace wadwick::wads {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below `root`, folders ending in "/"; empty when `root` is missing.
+std::vector<std::string> Entries(const std::string& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out.push_back(fs::relative(e.path(), root).generic_string() + (e.is_directory() ? "/" : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A WAD's lock holds, for this process and others, and makes nothing for the WAD: no lock file
+// beside the per-WAD files, none for a name that is in no library, and no configuration folder
+// again after another copy's reset emptied it. A warp change then fails and makes nothing
+// either. The one file all WADs' locks share lies in the owners folder of the data root.
+TEST(WADLockTest, TakingAWADsLockMakesNothingForTheWAD) {
+  struct Case {
+    std::string name;
+    std::function<void(const testsupport::TempDir&)> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"the configuration emptied by a reset",
+       [](const testsupport::TempDir& tmp) { fs::create_directories(tmp.Sub("config")); }},
+      {"no configuration folder at all", [](const testsupport::TempDir&) {}},
+      {"the folder of per-WAD files holding another WAD's",
+       [](const testsupport::TempDir& tmp) {
+         tmp.Write("config/wads/other.toml", "name = 'x'\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir tmp;
+    const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+    fs::create_directories(paths.data);
+    c.prepare(tmp);
+    const std::vector<std::string> before = Entries(paths.config);
+
+    base::FileSystem& os = base::OSFileSystem();
+    {
+      auto held = LockWAD(os, paths, "W0001");
+      ASSERT_TRUE(held) << held.error().Message();
+      // Held in every spelling of the name, from another thread too.
+      bool taken = true;
+      std::thread([&] {
+        auto tried = TryLockWAD(os, paths, "w0001");
+        ASSERT_TRUE(tried) << tried.error().Message();
+        taken = tried->has_value();
+      }).join();
+      EXPECT_FALSE(taken);
+    }
+    auto edited = Edit(os, paths, "w0001", [](const std::string& text) {
+      return base::Result<std::string>(text + "warp = '1'\n");
+    });
+    EXPECT_FALSE(edited);
+
+    EXPECT_EQ(Entries(paths.config), before);
+    EXPECT_EQ(Entries(paths.data), (std::vector<std::string>{"owners/", "owners/wads.lock"}));
+    EXPECT_EQ(WADsLockFile(paths), base::Join(paths.data, "owners", "wads.lock"));
+  }
+}
+
+}  // namespace
+}  // namespace wadwick::wads
