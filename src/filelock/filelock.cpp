@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,42 @@ struct Guard::Slot {
 };
 
 namespace {
+
+// The locks in use in this process, and whether new ones may still be taken.
+struct InUse {
+  std::mutex mu;
+  std::condition_variable changed;
+  int count = 0;
+  bool ended = false;
+};
+InUse& Usage() {
+  static auto* usage = new InUse();  // used until the process ends
+  return *usage;
+}
+// The locks the calling thread holds or waits for.
+thread_local int held_here = 0;
+
+// Counts a lock from the moment it is asked for: a taker that waits for another holder is a
+// change under way too. Once locking has ended, a thread that holds no lock waits for ever.
+void BeginUse() {
+  InUse& u = Usage();
+  std::unique_lock lock(u.mu);
+  if (held_here == 0 && u.ended) {
+    for (;;) u.changed.wait(lock);
+  }
+  ++u.count;
+  ++held_here;
+}
+
+void EndUse() {
+  InUse& u = Usage();
+  {
+    std::lock_guard lock(u.mu);
+    --u.count;
+    --held_here;
+  }
+  u.changed.notify_all();
+}
 
 std::shared_ptr<Guard::Slot> SlotFor(const std::string& key) {
   static std::mutex registry_mu;
@@ -98,6 +135,7 @@ void Guard::Release() {
   slot_->owner.store(std::thread::id());
   slot_->mu.unlock();
   slot_.reset();
+  EndUse();
 }
 
 std::string LockFileOf(const std::string& path) { return base::Clean(path) + ".lock"; }
@@ -107,6 +145,7 @@ base::Result<Guard> Lock(const std::string& path) {
   if (slot->owner.load() == std::this_thread::get_id()) {
     return base::Fail(base::Error::New(fmt::format("{}: already locked by this thread", path)));
   }
+  BeginUse();
   slot->mu.lock();
   slot->owner.store(std::this_thread::get_id());
   // From here the guard owns the slot, so a failure below releases it.
@@ -120,7 +159,10 @@ base::Result<Guard> Lock(const std::string& path) {
 base::Result<std::optional<Guard>> TryLock(const std::string& path) {
   auto slot = SlotFor(base::FileNameKey(base::Clean(path)));
   // A mutex its own thread holds must not be tried again.
-  if (slot->owner.load() == std::this_thread::get_id() || !slot->mu.try_lock()) {
+  if (slot->owner.load() == std::this_thread::get_id()) return std::optional<Guard>();
+  BeginUse();
+  if (!slot->mu.try_lock()) {
+    EndUse();
     return std::optional<Guard>();
   }
   slot->owner.store(std::this_thread::get_id());
@@ -132,6 +174,19 @@ base::Result<std::optional<Guard>> TryLock(const std::string& path) {
     guard.file_ = std::move(*taken->value());
   }
   return std::optional<Guard>(std::move(guard));
+}
+
+int LocksInUse() {
+  InUse& u = Usage();
+  std::lock_guard lock(u.mu);
+  return u.count;
+}
+
+void EndLocking() {
+  InUse& u = Usage();
+  std::unique_lock lock(u.mu);
+  u.ended = true;
+  u.changed.wait(lock, [&] { return u.count == 0; });
 }
 
 }  // namespace wadwick::filelock
