@@ -20,6 +20,13 @@ namespace {
 
 constexpr std::string_view kProfileExt = ".toml";
 
+// Why the per-WAD file at `path` could not be loaded, without the path its error begins with.
+std::string LoadReason(const base::Error& err, const std::string& path) {
+  const std::string prefix = "wads.Load " + path + ": ";
+  const std::string& text = err.Message();
+  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
 }  // namespace
 
 CatalogReader::CatalogReader(std::shared_ptr<base::FileSystem> fs, platform::Paths paths)
@@ -43,23 +50,38 @@ base::Result<std::vector<std::string>> CatalogReader::IWADs() {
   return names;
 }
 
-base::Result<std::vector<wads::Metadata>> CatalogReader::List() {
+base::Result<std::vector<wads::Metadata>> CatalogReader::List(
+    std::vector<gui::UnreadableWAD>* unreadable) {
   auto st = state::Load(*fs_, paths_.StateFile());
   if (!st) return base::Fail(st.error());
   // The per-WAD files are independent of each other: read and parsed on all cores, each into
   // its own slot, then gathered in the catalog's order.
-  std::vector<std::optional<wads::Metadata>> records(st->wads.size());
-  base::ParallelFor(records.size(), [&](std::size_t i) {
+  struct Slot {
+    std::optional<wads::Metadata> md;
+    std::optional<gui::UnreadableWAD> unreadable;
+  };
+  std::vector<Slot> read(st->wads.size());
+  base::ParallelFor(read.size(), [&](std::size_t i) {
     const std::string& name = st->wads[i].name;
     // One unreadable record must not hide the rest of the library.
-    if (!base::IsSafePathElement(name)) return;
-    auto md = wads::Load(*fs_, paths_.WADFile(name));
-    if (md) records[i] = std::move(*md);
+    if (!base::IsSafePathElement(name)) {
+      read[i].unreadable = gui::UnreadableWAD{name, "", "its name is not a file name"};
+      return;
+    }
+    const std::string path = paths_.WADFile(name);
+    auto md = wads::Load(*fs_, path);
+    if (md) {
+      read[i].md = std::move(*md);
+    } else if (!base::IsNotExist(md.error())) {
+      // A missing file is a removal under way, or one the next start finishes.
+      read[i].unreadable = gui::UnreadableWAD{name, path, LoadReason(md.error(), path)};
+    }
   });
   std::vector<wads::Metadata> out;
-  out.reserve(records.size());
-  for (auto& md : records) {
-    if (md) out.push_back(std::move(*md));
+  out.reserve(read.size());
+  for (Slot& slot : read) {
+    if (slot.md) out.push_back(std::move(*slot.md));
+    if (slot.unreadable && unreadable != nullptr) unreadable->push_back(*slot.unreadable);
   }
   return out;
 }

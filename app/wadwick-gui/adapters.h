@@ -26,9 +26,11 @@ class CatalogReader : public gui::CatalogReader {
   // The registered IWAD names in stored order.
   base::Result<std::vector<std::string>> IWADs() override;
   // Every WAD of state.json, in its order, whose per-WAD file loads; a WAD whose file is
-  // missing, unreadable, malformed or newer than this build is left out. Only an unreadable
-  // state.json fails.
-  base::Result<std::vector<wads::Metadata>> List() override;
+  // missing, unreadable, malformed or newer than this build is left out, and each of these but
+  // the missing ones is told of in `unreadable` (when given), as is a stored name that cannot be
+  // a file name. Only an unreadable state.json fails.
+  base::Result<std::vector<wads::Metadata>> List(
+      std::vector<gui::UnreadableWAD>* unreadable) override;
   // The names of the profiles folder's "*.toml" files (that ending in lower case exactly), in
   // byte order; a missing folder is an error.
   base::Result<std::vector<std::string>> Profiles() override;

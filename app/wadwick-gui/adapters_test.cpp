@@ -45,20 +45,33 @@ class LayoutTest : public ::testing::Test {
   CatalogReader reader_{fs_, paths_};
 };
 
+// The WADs left out are told of with their file and why, except one whose file is missing (a
+// removal under way, or one the next start finishes).
 TEST_F(LayoutTest, ListKeepsStateOrderAndSkipsWADsWhoseFileCannotBeRead) {
   SaveState({"zeta", "gone", "newer", "broken", "../outside", "alpha"}, {"TNT", "DOOM2"});
   SaveWAD("zeta", "Zeta");
   SaveWAD("alpha", "Alpha");
   dir_.Write("config/wads/newer.toml", "schema_version = 99\nname = \"newer\"\n");
-  dir_.Write("config/wads/broken.toml", "name = [unclosed\n");
+  dir_.Write("config/wads/broken.toml", "name = \"broken\"\ntitle = [unclosed\n");
   // What "../outside" would reach if the stored name were joined as it stands.
   dir_.Write("config/outside.toml", "name = \"outside\"\n");
 
-  auto list = reader_.List();
+  std::vector<gui::UnreadableWAD> unreadable;
+  auto list = reader_.List(&unreadable);
   ASSERT_TRUE(list) << list.error().Message();
   std::vector<std::string> names;
   for (const auto& md : *list) names.push_back(md.name + ":" + md.title);
   EXPECT_EQ(names, (std::vector<std::string>{"zeta:Zeta", "alpha:Alpha"}));
+  std::vector<std::string> told;
+  for (const auto& wad : unreadable) told.push_back(wad.name + " " + wad.path);
+  EXPECT_EQ(told, (std::vector<std::string>{"newer " + paths_.WADFile("newer"),
+                                            "broken " + paths_.WADFile("broken"), "../outside "}));
+  if (unreadable.size() == 3) {
+    // Why, without the path the status line has no room for.
+    EXPECT_EQ(unreadable[0].reason, "schema_version 99 is newer than supported 1");
+    EXPECT_EQ(unreadable[1].reason.rfind("line 2, column ", 0), 0u) << unreadable[1].reason;
+    EXPECT_EQ(unreadable[2].reason, "its name is not a file name");
+  }
 
   auto iwads = reader_.IWADs();
   ASSERT_TRUE(iwads);
@@ -101,7 +114,7 @@ TEST_F(LayoutTest, ALargeLibraryKeepsTheStateOrderAcrossTheReadingThreads) {
     expected.push_back(names.back());
   }
   SaveState(names, {});
-  auto list = reader_.List();
+  auto list = reader_.List(nullptr);
   ASSERT_TRUE(list) << list.error().Message();
   std::vector<std::string> got;
   for (const auto& md : *list) got.push_back(md.name);
@@ -110,7 +123,7 @@ TEST_F(LayoutTest, ALargeLibraryKeepsTheStateOrderAcrossTheReadingThreads) {
 
 TEST_F(LayoutTest, AStateFileThatCannotBeReadFailsListAndIWADs) {
   dir_.Write("data/state.json", "{\"schema_version\": 99}");
-  auto list = reader_.List();
+  auto list = reader_.List(nullptr);
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().Is(migrate::ErrFutureVersion())) << list.error().Message();
   EXPECT_FALSE(reader_.IWADs());
@@ -118,7 +131,7 @@ TEST_F(LayoutTest, AStateFileThatCannotBeReadFailsListAndIWADs) {
   // No state.json yet is an empty library, not a failure.
   TempDir empty;
   CatalogReader fresh(fs_, {empty.Sub("d"), empty.Sub("c"), empty.Sub("k")});
-  auto none = fresh.List();
+  auto none = fresh.List(nullptr);
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->empty());
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -318,6 +319,10 @@ TEST_F(IntegrationTest, BlanksAroundAPathAreTrimmedBeforeItIsClassified) {
       {" ~x", "file not found: ~x"},
       {"\"sunlust.wad\"", "file not found: sunlust.wad"},
       {" \"C:\\My maps\\spaced map.zip\"\n", "file not found: C:\\My maps\\spaced map.zip"},
+      // Blanks inside the quotes stay in the path, which is no search for them either.
+      {"\"a.wad \"", "file not found: a.wad "},
+      {"\" .x\"", "file not found:  .x"},
+      {"\" ~maps\"", "file not found:  ~maps"},
       {"\"" + spaced + "\"", ""},  // added
   };
   for (const auto& [typed, want] : cases) {
@@ -615,12 +620,56 @@ TEST_F(EditorOverFilesTest, TheTabNamesEveryWADWithUnsavedText) {
   EXPECT_TRUE(tab_->UnsavedWADs().empty());
 }
 
+// A saved title, author and year show in the WAD's row at once, the row staying selected.
+TEST_F(EditorOverFilesTest, ASavedTitleShowsInTheTable) {
+  const int before = tab_->table()->currentIndex().row();
+  ASSERT_GE(before, 0);
+  tab_->toml_edit()->setPlainText(
+      "# my notes\nschema_version = 1\nname = 'mymap'\ntitle = 'My Map'\nauthor = 'Me'\n"
+      "year = '2024'\n\n[launch]\nengine = 'dsda-doom'\niwad = 'DOOM2'\n");
+  Save();
+  ASSERT_EQ(p_->Snapshot().error, "");
+  const QModelIndex row = tab_->table()->currentIndex();
+  ASSERT_TRUE(row.isValid());
+  EXPECT_EQ(tab_->model()->Rows()[static_cast<std::size_t>(row.row())].name, "mymap");
+  QStringList cells;
+  for (int c = 0; c < 3; ++c) cells << tab_->model()->index(row.row(), c).data().toString();
+  EXPECT_EQ(cells, QStringList({"My Map", "Me", "2024"}));
+}
+
+// A per-WAD file that a hand edit broke leaves its WAD out of the library, which says so with
+// why; its folder and catalog entry stay, and once the file is mended the WAD is back.
+TEST_F(EditorOverFilesTest, AnUnreadablePerWADFileIsLeftOutAndSaid) {
+  const std::string file = std::string(kOtherFile) + "this line is no TOML\n";
+  world_.tmp.Write("config/wads/other.toml", file);
+  ASSERT_TRUE(p_->Refresh(base::Background()));
+  Settle();
+  std::vector<std::string> rows;
+  for (const auto& row : tab_->model()->Rows()) rows.push_back(row.name);
+  EXPECT_EQ(rows, std::vector<std::string>{"mymap"});
+  const std::string told = gui::UnreadableWADsText(p_->Snapshot().unreadable_wads.Items());
+  EXPECT_EQ(told.rfind("1 WAD could not be read: other (line 3, column ", 0), 0u) << told;
+  EXPECT_EQ(world_.tmp.Read("config/wads/other.toml"), file);
+  EXPECT_TRUE(std::filesystem::exists(world_.paths.WADDataDir("other")));
+  auto state = state::Load(World::fs(), world_.paths.StateFile());
+  ASSERT_TRUE(state) << state.error().Message();
+  EXPECT_TRUE(state->FindWad("other"));
+
+  world_.tmp.Write("config/wads/other.toml", kOtherFile);
+  ASSERT_TRUE(p_->Refresh(base::Background()));
+  Settle();
+  EXPECT_EQ(tab_->model()->rowCount(), 2);
+  EXPECT_TRUE(p_->Snapshot().unreadable_wads.empty());
+}
+
 // The sidebar and the Status Bars dialog over the same files.
 using LibraryOverFilesTest = EditorOverFilesTest;
 
-// A status bar the WAD names is removed: the question names the WAD first, and afterwards the
-// sidebar shows the bar as missing, so that choosing "Use default" is a change and is written.
-TEST_F(LibraryOverFilesTest, ARemovedStatusBarIsNamedBeforeItGoesAndShownAsMissing) {
+// A status bar the WAD and two defaults name is removed: the question names them first, the
+// defaults go with the bar (a "Use default" WAD must not launch without it unawares), the status
+// line says what was done, and the sidebar shows the bar as missing, so that choosing "Use
+// default" is a change and is written.
+TEST_F(LibraryOverFilesTest, ARemovedStatusBarNamesItsUsersFirstAndTakesItsDefaults) {
   const std::string bar_file =
       world_.tmp.Write("mine/plain.wad", WadBytes("PWAD", {{"STBAR", "bar"}}));
   ASSERT_TRUE(p_->AddStatusBarFile(bar_file));
@@ -634,6 +683,9 @@ TEST_F(LibraryOverFilesTest, ARemovedStatusBarIsNamedBeforeItGoesAndShownAsMissi
     return wads::Load(World::fs(), world_.paths.WADFile("mymap"))->launch.status_bar;
   };
   ASSERT_EQ(stored(), "plain.wad");
+  ASSERT_TRUE(p_->SetStatusBarGlobalDefault("plain.wad"));
+  ASSERT_TRUE(p_->SetStatusBarIWADDefault("DOOM2", "plain.wad"));
+  ASSERT_TRUE(p_->SetStatusBarEngineDefault("gzdoom", "none"));
 
   // Status Bars > Manage…, Remove plain.wad, Yes.
   QWidget main_window;
@@ -655,9 +707,17 @@ TEST_F(LibraryOverFilesTest, ARemovedStatusBarIsNamedBeforeItGoesAndShownAsMissi
   Settle();
   ASSERT_EQ(interaction_.boxes.size(), 1u);
   EXPECT_EQ(interaction_.boxes[0].text,
-            "Remove plain.wad from the store?\n\nUsed by mymap, which will not play until it is "
-            "given another status bar.");
+            "Remove plain.wad from the store?\n\nIt is the default status bar (global and IWAD "
+            "DOOM2); removing it clears those defaults.\n\nUsed by mymap, which will not play "
+            "until it is given another status bar.");
   EXPECT_FALSE(std::filesystem::exists(world_.paths.StatusBarFile("plain.wad")));
+  auto cfg = config::Load(World::fs(), world_.paths.ConfigFile());
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  EXPECT_EQ(cfg->statusbar_default, "");
+  EXPECT_TRUE(cfg->status_bar_by_iwad.empty());
+  EXPECT_EQ(cfg->status_bar_by_engine, (std::map<std::string, std::string>{{"gzdoom", "none"}}));
+  EXPECT_EQ(p_->Snapshot().status,
+            "Removed plain.wad and cleared the defaults that named it: global, IWAD DOOM2");
 
   EXPECT_EQ(combo->currentText(), "plain.wad (missing)");
   EXPECT_EQ(stored(), "plain.wad");  // showing it writes nothing

@@ -18,6 +18,8 @@
 #include <future>
 #include <initializer_list>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "add_wad_dialog.h"
 #include "base/context.h"
@@ -204,12 +206,17 @@ void LibraryTableModel::sort(int column, Qt::SortOrder order) {
   sort_col_ = column;
   sort_order_ = order;
   sorted_ = true;
+  Rearrange(rows_);
+}
+
+void LibraryTableModel::Rearrange(std::vector<gui::CatalogItem> rows) {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   // The current row must stay on its WAD: a highlighted row that moved to another WAD would
   // make Play or Remove act on a WAD the user did not pick.
   std::vector<std::string> names_before;
   for (const auto& r : rows_) names_before.push_back(r.name);
-  ApplySort();
+  rows_ = std::move(rows);
+  SortRows(rows_);
   const QModelIndexList before = persistentIndexList();
   QModelIndexList after;
   for (const QModelIndex& i : before) {
@@ -224,21 +231,50 @@ void LibraryTableModel::sort(int column, Qt::SortOrder order) {
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void LibraryTableModel::ApplySort() {
-  if (!sorted_) return;
-  const int col = sort_col_;
-  std::stable_sort(rows_.begin(), rows_.end(),
-                   [col](const gui::CatalogItem& a, const gui::CatalogItem& b) {
-                     return SortKey(col, a) < SortKey(col, b);
-                   });
-  if (sort_order_ == Qt::DescendingOrder) std::reverse(rows_.begin(), rows_.end());
+void LibraryTableModel::UpdateRows(std::vector<gui::CatalogItem> rows) {
+  std::unordered_map<std::string_view, const gui::CatalogItem*> by_name;
+  by_name.reserve(rows.size());
+  for (const auto& item : rows) by_name.emplace(item.name, &item);
+  std::vector<std::size_t> changed;
+  bool moves = by_name.size() != rows_.size();
+  for (std::size_t r = 0; r < rows_.size() && !moves; ++r) {
+    auto it = by_name.find(rows_[r].name);
+    if (it == by_name.end()) {
+      moves = true;
+    } else if (!(*it->second == rows_[r])) {
+      changed.push_back(r);
+      // A changed sort key moves its row, as a sort does.
+      moves = sorted_ && SortKey(sort_col_, *it->second) != SortKey(sort_col_, rows_[r]);
+    }
+  }
+  if (moves) {
+    Rearrange(std::move(rows));
+    return;
+  }
+  // Otherwise only the changed cells are told of: the views keep their rows, current row and
+  // scroll position.
+  for (std::size_t r : changed) {
+    rows_[r] = *by_name.at(rows_[r].name);
+    const int row = static_cast<int>(r);
+    emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+  }
 }
 
 void LibraryTableModel::ReplaceRows(std::vector<gui::CatalogItem> rows) {
   beginResetModel();
   rows_ = std::move(rows);
-  ApplySort();
+  SortRows(rows_);
   endResetModel();
+}
+
+void LibraryTableModel::SortRows(std::vector<gui::CatalogItem>& rows) const {
+  if (!sorted_) return;
+  const int col = sort_col_;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [col](const gui::CatalogItem& a, const gui::CatalogItem& b) {
+                     return SortKey(col, a) < SortKey(col, b);
+                   });
+  if (sort_order_ == Qt::DescendingOrder) std::reverse(rows.begin(), rows.end());
 }
 
 // ---- WADActions ----
@@ -484,18 +520,27 @@ void LibraryTab::ApplySnapshot(const gui::Snapshot& snapshot) {
 }
 
 void LibraryTab::ApplyTable(const gui::Snapshot& snapshot) {
+  // Most snapshots (a status, engine output) carry the list the table already shows.
+  if (snapshot.catalog.SameAs(last_catalog_)) {
+    FollowSelection(snapshot.selected);
+    return;
+  }
+  last_catalog_ = snapshot.catalog;
   std::vector<std::string> names;
   names.reserve(snapshot.catalog.size());
   for (const auto& item : snapshot.catalog) names.push_back(item.name);
-  // The same names keep the rows as they are, even when other fields changed, so the view and
-  // its scroll position are left alone.
+  // Other WADs, or the same in another order, are new rows.
+  suppress_row_ = true;
   if (names != last_catalog_names_) {
-    suppress_row_ = true;
     model_->ReplaceRows(snapshot.catalog.Items());
-    suppress_row_ = false;
     table_->viewport()->update();
     last_catalog_names_ = std::move(names);
+  } else {
+    // The same WADs: what they hold now (a saved title, an edit in another copy) is shown in
+    // their cells, and the view keeps its current row, its sort and where it is scrolled to.
+    model_->UpdateRows(snapshot.catalog.Items());
   }
+  suppress_row_ = false;
   FollowSelection(snapshot.selected);
 }
 

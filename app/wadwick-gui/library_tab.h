@@ -53,9 +53,16 @@ class LibraryTableModel : public RowTableModel<gui::CatalogItem> {
   void sort(int column, Qt::SortOrder order) override;
   // Replaces the rows, sorts them as the user last chose and tells the views all rows reset.
   void ReplaceRows(std::vector<gui::CatalogItem> rows);
+  // New fields of the WADs it holds, in the snapshot's order: changed cells are updated in
+  // place, and rows whose sort key changed move as a sort moves them; the views keep their
+  // current row, selection and scroll position.
+  void UpdateRows(std::vector<gui::CatalogItem> rows);
 
  private:
-  void ApplySort();
+  // Sorts `rows` as the user last chose; they keep the snapshot's order until the first sort.
+  void SortRows(std::vector<gui::CatalogItem>& rows) const;
+  // Makes `rows`, sorted, the rows, each persistent index following its WAD.
+  void Rearrange(std::vector<gui::CatalogItem> rows);
 
   int sort_col_ = 0;
   Qt::SortOrder sort_order_ = Qt::AscendingOrder;
@@ -92,11 +99,11 @@ class LibraryTab : public SnapshotPage {
              QWidget* parent = nullptr);
 
   // Writes the library's parts of a snapshot into the tab: the table (reset only when the
-  // names change), its current row (always the snapshot's selected WAD, or none), the
-  // empty-library row, the filter box, the selectors, the warp and status bar (the selected
-  // WAD's own, with its changes still being stored over them; disabled while no WAD shows),
-  // the per-WAD editor (never losing unsaved text: a WAD's text waits while another WAD is
-  // shown), the text files and the engine output.
+  // names change; otherwise its cells follow what the WADs hold), its current row (always the
+  // snapshot's selected WAD, or none), the empty-library row, the filter box, the selectors, the
+  // warp and status bar (the selected WAD's own, with its changes still being stored over them;
+  // disabled while no WAD shows), the per-WAD editor (never losing unsaved text: a WAD's text
+  // waits while another WAD is shown), the text files and the engine output.
   void ApplySnapshot(const gui::Snapshot& snapshot) override;
   std::vector<std::string> UnsavedWADs() const override;
   const std::shared_ptr<WritesUnderWay>& writes() const { return writes_; }
@@ -232,6 +239,7 @@ class LibraryTab : public SnapshotPage {
   bool suppress_text_files_ = false;
 
   // What the tab last wrote into each widget.
+  gui::SharedList<gui::CatalogItem> last_catalog_;
   std::vector<std::string> last_catalog_names_;
   std::uint64_t filter_sent_generation_ = 0;  // the snapshot that carried the box's last text
   QStringList last_iwad_items_;

@@ -9,7 +9,9 @@
 #include <QListWidget>
 #include <QPalette>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -242,30 +244,85 @@ TEST_F(LibraryTabTest, EmptyLibraryRowOnlyForAReadyEmptyLibrary) {
   EXPECT_TRUE(tab_->empty_row()->isHidden());
 }
 
-TEST_F(LibraryTabTest, SameNamesKeepTheRowsOtherNamesResetAndSort) {
+// New fields of the same WADs (a saved title, a refresh) show in their cells without a reset of
+// the table: the highlighted row, the chosen order and the scroll position stay, and a row whose
+// sort key changed moves with its highlight. Other names reset the rows, in the chosen order.
+TEST_F(LibraryTabTest, ChangedFieldsShowInTheirCellsAndOtherNamesResetTheRows) {
+  for (int i = 10; i < 70; ++i) {
+    f_.catalog->wads.push_back(WAD("w" + std::to_string(i), "Map " + std::to_string(i), "DOOM2"));
+  }
   Open();
-  EXPECT_EQ(Names(*tab_->model()), QStringList({"sunlust", "eviternity", "e1-remix"}));
+  tab_->resize(900, 600);
+  tab_->show();
   EXPECT_EQ(tab_->model()->index(2, 0).data(), "e1-remix");  // no title: the name
-  tab_->table()->sortByColumn(0, Qt::AscendingOrder);
-  EXPECT_EQ(Names(*tab_->model()), QStringList({"eviternity", "sunlust", "e1-remix"}));
-
-  // Only a title changed: the table keeps the row as it was, unreset.
+  tab_->table()->sortByColumn(0, Qt::AscendingOrder);        // E, M, S, then e
+  Select("w50");
+  QScrollBar* scroll = tab_->table()->verticalScrollBar();
+  const int scrolled = scroll->value();
+  ASSERT_GT(scrolled, 0);
+  const QStringList order = Names(*tab_->model());
   int resets = 0;
   QObject::connect(tab_->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  const int selects = f_.hub->Count("Catalog.Get");
+
+  // What the presenter publishes once the WADs' files changed; w50 stays selected.
+  gui::Snapshot snapshot = presenter_->Snapshot();
+  std::vector<gui::CatalogItem> items = snapshot.catalog.Items();
+  auto publish = [&](const std::function<void(std::vector<gui::CatalogItem>&)>& change) {
+    change(items);
+    snapshot.catalog = items;
+    tab_->ApplySnapshot(snapshot);
+  };
+  auto item = [](std::vector<gui::CatalogItem>& rows, const std::string& name) {
+    return std::find_if(rows.begin(), rows.end(), [&](auto& i) { return i.name == name; });
+  };
+  struct Step {
+    const char* what;
+    std::function<void(std::vector<gui::CatalogItem>&)> change;
+    QStringList order;
+  };
+  QStringList moved = order;
+  moved.removeAll("w20");
+  moved.insert(moved.indexOf("e1-remix"), "w20");
+  const Step steps[] = {
+      {"a title that sorts where it was, an author, a year",
+       [&](auto& items) {
+         item(items, "w50")->title = "Map 50 (fixed)";
+         item(items, "w51")->author = "Someone";
+         item(items, "w51")->year = "2001";
+       },
+       order},
+      {"a title that sorts elsewhere", [&](auto& items) { item(items, "w20")->title = "Zz"; },
+       moved},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    publish(step.change);
+    EXPECT_EQ(Names(*tab_->model()), step.order);
+    EXPECT_EQ(Highlighted(), "w50");
+    EXPECT_EQ(scroll->value(), scrolled);
+    EXPECT_EQ(resets, 0);
+  }
+  EXPECT_EQ(tab_->model()->index(Row("w50"), 0).data(), "Map 50 (fixed)");
+  EXPECT_EQ(tab_->model()->index(Row("w51"), 1).data(), "Someone");
+  EXPECT_EQ(tab_->model()->index(Row("w51"), 2).data(), "2001");
+  EXPECT_EQ(tab_->model()->index(Row("w20"), 0).data(), "Zz");
+  // The highlight never went through another row: the presenter was not asked to select.
+  EXPECT_EQ(f_.hub->Count("Catalog.Get"), selects);
+
+  // Through the presenter: the title of a refresh shows; a new name resets the rows, in the
+  // chosen order.
   f_.catalog->wads[0].title = "Sunlust (fixed)";
   ASSERT_TRUE(presenter_->Refresh(base::Background()));
   Settle();
   EXPECT_EQ(resets, 0);
-  EXPECT_EQ(tab_->model()->index(1, 0).data(), "Sunlust");
-
-  // A new name: the rows are replaced and the chosen order holds.
+  EXPECT_EQ(tab_->model()->index(Row("sunlust"), 0).data(), "Sunlust (fixed)");
   f_.catalog->wads.push_back(WAD("alien-vendetta", "Alien Vendetta", "DOOM2"));
   ASSERT_TRUE(presenter_->Refresh(base::Background()));
   Settle();
   EXPECT_EQ(resets, 1);
-  EXPECT_EQ(Names(*tab_->model()),
-            QStringList({"alien-vendetta", "eviternity", "sunlust", "e1-remix"}));
-  EXPECT_EQ(tab_->model()->index(2, 0).data(), "Sunlust (fixed)");
+  EXPECT_EQ(Names(*tab_->model()).mid(0, 2), QStringList({"alien-vendetta", "eviternity"}));
+  EXPECT_EQ(tab_->model()->index(Row("sunlust"), 0).data(), "Sunlust (fixed)");
 }
 
 TEST_F(LibraryTabTest, HighlightedRowIsAlwaysThePresentersSelection) {

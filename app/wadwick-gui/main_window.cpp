@@ -188,7 +188,12 @@ void MainWindow::BuildMenus() {
       ShowFailure("Could not refresh the library", st.error());
       return;
     }
-    presenter_.SetStatus("Refreshed the library");
+    // The WADs that the refresh had to leave out are said with it, so that they can be mended.
+    std::string status = "Refreshed the library";
+    const std::string unreadable =
+        gui::UnreadableWADsText(presenter_.Snapshot().unreadable_wads.Items());
+    if (!unreadable.empty()) status += "; " + unreadable;
+    presenter_.SetStatus(std::move(status));
   });
   item(file, "&Add WAD…", [this] { ShowAddWADDialog(this, presenter_, *tasks_, interaction_); });
   item(file, "&Browse recommended WADs…",

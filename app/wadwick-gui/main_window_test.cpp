@@ -514,10 +514,21 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
     const char* fail;
     QString menu, item;
     std::string status;
-    QString box;  // empty: none
+    QString box;                                   // empty: none
+    std::vector<gui::UnreadableWAD> unreadable{};  // the WADs the refresh leaves out
   };
   const Case cases[] = {
       {"refresh", "", "&File", "&Refresh", "Refreshed the library", ""},
+      // Said with the refresh, each with why, so that they can be mended.
+      {"refresh leaves WADs out",
+       "",
+       "&File",
+       "&Refresh",
+       "Refreshed the library; 2 WADs could not be read: gamma (line 15, column 1: expected a "
+       "value); delta (schema_version 9 is newer than supported 1)",
+       "",
+       {{"gamma", "/c/wads/gamma.toml", "line 15, column 1: expected a value"},
+        {"delta", "/c/wads/delta.toml", "schema_version 9 is newer than supported 1"}}},
       {"refresh fails", "Catalog.List", "&File", "&Refresh", "Could not refresh the library",
        "bad toml"},
       {"open a file", "", "E&dit", "config.toml", "Opened config.toml", ""},
@@ -534,6 +545,10 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
     Open(true);
     presenter_->SetStatus("Saved mymap");
     if (*c.fail != '\0') f_.hub->Fail(c.fail, "bad toml");
+    {
+      std::lock_guard lock(f_.hub->Mu());
+      f_.catalog->unreadable = c.unreadable;
+    }
     QAction* action = Item(*window_, c.menu, c.item);
     ASSERT_NE(action, nullptr);
     action->trigger();

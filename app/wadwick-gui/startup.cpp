@@ -425,8 +425,18 @@ void LoadLibrary(gui::Presenter& presenter, const std::shared_future<void>& clea
     PostToUI([message] { FatalError("Wadwick", "Failed to start: " + message); });
     return;
   }
+  // WADs left out of the library are said once, in the log with their files and in the status
+  // line, so that the user can mend or remove them.
+  const gui::Snapshot loaded = presenter.Snapshot();
+  for (const gui::UnreadableWAD& wad : loaded.unreadable_wads) {
+    Dbg(fmt::format("WARNING: WAD {} could not be read: {}{}", wad.name,
+                    wad.path.empty() ? "" : wad.path + ": ", wad.reason));
+  }
   Dbg("step: first refresh OK");
-  if (!warning.empty()) presenter.SetStatus(warning);
+  std::string status = warning;
+  const std::string unreadable = gui::UnreadableWADsText(loaded.unreadable_wads.Items());
+  if (!unreadable.empty()) status += (status.empty() ? "" : "; ") + unreadable;
+  if (!status.empty()) presenter.SetStatus(std::move(status));
 }
 
 }  // namespace

@@ -353,6 +353,30 @@ TEST(StartupTest, AnOwnersFolderThatCannotBeUsedIsSaidOnce) {
       << run.Log();
 }
 
+// A WAD whose per-WAD file cannot be read is left out and said once in the log, with its file
+// and why; the program goes on.
+TEST(StartupTest, AWADThatCannotBeReadIsSaidOnce) {
+  testsupport::TempDir dir;
+  dir.Write("config/wadwick/config.toml", "schema_version = 1\n");
+  std::string wad_dir = base::Join(dir.Sub("data"), "wadwick", "wads", "gamma");
+  std::replace(wad_dir.begin(), wad_dir.end(), '\\', '/');  // a JSON text as it stands
+  dir.Write("data/wadwick/wads/gamma/gamma.wad", "PWAD");
+  dir.Write("data/wadwick/state.json",
+            R"({"schema_version": 2, "wads": [{"name": "gamma", "dir": ")" + wad_dir + R"("}]})");
+  dir.Write("config/wadwick/wads/gamma.toml", "schema_version = 1\nname = 'gamma'\nbad line\n");
+  const std::string file = base::Join(dir.Sub("config"), "wadwick", "wads", "gamma.toml");
+  ProgramRun run(WADWICK_GUI_PROGRAM, dir);
+  ASSERT_TRUE(run.WaitForLog("step: first refresh OK\n")) << run.Log() << run.Output();
+  run.RequestClose();
+  EXPECT_EQ(run.ExitCode(), 0) << run.Log() << run.Output();
+  const auto lines = Messages(run.Log());
+  const std::string said = "WARNING: WAD gamma could not be read: " + file + ": line 3, column ";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.rfind(said, 0) == 0; }),
+            1)
+      << run.Log();
+}
+
 // Windows always has a desktop to show windows on.
 #ifndef _WIN32
 TEST(StartupTest, NoDisplayEndsWithAMessageAndExitCodeOne) {

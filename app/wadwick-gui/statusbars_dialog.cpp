@@ -31,9 +31,16 @@ std::vector<RowColumn<gui::StatusBarRow>> StatusBarColumns() {
 }
 
 // The removal question. A bar that WADs use would leave them unplayable without a word: the
-// launch fails on the missing file, so they are named before anything is removed.
-QString RemoveQuestion(const std::string& name, const std::vector<std::string>& users) {
+// launch fails on the missing file, so they are named before anything is removed. The defaults
+// that name it are cleared with it, so the WADs that use them are told of too.
+QString RemoveQuestion(const std::string& name, const std::vector<std::string>& users,
+                       const gui::StatusBarDefaults& defaults) {
   QString text = "Remove " + ToQ(name) + " from the store?";
+  if (const auto levels = gui::DefaultLevels(defaults); !levels.empty()) {
+    const bool one = levels.size() == 1;
+    text += "\n\nIt is the default status bar (" + NameList(levels, levels.size()) +
+            (one ? "); removing it clears that default." : "); removing it clears those defaults.");
+  }
   if (users.empty()) return text;
   const QString list = NameList(users);
   const bool one = users.size() == 1;
@@ -219,8 +226,9 @@ void StatusBarsDialog::OnRemove() {
   if (row == nullptr) return;
   const std::string name = row->name;
   if (!interaction_.ShowMessage({main_window_, MessageIcon::kQuestion, "Wadwick",
-                                 RemoveQuestion(name, presenter_.WADsNamingStatusBar(name)), true,
-                                 true})) {
+                                 RemoveQuestion(name, presenter_.WADsNamingStatusBar(name),
+                                                presenter_.DefaultsNamingStatusBar(name)),
+                                 true, true})) {
     return;
   }
   RunReporting([p = &presenter_, name] { return p->RemoveStatusBar(name); }, "Remove failed");

@@ -32,7 +32,7 @@ class RecordingStatusBars : public gui::testing::FakeStatusBars {
     Note("AddURL [" + url + "]");
     return FakeStatusBars::AddURL(ctx, url);
   }
-  base::Status Remove(const std::string& name) override {
+  base::Result<gui::StatusBarDefaults> Remove(const std::string& name) override {
     Note("Remove " + name);
     return FakeStatusBars::Remove(name);
   }
@@ -228,7 +228,10 @@ TEST_F(StatusBarsDialogTest, EachButtonCallsItsOperationForTheRowAndScope) {
     Click("Remove");
     Settle();
     ASSERT_EQ(boxes_.boxes.size(), 1u);
-    EXPECT_EQ(boxes_.boxes[0].text, "Remove added.wad from the store?");
+    // The bar is a default: the question says so, since the removal clears it.
+    EXPECT_EQ(boxes_.boxes[0].text,
+              "Remove added.wad from the store?\n\nIt is the default status bar (IWAD DOOM2); "
+              "removing it clears that default.");
     EXPECT_EQ(boxes_.boxes[0].owner, &main_);
     EXPECT_EQ(boxes_.boxes[0].icon, MessageIcon::kQuestion);
     EXPECT_TRUE(boxes_.boxes[0].yes_no && boxes_.boxes[0].default_yes);

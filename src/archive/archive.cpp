@@ -394,6 +394,11 @@ base::Status Extract(ArchiveReader& reader, const std::string& dest, const Optio
     return base::Fail(std::move(err));
   };
 
+  // The refusals of an entry name its archive as the reader's own failures do, so that the
+  // user learns which file it was; an archive without a name (in memory, a stream) goes by its
+  // kind.
+  const std::string who = impl.file_path.empty() ? std::string(kind) : impl.file_path;
+
   if (impl.Open() != ARCHIVE_OK) return base::Fail(read_failure());
   for (;;) {
     struct archive_entry* entry = nullptr;
@@ -405,8 +410,8 @@ base::Status Extract(ArchiveReader& reader, const std::string& dest, const Optio
 
     // A nameless entry would land on the destination folder itself.
     std::string name = EntryName(entry);
-    if (name.empty()) return base::Fail(base::Errorf("{}: entry without a readable name", kind));
-    auto target = GuardEntryPath(dest, name, kind);
+    if (name.empty()) return base::Fail(base::Errorf("{}: entry without a readable name", who));
+    auto target = GuardEntryPath(dest, name, who);
     if (!target) return base::Fail(target.error());
 
     // Links (symbolic or hard) and devices are never created.
@@ -418,8 +423,7 @@ base::Status Extract(ArchiveReader& reader, const std::string& dest, const Optio
     if (kHostPathStyle == PathStyle::kWindows) {
       if (auto reserved = WindowsReservedElement(name)) {
         return base::Fail(
-            base::Errorf("{}: member {} cannot be extracted: Windows reserves the name {}",
-                         impl.file_path.empty() ? std::string(kind) : impl.file_path,
+            base::Errorf("{}: member {} cannot be extracted: Windows reserves the name {}", who,
                          base::Quote(name), base::Quote(*reserved)));
       }
     }

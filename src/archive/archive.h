@@ -76,16 +76,18 @@ inline constexpr PathStyle kHostPathStyle = PathStyle::kPosix;
 std::optional<std::string> TargetInside(std::string_view dest, std::string_view entry_name,
                                         PathStyle style = kHostPathStyle);
 
-// The guard with its refusal: the target, or "<kind>: refusing path outside destination: <name>"
-// with the entry name as it stands in the archive (carrying ErrOutsideDestination).
+// The guard with its refusal: the target, or "<who>: refusing path outside destination: <name>"
+// with the entry name as it stands in the archive (carrying ErrOutsideDestination); `who` names
+// the archive, or its kind when it has no name.
 base::Result<std::string> GuardEntryPath(std::string_view dest, std::string_view entry_name,
-                                         std::string_view kind);
+                                         std::string_view who);
 
 // The first element of `entry_name` ("/" and "\" separate) that Windows takes for a device
 // whatever folder it stands in: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 and COM or LPT with a
-// superscript 1, 2 or 3, in any letter case, alone or before an extension ("con.wad",
-// "NUL.tar.gz"; blanks before the extension do not count). Nothing when there is none. On
-// Windows an entry with such an element is not extracted: the system would open the device.
+// superscript 1, 2 or 3, in any letter case, alone or before an extension or a colon
+// ("con.wad", "NUL.tar.gz", "con:", "prn:x.wad", which names a stream of the device; blanks
+// before the extension or colon do not count). Nothing when there is none. On Windows an entry
+// with such an element is not extracted: the system would open the device.
 std::optional<std::string> WindowsReservedElement(std::string_view entry_name);
 
 enum class Compression { kNone, kGzip, kXz };
@@ -128,13 +130,14 @@ class ArchiveReader {
 base::Result<std::vector<std::string>> ListEntryNames(ArchiveReader& reader);
 
 // Extracts every entry of `reader` into `dest` in archive order: the guard for every entry of
-// any kind (refusal "<kind>: refusing path outside destination: <name>"); a folder is created
+// any kind (refusal "<archive>: refusing path outside destination: <name>", the archive named as
+// its reader names it, else by `kind`: "zip: ..." for one in memory); a folder is created
 // with its parents (mode 755); a regular file gets its parent folders (mode 755) and is created
 // or truncated with the entry's permission bits (cut to 0777, plus owner-execute when
 // `executable_files` is set), filled, and closed, a failure to close included; every other kind
 // of entry is skipped. On Windows a folder or file entry with a WindowsReservedElement stops the
 // extraction with "<archive>: member <name> cannot be extracted: Windows reserves the name
-// <element>", the archive named as its reader names it (else by `kind`), the names quoted. A
+// <element>", the archive named as for a refusal, the names quoted. A
 // failure to read the next entry is returned unchanged, or as
 // "<read_context>: <error>" when `read_context` is not empty. Creation, write and entry data
 // failures are returned unchanged. Entries written before a failure stay, except when a limit
@@ -144,7 +147,8 @@ base::Status Extract(ArchiveReader& reader, const std::string& dest, const Optio
                      std::string_view kind, std::string_view read_context = "");
 
 // ZIP extraction from a file, from memory, or from an opened reader; refusals read
-// "zip: refusing path outside destination: <name>".
+// "<archive>: refusing path outside destination: <name>" for a file (its path, or
+// `Options::archive_name`), "zip: refusing path outside destination: <name>" otherwise.
 base::Status UnzipFile(const std::string& archive_path, const std::string& dest,
                        const Options& options = {});
 base::Status UnzipBytes(std::string_view archive_bytes, const std::string& dest,

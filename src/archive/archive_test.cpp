@@ -154,6 +154,14 @@ TEST(GuardTest, WindowsReservedElements) {
       {"COM\xC2\xB9.wad", "COM\xC2\xB9.wad"},  // a superscript one
       {"lpt\xC2\xB3", "lpt\xC2\xB3"},
       {"a/con.wad/b/nul", "con.wad"},  // the first one
+      // A colon ends the name too (what follows names a stream of the device).
+      {"con:", "con:"},
+      {"maps/NUL:x.wad", "NUL:x.wad"},
+      {"COM1:", "COM1:"},
+      {"AUX :", "AUX :"},
+      {"prn:.txt", "prn:.txt"},
+      {"Lpt\xC2\xB2:", "Lpt\xC2\xB2:"},
+      {"cOn:stream:$DATA", "cOn:stream:$DATA"},
       // Names that merely begin or end like one.
       {"console.wad", std::nullopt},
       {"conan.wad", std::nullopt},
@@ -161,6 +169,9 @@ TEST(GuardTest, WindowsReservedElements) {
       {"lpt.wad", std::nullopt},
       {"icon.wad", std::nullopt},
       {".con", std::nullopt},
+      {"conx:", std::nullopt},
+      {"a:con", std::nullopt},  // stream con of the file a
+      {"com10:", std::nullopt},
       {"maps/", std::nullopt},
       {"", std::nullopt},
   };
@@ -458,11 +469,14 @@ TEST(ExtractTest, ZipFileFailuresNameTheFile) {
       {"not an archive", "this is not a zip archive at all", "Unrecognized archive format", true},
       {"empty", "", "Unrecognized archive format", true},
       {"an entry whose bytes are damaged", damaged, "", false},
+      {"an entry leading outside",
+       MakeArchive(Kind::kZip, {File("ok.wad", "W"), File("../../evil.txt", "E")}),
+       "refusing path outside destination: ../../evil.txt", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string path = tmp.Write("in.zip", c.bytes);
-    auto s = UnzipFile(path, tmp.Sub("out"));
+    auto s = UnzipFile(path, tmp.Sub("out/dest"));
     ASSERT_FALSE(s);
     const std::string want = path + ": " + c.want_after_path;
     if (c.whole) {
@@ -472,6 +486,7 @@ TEST(ExtractTest, ZipFileFailuresNameTheFile) {
       EXPECT_GT(s.error().Message().size(), want.size()) << s.error().Message();
     }
   }
+  EXPECT_FALSE(std::filesystem::exists(tmp.Sub("evil.txt")));
 }
 
 // A copy of the user's file is named as the user knows it; a member Windows cannot create is

@@ -130,7 +130,9 @@ std::optional<std::string> WindowsReservedElement(std::string_view entry_name) {
   // "¹", "²" and "³" in UTF-8, which Windows counts as digits of a port's name.
   static constexpr std::string_view kSuperscripts[] = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
   auto reserved = [&](std::string_view element) {
-    std::string_view stem = element.substr(0, element.find('.'));
+    // The name ends at its extension, and also at a colon: "nul:x.wad" is stream x.wad of the
+    // device NUL.
+    std::string_view stem = element.substr(0, element.find_first_of(".:"));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
     std::string upper;
     for (char c : stem) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -158,11 +160,11 @@ std::optional<std::string> WindowsReservedElement(std::string_view entry_name) {
 }
 
 base::Result<std::string> GuardEntryPath(std::string_view dest, std::string_view entry_name,
-                                         std::string_view kind) {
+                                         std::string_view who) {
   if (auto target = TargetInside(dest, entry_name)) return *std::move(target);
-  return base::Fail(base::Error::Wrap(
-      ErrOutsideDestination(),
-      fmt::format("{}: refusing path outside destination: {}", kind, entry_name)));
+  return base::Fail(
+      base::Error::Wrap(ErrOutsideDestination(),
+                        fmt::format("{}: refusing path outside destination: {}", who, entry_name)));
 }
 
 }  // namespace wadwick::archive

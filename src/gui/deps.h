@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -121,6 +122,15 @@ struct SessionRow {
   bool operator==(const SessionRow&) const = default;
 };
 
+// A cataloged WAD whose per-WAD file is there but cannot be read: the library leaves it out.
+struct UnreadableWAD {
+  std::string name;    // as state.json names it
+  std::string path;    // its per-WAD file
+  std::string reason;  // why, without the path ("line 15, column 1: ...")
+
+  bool operator==(const UnreadableWAD&) const = default;
+};
+
 // The three levels of default status bars.
 struct StatusBarDefaults {
   std::string global;
@@ -129,6 +139,10 @@ struct StatusBarDefaults {
 
   bool operator==(const StatusBarDefaults&) const = default;
 };
+// The defaults of `defaults` that load the store file `bar` (statusbar::ChoiceNames).
+StatusBarDefaults DefaultsNaming(const StatusBarDefaults& defaults, std::string_view bar);
+// The levels of `defaults` that are set, for the user: "global", "IWAD <name>", "engine <id>".
+std::vector<std::string> DefaultLevels(const StatusBarDefaults& defaults);
 
 // The latest published version per engine id; `error` is set when some listing failed, and
 // `latest` then holds what could be learned.
@@ -153,8 +167,11 @@ class CatalogReader {
   // One cataloged WAD's record; an error when it is not cataloged or cannot be read.
   virtual base::Result<wads::Metadata> Get(const std::string& name) = 0;
   virtual base::Result<std::vector<std::string>> IWADs() = 0;
-  // Every cataloged WAD, in the order the presenter shows them.
-  virtual base::Result<std::vector<wads::Metadata>> List() = 0;
+  // Every cataloged WAD, in the order the presenter shows them. A WAD whose per-WAD file is
+  // there but cannot be read is left out and, when `unreadable` is given, added to it; one
+  // whose file is missing (a removal under way) is left out alone.
+  virtual base::Result<std::vector<wads::Metadata>> List(
+      std::vector<UnreadableWAD>* unreadable) = 0;
   virtual base::Result<std::vector<std::string>> Profiles() = 0;
 };
 
@@ -295,7 +312,8 @@ class StatusBarManager {
   // Downloads a bar of the built-in list.
   virtual base::Status Get(const base::Context& ctx, const std::string& name) = 0;
   virtual base::Result<std::vector<StatusBarRow>> List() = 0;
-  virtual base::Status Remove(const std::string& name) = 0;
+  // Removes the bar from the store and clears the defaults that name it; gives those defaults.
+  virtual base::Result<StatusBarDefaults> Remove(const std::string& name) = 0;
   // An empty choice removes the entry.
   virtual base::Status SetEngineDefault(const std::string& engine_id,
                                         const std::string& choice) = 0;

@@ -102,9 +102,10 @@ class FakeCatalog : public CatalogReader {
     std::lock_guard lock(hub_->Mu());
     return OrFail(err, iwads);
   }
-  base::Result<std::vector<wads::Metadata>> List() override {
+  base::Result<std::vector<wads::Metadata>> List(std::vector<UnreadableWAD>* bad) override {
     auto err = hub_->Call("Catalog.List");
     std::lock_guard lock(hub_->Mu());
+    if (!err && bad != nullptr) bad->insert(bad->end(), unreadable.begin(), unreadable.end());
     return OrFail(err, wads);
   }
   base::Result<std::vector<std::string>> Profiles() override {
@@ -114,6 +115,7 @@ class FakeCatalog : public CatalogReader {
   }
   // Guarded by the hub's lock once the presenter runs.
   std::vector<wads::Metadata> wads;
+  std::vector<UnreadableWAD> unreadable;  // the WADs List leaves out
   std::vector<std::string> iwads, profiles;
 
  private:
@@ -485,8 +487,10 @@ class FakeStatusBars : public StatusBarManager {
     std::lock_guard lock(hub_->Mu());
     return OrFail(err, rows);
   }
-  base::Status Remove(const std::string&) override {
-    return OrFail(hub_->Call("StatusBars.Remove"));
+  base::Result<StatusBarDefaults> Remove(const std::string&) override {
+    auto err = hub_->Call("StatusBars.Remove");
+    std::lock_guard lock(hub_->Mu());
+    return OrFail(err, cleared);
   }
   base::Status SetEngineDefault(const std::string&, const std::string&) override {
     return OrFail(hub_->Call("StatusBars.SetEngineDefault"));
@@ -499,6 +503,7 @@ class FakeStatusBars : public StatusBarManager {
   }
   std::vector<StatusBarRow> rows;
   StatusBarDefaults defaults;
+  StatusBarDefaults cleared;  // what Remove says it cleared
 
  private:
   std::shared_ptr<Hub> hub_;

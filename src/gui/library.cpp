@@ -63,6 +63,15 @@ SharedList<CatalogItem> FilterCatalog(const SharedList<CatalogItem>& items,
   return kept;
 }
 
+std::string UnreadableWADsText(const std::vector<UnreadableWAD>& unreadable) {
+  if (unreadable.empty()) return "";
+  std::vector<std::string> each;
+  each.reserve(unreadable.size());
+  for (const UnreadableWAD& wad : unreadable) each.push_back(wad.name + " (" + wad.reason + ")");
+  return fmt::format("{} {} could not be read: {}", unreadable.size(),
+                     unreadable.size() == 1 ? "WAD" : "WADs", fmt::join(each, "; "));
+}
+
 std::string PastedInput(std::string_view typed) {
   // Blanks around a pasted path are not part of it, and neither are the quotes Windows puts
   // around one: kept, either would turn a file into a search for strangers' WADs.

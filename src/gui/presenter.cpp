@@ -170,10 +170,11 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
   });
 
   std::vector<CatalogItem> rows;
+  std::vector<UnreadableWAD> unreadable_wads;
   std::vector<std::string> profiles;
   std::shared_ptr<const DetailSnapshot> changed_detail;  // null: `changed` is not cataloged
   if (ready && deps_.catalog) {
-    auto listed = deps_.catalog->List();
+    auto listed = deps_.catalog->List(&unreadable_wads);
     if (!listed) return base::Fail(listed.error());
     rows.reserve(listed->size());
     for (const wads::Metadata& md : *listed) {
@@ -263,6 +264,7 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
     }
     s.init = ready ? InitState::kReady : InitState::kUninitialized;
     s.catalog = catalog;
+    s.unreadable_wads = std::move(unreadable_wads);
     s.profiles = std::move(profiles);
     s.default_profile = std::move(default_profile);
     s.default_iwad = std::move(default_iwad);

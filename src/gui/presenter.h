@@ -114,6 +114,11 @@ std::string IWADDefaultComboValue(int index, const std::vector<std::string>& iwa
 // The position of the default profile, 0 when it is not listed.
 int ProfileComboIndex(const std::string& current, const std::vector<std::string>& profiles);
 
+// What a refresh tells of the WADs it had to leave out: "1 WAD could not be read: gamma (line 15,
+// column 1: ...)", or with several, their count and each name and reason, "; " between them.
+// Empty when every WAD was read.
+std::string UnreadableWADsText(const std::vector<UnreadableWAD>& unreadable);
+
 // The library rows whose lower-cased name or title contains the lower-cased filter, in order;
 // an empty filter keeps the whole list (the same shared list).
 SharedList<CatalogItem> FilterCatalog(const SharedList<CatalogItem>& items,
@@ -256,10 +261,14 @@ class Presenter {
   // Both return the stored name.
   base::Result<std::string> AddStatusBarFile(const std::string& source_path);
   base::Result<std::string> AddStatusBarURL(const base::Context& ctx, const std::string& address);
+  // Clears the defaults that name the bar too, and says so.
   base::Status RemoveStatusBar(const std::string& name);
-  // The WADs of the library, as last read, whose own status bar is `bar` (in any letter case),
-  // in library order.
+  // The WADs of the library, as last read, whose own status bar is `bar` (as the store finds
+  // it: on Windows in any letter case), in library order.
   std::vector<std::string> WADsNamingStatusBar(const std::string& bar) const;
+  // The defaults, as config.toml holds them now, that name `bar`: what removing it clears.
+  // Nothing when they cannot be read.
+  StatusBarDefaults DefaultsNamingStatusBar(const std::string& bar);
   base::Status SetStatusBarGlobalDefault(const std::string& choice);
   // An empty choice removes the entry.
   base::Status SetStatusBarIWADDefault(const std::string& iwad, const std::string& choice);

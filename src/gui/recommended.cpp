@@ -32,7 +32,7 @@ base::Result<std::vector<WAD>> Presenter::RecommendedEntries(const base::Context
 base::Result<std::vector<RecommendedRow>> Presenter::RecommendedList() {
   std::set<std::string> cataloged;
   if (deps_.catalog) {
-    auto listed = deps_.catalog->List();
+    auto listed = deps_.catalog->List(nullptr);
     if (!listed) return base::Fail(listed.error());
     for (const wads::Metadata& md : *listed) cataloged.insert(md.name);
   }

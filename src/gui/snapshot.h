@@ -101,6 +101,8 @@ struct Snapshot {
   // known, the library, sessions and lists are not read yet.
   bool loading = false;
   SharedList<CatalogItem> catalog;  // the library as filtered by `filter`
+  // The cataloged WADs the last rebuild could not read, left out of `catalog`.
+  SharedList<UnreadableWAD> unreadable_wads;
   std::string filter;
   std::string selected;  // canonical name of the selected WAD; empty: none
   std::shared_ptr<const DetailSnapshot> detail;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/strfmt.h"
-#include "base/unicode.h"
 #include "gui/internal.h"
 #include "gui/presenter.h"
 #include "statusbar/statusbar.h"
@@ -15,14 +14,42 @@ namespace wadwick::gui {
 using internal::Missing;
 using internal::StatusOf;
 
+StatusBarDefaults DefaultsNaming(const StatusBarDefaults& defaults, std::string_view bar) {
+  StatusBarDefaults out;
+  if (statusbar::ChoiceNames(defaults.global, bar)) out.global = defaults.global;
+  for (const auto& [iwad, choice] : defaults.by_iwad) {
+    if (statusbar::ChoiceNames(choice, bar)) out.by_iwad.emplace(iwad, choice);
+  }
+  for (const auto& [id, choice] : defaults.by_engine) {
+    if (statusbar::ChoiceNames(choice, bar)) out.by_engine.emplace(id, choice);
+  }
+  return out;
+}
+
+std::vector<std::string> DefaultLevels(const StatusBarDefaults& defaults) {
+  std::vector<std::string> out;
+  if (!defaults.global.empty()) out.push_back("global");
+  for (const auto& [iwad, choice] : defaults.by_iwad) out.push_back("IWAD " + iwad);
+  for (const auto& [id, choice] : defaults.by_engine) out.push_back("engine " + id);
+  return out;
+}
+
 std::vector<std::string> FormatStatusBarDefaults(const StatusBarSnapshot& snapshot) {
+  // A default naming a bar the store lacks loads nothing: it must not read as if it did.
+  auto shown = [&](const std::string& choice) {
+    if (choice.empty() || statusbar::IsNone(choice)) return choice;
+    for (const StatusBarRow& row : snapshot.rows) {
+      if (row.in_store && statusbar::ChoiceNames(choice, row.name)) return choice;
+    }
+    return choice + " (missing)";
+  };
   std::vector<std::string> lines;
-  lines.push_back("global : " + (snapshot.global.empty() ? "(none)" : snapshot.global));
+  lines.push_back("global : " + (snapshot.global.empty() ? "(none)" : shown(snapshot.global)));
   // The maps iterate in byte order of their keys.
   for (const auto& [iwad, choice] : snapshot.by_iwad)
-    lines.push_back("iwad " + iwad + " : " + choice);
+    lines.push_back("iwad " + iwad + " : " + shown(choice));
   for (const auto& [id, choice] : snapshot.by_engine) {
-    lines.push_back("engine " + id + " : " + choice);
+    lines.push_back("engine " + id + " : " + shown(choice));
   }
   return lines;
 }
@@ -85,10 +112,15 @@ std::vector<std::string> Presenter::WADsNamingStatusBar(const std::string& bar) 
   std::vector<std::string> out;
   std::lock_guard lock(mu_);
   for (const CatalogItem& item : full_catalog_) {
-    // On Windows the store finds a bar in any letter case.
-    if (base::EqualFold(item.status_bar, bar)) out.push_back(item.name);
+    if (statusbar::ChoiceNames(item.status_bar, bar)) out.push_back(item.name);
   }
   return out;
+}
+
+StatusBarDefaults Presenter::DefaultsNamingStatusBar(const std::string& bar) {
+  if (!deps_.status_bars) return {};
+  auto defaults = deps_.status_bars->Defaults();
+  return defaults ? DefaultsNaming(*defaults, bar) : StatusBarDefaults{};
 }
 
 StatusBarSnapshot Presenter::BuildStatusBarSnapshot(std::string status) {
@@ -123,10 +155,13 @@ std::function<void()> Presenter::OpenStatusBarsDialog(
 }
 
 base::Status Presenter::StatusBarStoreResult(base::Status st, std::string success) {
-  // The main window's list of stored bars follows the store; the dialog shows its own state,
-  // so a failing rebuild is not worth a second report. No WAD changed, so the one the Library
-  // shows stays selected.
-  if (st) (void)Rebuild(/*keep_selection=*/true);
+  // The main window's list of stored bars follows the store, and its status line says what was
+  // done; the dialog shows its own state, so a failing rebuild is not worth a second report. No
+  // WAD changed, so the one the Library shows stays selected.
+  if (st) {
+    (void)Rebuild(/*keep_selection=*/true);
+    SetStatus(success);
+  }
   StatusBarSnapshot snap = BuildStatusBarSnapshot(st ? std::move(success) : "");
   if (!st) snap.error = st.error().Message();
   status_bar_snap_.Emit(std::move(snap));
@@ -171,7 +206,14 @@ base::Result<std::string> Presenter::AddStatusBarURL(const base::Context& ctx,
 
 base::Status Presenter::RemoveStatusBar(const std::string& name) {
   if (!deps_.status_bars) return base::Fail(Missing("StatusBarManager"));
-  return StatusBarStoreResult(deps_.status_bars->Remove(name), "Removed " + name);
+  auto cleared = deps_.status_bars->Remove(name);
+  std::string done = "Removed " + name;
+  if (cleared) {
+    if (const auto levels = DefaultLevels(*cleared); !levels.empty()) {
+      done += fmt::format(" and cleared the defaults that named it: {}", fmt::join(levels, ", "));
+    }
+  }
+  return StatusBarStoreResult(StatusOf(cleared), std::move(done));
 }
 
 base::Status Presenter::StatusBarDefaultResult(base::Status st) {

@@ -14,14 +14,21 @@ namespace {
 using ::testing::ElementsAre;
 using testing::Fakes;
 
+// A default naming a bar the store lacks (deleted by hand, or a removal cut short) shows as
+// missing: it loads nothing.
 TEST(StatusBarDefaultsText, GlobalThenIWADsThenEnginesInByteOrder) {
   StatusBarSnapshot s;
+  s.rows = {{"wide.wad", "Wide", true, false, ""},
+            {"classic.wad", "Classic", true, false, ""},
+            {"curated.wad", "Curated", false, true, ""}};
   s.by_iwad = {{"DOOM2", "wide.wad"}, {"DOOM", "classic.wad"}, {"TNT", ""}};
-  s.by_engine = {{"gzdoom", "none"}};
+  s.by_engine = {{"gzdoom", "none"}, {"dsda-doom", "curated.wad"}, {"woof", "gone.wad"}};
   EXPECT_EQ(FormatStatusBarDefaultsText(s),
             "global : (none)\niwad DOOM : classic.wad\niwad DOOM2 : wide.wad\niwad TNT : \n"
-            "engine gzdoom : none");
-  s = {};
+            "engine dsda-doom : curated.wad (missing)\nengine gzdoom : none\n"
+            "engine woof : gone.wad (missing)");
+  s.by_iwad = {};
+  s.by_engine = {};
   s.global = "wide.wad";
   EXPECT_THAT(FormatStatusBarDefaults(s), ElementsAre("global : wide.wad"));
 }
@@ -176,21 +183,32 @@ TEST_F(StatusBarsDialogTest, StoreOperationsKeepTheLibrarysSelection) {
   f.wads->text_files["btsx"] = {"readme.txt"};
   ASSERT_TRUE(p->Refresh(base::Context()));
   p->Select("btsx");
-  const std::vector<std::pair<std::string, std::function<base::Status()>>> ops = {
-      {"add file", [&] { return internal::StatusOf(p->AddStatusBarFile("/home/me/bar.wad")); }},
+  struct Op {
+    const char* name;
+    std::function<base::Status()> run;
+    const char* status;  // the main window's status line says what was done too
+  };
+  const Op ops[] = {
+      {"add file", [&] { return internal::StatusOf(p->AddStatusBarFile("/home/me/bar.wad")); },
+       "Added bar.wad"},
       {"add address",
        [&] {
          return internal::StatusOf(p->AddStatusBarURL(base::Context(), "https://x.org/b.wad"));
-       }},
-      {"get", [&] { return p->GetStatusBar(base::Context(), "curated.wad"); }},
-      {"remove", [&] { return p->RemoveStatusBar("wide.wad"); }},
+       },
+       "Added bar.wad"},
+      {"get", [&] { return p->GetStatusBar(base::Context(), "curated.wad"); },
+       "Downloaded curated.wad"},
+      {"remove", [&] { return p->RemoveStatusBar("wide.wad"); }, "Removed wide.wad"},
   };
-  for (const auto& [name, op] : ops) {
-    SCOPED_TRACE(name);
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.name);
+    p->SetStatus("Set the status bar of btsx to wide.wad");
     const int rebuilds = f.hub->Count("Catalog.List");
-    ASSERT_TRUE(op());
+    ASSERT_TRUE(op.run());
     EXPECT_EQ(f.hub->Count("Catalog.List"), rebuilds + 1);
     Snapshot s = p->Snapshot();
+    EXPECT_EQ(s.status, op.status);
+    EXPECT_EQ(Last().status, op.status);
     EXPECT_EQ(s.selected, "btsx");
     ASSERT_TRUE(s.detail);
     EXPECT_EQ(s.detail->item.title, "Back to Saturn X");
@@ -202,6 +220,23 @@ TEST_F(StatusBarsDialogTest, StoreOperationsKeepTheLibrarysSelection) {
   ASSERT_TRUE(p->RemoveStatusBar("wide.wad"));
   EXPECT_EQ(p->Snapshot().selected, "");
   EXPECT_FALSE(p->Snapshot().detail);
+}
+
+// Removing a bar that defaults name: the question can name them beforehand, and the outcome
+// says which were cleared.
+TEST_F(StatusBarsDialogTest, ARemovalNamesTheDefaultsItClears) {
+  f.status_bars->defaults.by_engine = {{"gzdoom", "wide.wad"}, {"dsda-doom", "other.wad"}};
+  EXPECT_EQ(p->DefaultsNamingStatusBar("wide.wad"),
+            (StatusBarDefaults{"wide.wad", {}, {{"gzdoom", "wide.wad"}}}));
+  EXPECT_EQ(p->DefaultsNamingStatusBar("none"), StatusBarDefaults{});
+  EXPECT_EQ(DefaultLevels({"wide.wad", {{"DOOM2", "wide.wad"}}, {{"gzdoom", "wide.wad"}}}),
+            (std::vector<std::string>{"global", "IWAD DOOM2", "engine gzdoom"}));
+
+  f.status_bars->cleared = {"wide.wad", {{"DOOM2", "wide.wad"}}, {}};
+  ASSERT_TRUE(p->RemoveStatusBar("wide.wad"));
+  const char* done = "Removed wide.wad and cleared the defaults that named it: global, IWAD DOOM2";
+  EXPECT_EQ(Last().status, done);
+  EXPECT_EQ(p->Snapshot().status, done);
 }
 
 TEST_F(StatusBarsDialogTest, DefaultSetters) {

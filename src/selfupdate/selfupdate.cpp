@@ -20,6 +20,7 @@
 #include "shared/version/version.h"
 #include "sys/curl_api.h"
 #include "sys/curl_client.h"
+#include "sys/http.h"
 
 // curl's header brings in <windows.h> on Windows, whose CopyFile macro would rename the call
 // to base::CopyFile below.
@@ -154,27 +155,6 @@ std::string JoinURLPath(std::string_view folder, std::string_view reference) {
   return out.empty() ? "/" : out;
 }
 
-// `segment` with its percent escapes decoded; a "%" without two hexadecimal digits stays.
-std::string PercentDecoded(std::string_view segment) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] == '%' && i + 2 < segment.size() && hex(segment[i + 1]) >= 0 &&
-        hex(segment[i + 2]) >= 0) {
-      out += static_cast<char>(hex(segment[i + 1]) * 16 + hex(segment[i + 2]));
-      i += 2;
-    } else {
-      out += segment[i];
-    }
-  }
-  return out;
-}
-
 // True when a segment of `reference` would mean something else to a server that decodes escapes
 // before it resolves the path than to the lexical join here, which resolves only the plain "."
 // and "..": an escaped "." or ".." ("%2e%2e"), an escaped "/", or a backslash (plain or
@@ -186,7 +166,7 @@ bool HasHiddenSegment(std::string_view reference) {
     std::size_t slash = reference.find('/', start);
     if (slash == std::string_view::npos) slash = reference.size();
     const std::string_view raw = reference.substr(start, slash - start);
-    const std::string decoded = PercentDecoded(raw);
+    const std::string decoded = sys::PercentDecoded(raw);
     if (decoded.find('\\') != std::string::npos) return true;
     if (decoded != raw &&
         (decoded == "." || decoded == ".." || decoded.find('/') != std::string::npos)) {

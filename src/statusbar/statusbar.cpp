@@ -16,6 +16,11 @@ bool IsValidChoice(std::string_view choice) {
   return choice.empty() || base::EqualFold(choice, kStatusBarNone) || IsBareFileName(choice);
 }
 
+bool ChoiceNames(std::string_view choice, std::string_view bar) {
+  if (choice.empty() || IsNone(choice)) return false;
+  return base::FileNameKey(choice) == base::FileNameKey(bar);
+}
+
 base::Result<std::string> ImportFile(base::FileSystem& fs, const platform::Paths& paths,
                                      const std::string& source) {
   std::string ext = base::Ext(source);

@@ -53,6 +53,11 @@ bool IsBareFileName(std::string_view name);
 // True for a choice that can be stored: empty, "none" in any case, or a bare file name.
 bool IsValidChoice(std::string_view choice);
 
+// True when the choice `choice` loads the store file `bar`: the two name one file as the file
+// system tells names apart (on Windows in any letter case). The empty choice and "none" name no
+// file.
+bool ChoiceNames(std::string_view choice, std::string_view bar);
+
 // Copies a user's .wad, .pk3 or .pk7 file into the store under its own file name (its case
 // kept) and returns that name. Importing the same bytes again succeeds; different bytes under
 // a name the store already holds are refused, also when two imports (of this program or of

@@ -143,11 +143,34 @@ base::Result<std::string> Manager::AddURL(const base::Context& ctx, const std::s
   return name;
 }
 
-base::Status Manager::Remove(const std::string& name) {
+base::Result<gui::StatusBarDefaults> Manager::Remove(const std::string& name) {
   if (!statusbar::IsBareFileName(name)) return base::Fail(BadName(name));
   auto st = fs_->Remove(paths_.StatusBarFile(name));
-  if (!st && !base::IsNotExist(st.error())) return st;
-  return {};
+  if (!st && !base::IsNotExist(st.error())) return base::Fail(st.error());
+  // A default naming a bar that is gone would load nothing, without a word: it goes with the
+  // bar. The file goes first: a removal cut short between the two leaves a default that shows
+  // as missing, never a default the user was told is cleared while its bar stays. Without any
+  // such default config.toml is not written (nor made, before the first run).
+  auto naming = [&](const config::Config& c) {
+    return gui::DefaultsNaming({c.statusbar_default, c.status_bar_by_iwad, c.status_bar_by_engine},
+                               name);
+  };
+  auto cfg = config::Load(*fs_, paths_.ConfigFile());
+  if (cfg && naming(*cfg) == gui::StatusBarDefaults{}) return gui::StatusBarDefaults{};
+  gui::StatusBarDefaults cleared;
+  auto saved = config::Update(*fs_, paths_.ConfigFile(), [&](config::Config& c) -> base::Status {
+    cleared = naming(c);
+    if (!cleared.global.empty()) c.statusbar_default.clear();
+    for (const auto& [iwad, choice] : cleared.by_iwad) c.status_bar_by_iwad.erase(iwad);
+    for (const auto& [id, choice] : cleared.by_engine) c.status_bar_by_engine.erase(id);
+    return {};
+  });
+  if (!saved) {
+    return base::Fail(base::Errorf(
+        "statusbarmgr: removed {}, but the defaults naming it could not be cleared: {}", name,
+        saved.error()));
+  }
+  return cleared;
 }
 
 base::Result<gui::StatusBarDefaults> Manager::Defaults() {

@@ -35,8 +35,9 @@ class Manager : public gui::StatusBarManager {
   // Downloads a .wad, .pk3 or .pk7 from an http or https address into the store under the
   // address's file name. A name the built-in list holds is verified against that bar's pin.
   base::Result<std::string> AddURL(const base::Context& ctx, const std::string& address) override;
-  // A name that is not stored counts as removed. Defaults naming it are left alone.
-  base::Status Remove(const std::string& name) override;
+  // A name that is not stored counts as removed. The defaults naming it (as the store finds
+  // names) are cleared after the file is gone, and given back.
+  base::Result<gui::StatusBarDefaults> Remove(const std::string& name) override;
   base::Result<gui::StatusBarDefaults> Defaults() override;
   // Each choice is empty (no default at that level), "none" in any case, or a store file name.
   base::Status SetGlobalDefault(const std::string& choice) override;

@@ -211,6 +211,53 @@ TEST_F(StatusBarManagerTest, RemoveDeletesOnlyStoreFiles) {
   EXPECT_TRUE(m_->Remove("never-stored.wad"));
 }
 
+// The defaults that name a removed bar would load nothing, without a word: they go with it, and
+// only they. config.toml is written only when one did, so a removal before the first run makes
+// none.
+TEST_F(StatusBarManagerTest, RemoveClearsTheDefaultsNamingTheBar) {
+  tmp_.Write(Store("plain2.wad"), "bar");
+  auto none = m_->Remove("plain2.wad");
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_EQ(*none, gui::StatusBarDefaults{});
+  EXPECT_FALSE(base::Exists(base::OSFileSystem(), paths_.ConfigFile()).value());
+
+  tmp_.Write(Store("plain2.wad"), "bar");
+  ASSERT_TRUE(m_->SetGlobalDefault("plain2.wad"));
+  for (const auto& [iwad, bar] :
+       {std::pair{"DOOM2", "plain2.wad"}, {"DOOM", "other.wad"}, {"TNT", "none"}}) {
+    ASSERT_TRUE(m_->SetIWADDefault(iwad, bar));
+  }
+  ASSERT_TRUE(m_->SetEngineDefault("gzdoom", "plain2.wad"));
+  ASSERT_TRUE(m_->SetEngineDefault("dsda-doom", "PLAIN2.WAD"));
+  auto cleared = m_->Remove("plain2.wad");
+  ASSERT_TRUE(cleared) << cleared.error().Message();
+  EXPECT_FALSE(Stored("plain2.wad"));
+  gui::StatusBarDefaults want_cleared{
+      "plain2.wad", {{"DOOM2", "plain2.wad"}}, {{"gzdoom", "plain2.wad"}}};
+  gui::StatusBarDefaults want_left{"", {{"DOOM", "other.wad"}, {"TNT", "none"}}, {}};
+  // Another letter case is the same file only where the file system says so.
+#ifdef _WIN32
+  want_cleared.by_engine["dsda-doom"] = "PLAIN2.WAD";
+#else
+  want_left.by_engine["dsda-doom"] = "PLAIN2.WAD";
+#endif
+  EXPECT_EQ(*cleared, want_cleared);
+  EXPECT_EQ(*m_->Defaults(), want_left);
+
+  // A config.toml that cannot be read keeps its defaults; the error says the bar went.
+  tmp_.Write(Store("plain2.wad"), "bar");
+  tmp_.Write("config/config.toml", "statusbar_default = 'plain2.wad'\nnot toml\n");
+  auto failed = m_->Remove("plain2.wad");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message().rfind(
+                "statusbarmgr: removed plain2.wad, but the defaults naming it could not be "
+                "cleared: config.Load ",
+                0),
+            0u)
+      << failed.error().Message();
+  EXPECT_FALSE(Stored("plain2.wad"));
+}
+
 TEST_F(StatusBarManagerTest, DefaultsAreSetAndClearedLevelByLevel) {
   // Without config.toml a setter creates it with the loader's defaults and the one change.
   ASSERT_TRUE(m_->SetGlobalDefault("wide.wad"));

@@ -78,6 +78,9 @@ std::string EncodeQuery(const std::map<std::string, std::string>& values);
 // "%20"; "/", "?", "#", "@" and "%" are escaped too, so the element can neither end the path
 // nor reach into another part of the address.
 std::string PathEscape(std::string_view text);
+// `text` with its percent escapes decoded ("%20" is a blank, "+" stays "+"); a "%" without two
+// hexadecimal digits after it stays as it is.
+std::string PercentDecoded(std::string_view text);
 
 // The standard reason phrase of an HTTP status code ("Not Found"); empty when unknown.
 std::string_view StatusText(int code);

@@ -21,7 +21,14 @@ TEST(EscapeTest, QueryAndPathForms) {
   for (const auto& c : cases) {
     EXPECT_EQ(QueryEscape(c.in), c.query) << c.in;
     EXPECT_EQ(PathEscape(c.in), c.path) << c.in;
+    EXPECT_EQ(PercentDecoded(c.path), c.in) << c.path;
   }
+  // An escape without two hexadecimal digits stays as it stands.
+  const std::pair<std::string, std::string> decoded[] = {
+      {"%41%4a%4B", "AJK"}, {"a+b", "a+b"},     {"100%", "100%"},
+      {"%4", "%4"},         {"%zz%2", "%zz%2"}, {"%%41", "%A"},
+  };
+  for (const auto& [in, want] : decoded) EXPECT_EQ(PercentDecoded(in), want) << in;
 }
 
 TEST(EscapeTest, EncodeQuerySortsKeys) {

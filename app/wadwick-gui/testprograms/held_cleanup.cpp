@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/path.h"
 #include "program_window.h"
 #include "startup.h"
 #include "wads/play/wiring/wiring.h"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   shell::CleanUp held = [go](const platform::Paths& paths,
                              const std::function<void(const std::string&)>& notices) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!go.empty() && !std::filesystem::exists(go) &&
+    while (!go.empty() && !std::filesystem::exists(base::ToFsPath(go)) &&
            std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -324,7 +324,8 @@ TEST_F(InstallTest, ArchivesThatRegisterNothing) {
   } cases[] = {
       {"an entry leaving the staging folder",
        MakeZip({{"freedoom2.wad", good}, {"../evil.wad", good}}),
-       "freedoom: unzip: zip: refusing path outside destination: ../evil.wad"},
+       "freedoom: unzip: " + base::Join(Downloads(), "freedoom-0.13.0.zip") +
+           ": refusing path outside destination: ../evil.wad"},
       {"no IWADs", MakeZip({{"freedoom-0.13.0/README.txt", "read me"}}),
        "freedoom: no freedoom1.wad/freedoom2.wad found in release zip"},
       {"a PWAD named as an IWAD",

@@ -23,7 +23,11 @@ Kind Classify(std::string_view input, const std::set<std::string>* catalog) {
   return KindBareName;
 }
 
-bool LooksLikePath(std::string_view input) {
+bool LooksLikePath(std::string_view text) {
+  // Blanks around it are no part of the decision: a quoted path keeps those inside its quotes,
+  // and it is the same path to the user as one typed without them.
+  const std::string trimmed = base::TrimSpace(text);
+  std::string_view input = trimmed;
   if (input.empty()) return false;
   if (input.find_first_of("/\\") != std::string_view::npos) return true;
   if (input.front() == '~' || input.front() == '.') return true;

@@ -23,10 +23,11 @@ enum Kind : int {
 // (relative to the working folder) -> KindLocal; else KindBareName.
 Kind Classify(std::string_view input, const std::set<std::string>* catalog = nullptr);
 
-// Whether search text is rather a path that was meant to be a file: it holds a "/" or "\",
-// starts with "~", "." or a drive letter and ":", or ends in an extension the pipeline loads
-// (".wad", ".zip", ...). Such an input that does not exist is refused as a missing file
-// instead of being searched for, so a typo never fetches a stranger's WAD.
+// Whether search text is rather a path that was meant to be a file: once white space around it
+// is set aside, it holds a "/" or "\", starts with "~", "." or a drive letter and ":", or ends
+// in an extension the pipeline loads (".wad", ".zip", ...). Such an input that does not exist is
+// refused as a missing file instead of being searched for, so a typo never fetches a stranger's
+// WAD, whatever blanks a quoted path held.
 bool LooksLikePath(std::string_view input);
 
 // "engine@version", white space trimmed around the whole and each part: the engine is the text

@@ -74,6 +74,11 @@ TEST(LooksLikePathTest, Table) {
       {"d:maps", true},
       {"map.ZIP", true},
       {"scythe.wad", true},
+      // Blanks around it, as a quoted path may keep them, change nothing.
+      {"a.wad ", true},
+      {" .x", true},
+      {" ~maps", true},
+      {"\tEviternity II ", false},
       {"Sunlust", false},
       {"Eviternity II", false},
       {"doom 2 megawad.txt", false},  // not an extension the pipeline loads

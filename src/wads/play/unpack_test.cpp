@@ -122,20 +122,19 @@ TEST_F(UnpackTest, FailuresRemoveTheirFolders) {
   struct Row {
     std::string name;
     std::string bytes;
-    std::string want;  // the error text, or its start for the reader's own errors
+    std::string want;  // the error text (after the archive's path when it begins with ": ")
   } rows[] = {
       {"mod.7z", "7z", "unpack: .7z archives are not supported"},
       {"mod.RAR", "rar", "unpack: .RAR archives are not supported"},
-      {"fake.zip", "this is no archive", ""},
+      {"fake.zip", "this is no archive", ": Unrecognized archive format"},
       {"evil.zip", MakeZip({{"ok.wad", "W"}, {"../evil.wad", "E"}}),
-       "zip: refusing path outside destination: ../evil.wad"},
+       ": refusing path outside destination: ../evil.wad"},
   };
   for (const auto& r : rows) {
-    auto staged = UnpackArchive(tmp_.Write("in/" + r.name, r.bytes));
+    const std::string path = tmp_.Write("in/" + r.name, r.bytes);
+    auto staged = UnpackArchive(path);
     ASSERT_FALSE(staged) << r.name;
-    if (!r.want.empty()) {
-      EXPECT_EQ(staged.error().Message(), r.want);
-    }
+    EXPECT_EQ(staged.error().Message(), r.want.starts_with(": ") ? path + r.want : r.want);
     EXPECT_TRUE(Leftovers().empty()) << r.name;
   }
   EXPECT_FALSE(fs::exists(tmp_.Sub("evil.wad")));

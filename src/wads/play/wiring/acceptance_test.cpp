@@ -281,6 +281,26 @@ TEST(AcceptanceTest, AFetchedWADKeepsItsFileNameWhicheverAddressItCameFrom) {
   }
 }
 
+// An address names its WAD by the file it saves, escapes decoded, as a local file of that name
+// would; added again, it finds that WAD in the library.
+TEST(AcceptanceTest, AnEscapedAddressIsCatalogedUnderItsFileName) {
+  World w;
+  w.InstallDsdaByHand();
+  w.RegisterIWAD("DOOM2", "doom2.wad");
+  w.Serve("/dl/web map 2.wad", Doom2MapWad("web"));
+  Player player = w.MakePlayer(std::make_shared<ScriptedPrompter>());
+  const std::string address = w.srv.URL("/dl/web%20map%202.wad");
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again ? "added again" : "added");
+    auto added = player.Run(base::Background(), AddWADRequest(address));
+    ASSERT_TRUE(added) << added.error().Message();
+    EXPECT_EQ(added->canonical_name, "web-map-2");
+    EXPECT_EQ(added->cached, again);
+  }
+  EXPECT_EQ(LoadWAD(w, "web-map-2").files, std::vector<std::string>{"web map 2.wad"});
+  EXPECT_EQ(testsupport::Names(w.paths.WADsDataDir()), std::vector<std::string>{"web-map-2"});
+}
+
 TEST(AcceptanceTest, AddsLocalFilesWhateverTheirNames) {
   World w;
   w.InstallDsdaByHand();
@@ -333,11 +353,17 @@ TEST(AcceptanceTest, AnAddThatCannotBeUnpackedNamesWhatTheUserGave) {
   w.InstallDsdaByHand();
   w.RegisterIWAD("DOOM2", "doom2.wad");
   w.Serve("/dl/notazip.zip", "this is no archive");
+  const std::string evil = testsupport::MakeArchive(
+      "zip", {{"evil/e1m1.wad", Doom2MapWad("evil")}, {"../../evil.txt", "e"}});
+  w.Serve("/dl/evil.zip", evil);
+  const std::string outside = ": refusing path outside destination: ../../evil.txt";
   struct Case {
     std::string input, want;
   } cases[] = {
       {w.tmp.Write("picked/notazip.zip", "this is no archive"), ""},
       {w.srv.URL("/dl/notazip.zip"), ""},
+      {w.tmp.Write("picked/evil.zip", evil), outside},
+      {w.srv.URL("/dl/evil.zip"), outside},
 #ifdef _WIN32
       // Windows would open its console device instead of writing the file.
       {w.tmp.Write("picked/devices.zip",

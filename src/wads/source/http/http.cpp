@@ -6,6 +6,7 @@
 #include "engines/common/digest.h"
 #include "fsutil/fsutil.h"
 #include "sys/curl_client.h"
+#include "sys/http.h"
 
 namespace wadwick::wads::source::http {
 
@@ -98,7 +99,10 @@ base::Result<std::vector<Match>> Source::Resolve(const base::Context&, const std
   if (!parts) return std::vector<Match>{};
   Match m;
   m.display_name = LastElement(parts->path);
-  m.hint = address;
+  // The catalog name comes from the hint: decoded, it names the WAD as the file it saves
+  // ("web%20map.zip" is web-map, as the local "web map.zip" is), while a query keeps the
+  // downloads of one script ("get.php?id=1", "get.php?id=2") apart.
+  m.hint = sys::PercentDecoded(address);
   m.id = address;
   return std::vector<Match>{m};
 }

@@ -30,7 +30,9 @@ class Source : public source::Source {
   // "http.Fetch: <transport error>", "http.Fetch: HTTP <status>" for a status outside 200 to
   // 299. Nothing is left in the downloads folder unless the whole body arrived.
   base::Result<FetchResult> Fetch(const base::Context& ctx, const Match& match) override;
-  // One match for an http or https address that parses; none for anything else.
+  // One match for an http or https address that parses; none for anything else. Its display
+  // name is the last element of the decoded path, its hint the address with its escapes decoded
+  // and its id the address itself.
   base::Result<std::vector<Match>> Resolve(const base::Context& ctx,
                                            const std::string& input) override;
 
@@ -68,9 +70,9 @@ base::Result<sys::HTTPResponse> Get(const base::Context& ctx, sys::HTTPClient& c
                                     const std::string& address);
 
 // Writes the body of `response` into `folder`/`file_name` (the folder is created with its
-// parents) and returns that path; errors are the filesystem's and the body's own. The body goes to a temporary file
-// of its own that takes the name only once the whole body arrived, so a failed download leaves
-// nothing and two downloads of one address never write into one file.
+// parents) and returns that path; errors are the filesystem's and the body's own. The body goes to
+// a temporary file of its own that takes the name only once the whole body arrived, so a failed
+// download leaves nothing and two downloads of one address never write into one file.
 base::Result<std::string> SaveBody(sys::HTTPResponse& response, const std::string& folder,
                                    const std::string& file_name);
 

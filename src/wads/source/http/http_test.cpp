@@ -70,17 +70,23 @@ TEST(ResolveTest, Addresses) {
     std::string input;
     std::string display;  // empty: no match
     std::string id;
+    std::string hint;  // the catalog name is made from it
   } cases[] = {
       {"  https://h.example/wads/foo%20bar.zip\n", "foo bar.zip",
-       "https://h.example/wads/foo%20bar.zip"},
-      {"http://h.example/wa\\ds\\/x.wad\\", "x.wad", "http://h.example/wads/x.wad"},
-      {"https://h.example/wads/", "wads", "https://h.example/wads/"},
-      {"https://h.example/", "/", "https://h.example/"},
-      {"ftp://h.example/x.wad", "", ""},
-      {"h.example/x.wad", "", ""},
-      {"C:\\wads\\x.wad", "", ""},
-      {"https://h ex/x.wad", "", ""},
-      {"", "", ""},
+       "https://h.example/wads/foo%20bar.zip", "https://h.example/wads/foo bar.zip"},
+      {"http://h.example/wa\\ds\\/x.wad\\", "x.wad", "http://h.example/wads/x.wad",
+       "http://h.example/wads/x.wad"},
+      {"https://h.example/wads/", "wads", "https://h.example/wads/", "https://h.example/wads/"},
+      {"https://h.example/", "/", "https://h.example/", "https://h.example/"},
+      // A query stays in the hint, so that two downloads of one script are two WADs.
+      {"https://h.example/get.php?file=web%20map.zip", "get.php",
+       "https://h.example/get.php?file=web%20map.zip",
+       "https://h.example/get.php?file=web map.zip"},
+      {"ftp://h.example/x.wad", "", "", ""},
+      {"h.example/x.wad", "", "", ""},
+      {"C:\\wads\\x.wad", "", "", ""},
+      {"https://h ex/x.wad", "", "", ""},
+      {"", "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -91,7 +97,7 @@ TEST(ResolveTest, Addresses) {
       continue;
     }
     ASSERT_EQ(got->size(), 1u);
-    EXPECT_EQ((*got)[0], (Match{c.display, c.id, c.id, "", "", 0}));
+    EXPECT_EQ((*got)[0], (Match{c.display, c.hint, c.id, "", "", 0}));
   }
 }
 
