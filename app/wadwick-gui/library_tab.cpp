@@ -966,7 +966,8 @@ void LibraryTab::ReloadNow(const std::string& wad, const QString& pressed) {
     drafts_.erase(wad);
     return;
   }
-  if (toml_->toPlainText() != pressed) return;  // typed on since the press: that stays
+  // Text typed since the press stays; an editor that only followed the file is read again.
+  if (EditorEdited() && toml_->toPlainText() != pressed) return;
   presenter_.Select(wad);
   const gui::Snapshot snapshot = presenter_.Snapshot();
   // Another task may have moved the selection meanwhile; its snapshot then decides.
