@@ -776,7 +776,7 @@ TEST_F(LibraryOverFilesTest, ARemovedStatusBarNamesItsUsersFirstAndTakesItsDefau
   Settle();
   ASSERT_EQ(interaction_.boxes.size(), 1u);
   EXPECT_EQ(interaction_.boxes[0].text,
-            "Remove plain.wad from the store?\n\nIt is the default status bar (global, IWAD "
+            "Remove plain.wad from the store?\n\nIt is the default status bar (global and IWAD "
             "DOOM2); removing it clears those defaults.\n\nUsed by mymap, which will not play "
             "until it is given another status bar.");
   EXPECT_FALSE(std::filesystem::exists(world_.paths.StatusBarFile("plain.wad")));

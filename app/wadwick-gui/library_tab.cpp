@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <deque>
+#include <future>
 #include <initializer_list>
 #include <mutex>
 #include <string_view>
@@ -22,6 +23,7 @@
 
 #include "add_wad_dialog.h"
 #include "base/context.h"
+#include "base/unicode.h"
 #include "engines/dsda/dsda.h"
 #include "engines/gzdoom/gzdoom.h"
 #include "guard.h"
@@ -275,37 +277,41 @@ void LibraryTableModel::SortRows(std::vector<gui::CatalogItem>& rows) const {
   if (sort_order_ == Qt::DescendingOrder) std::reverse(rows.begin(), rows.end());
 }
 
-// ---- SerialTasks ----
+// ---- WADActions ----
 
-struct SerialTasks::State {
+struct WADActions::State {
   std::mutex mu;
-  std::deque<std::function<void()>> jobs;
-  bool running = false;
+  // The actions of each WAD not started yet, by the folded name; a WAD is here while its lane's
+  // task runs.
+  std::map<std::string, std::deque<std::function<void()>>> lanes;
 };
 
-SerialTasks::SerialTasks(std::shared_ptr<gui::TaskRunner> tasks)
+WADActions::WADActions(std::shared_ptr<gui::TaskRunner> tasks)
     : tasks_(std::move(tasks)), state_(std::make_shared<State>()) {}
 
-void SerialTasks::Push(std::function<void()> job) {
+void WADActions::Push(const std::string& wad, std::function<void()> job) {
+  const std::string lane = base::FoldCase(wad);
   {
     std::lock_guard lock(state_->mu);
-    state_->jobs.push_back(std::move(job));
-    if (state_->running) return;  // the running task takes it next
-    state_->running = true;
+    auto [it, added] = state_->lanes.try_emplace(lane);
+    it->second.push_back(std::move(job));
+    if (!added) return;  // the lane's running task takes it in turn
   }
-  tasks_->Run([state = state_] {
+  tasks_->Run([state = state_, lane] {
     for (;;) {
       std::function<void()> next;
       {
         std::lock_guard lock(state->mu);
-        if (state->jobs.empty()) {
-          state->running = false;
+        auto it = state->lanes.find(lane);
+        if (it->second.empty()) {
+          state->lanes.erase(it);
           return;
         }
-        next = std::move(state->jobs.front());
-        state->jobs.pop_front();
+        next = std::move(it->second.front());
+        it->second.pop_front();
       }
       next();
+      // What the action holds (its count as a change under way) goes before the next one runs.
     }
   });
 }
@@ -314,14 +320,16 @@ void SerialTasks::Push(std::function<void()> job) {
 
 LibraryTab::LibraryTab(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunner> tasks,
                        Interaction& interaction, std::shared_ptr<GuiPrompter> prompter,
-                       std::shared_ptr<WindowHolder> window, QWidget* parent)
+                       std::shared_ptr<WindowHolder> window, std::shared_ptr<WritesUnderWay> writes,
+                       QWidget* parent)
     : SnapshotPage(parent),
       presenter_(presenter),
       tasks_(std::move(tasks)),
       interaction_(interaction),
       prompter_(std::move(prompter)),
       window_(window ? std::move(window) : std::make_shared<WindowHolder>()),
-      wad_writes_(tasks_) {
+      writes_(writes ? std::move(writes) : std::make_shared<WritesUnderWay>()),
+      actions_(tasks_) {
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
 
@@ -602,34 +610,46 @@ void LibraryTab::ApplyCombos(const gui::Snapshot& snapshot) {
 }
 
 void LibraryTab::ApplyStatusBarAndWarp(const gui::Snapshot& snapshot) {
+  // A snapshot published before the one the sidebar shows would put an older WAD back.
+  if (snapshot.generation < sidebar_generation_) return;
+  sidebar_generation_ = snapshot.generation;
   const gui::CatalogItem* item = SelectedItem(snapshot);
+  sidebar_wad_ = item != nullptr ? item->name : std::string();
+  sidebar_episodic_ = item != nullptr && gui::WarpEpisodic(item->iwad);
+  // The WAD's own values, with its changes that are still being stored over them: the next step
+  // starts from what the WAD will hold, never from what the fields showed of another WAD.
+  std::string bar, warp;
+  if (item != nullptr) {
+    const std::string* pending_bar = PendingValue(item->name, wads::Field::kStatusBar);
+    const std::string* pending_warp = PendingValue(item->name, wads::Field::kWarp);
+    bar = pending_bar != nullptr ? *pending_bar : item->status_bar;
+    warp = pending_warp != nullptr ? *pending_warp : item->warp;
+  }
 
   suppress_status_bar_ = true;
-  const gui::StatusBarSelector selector = gui::StatusBarSelectorFor(
-      item != nullptr ? item->status_bar : std::string(), snapshot.status_bars.Items());
+  const gui::StatusBarSelector selector =
+      gui::StatusBarSelectorFor(bar, snapshot.status_bars.Items());
   status_bar_names_ = selector.names;
   const QStringList bars = ToQList(selector.items);
   if (bars != last_status_bar_items_) {
     ReplaceComboItems(status_bar_, bars);
     last_status_bar_items_ = bars;
   }
-  // While the user's own change of a field is being stored, the snapshots of earlier changes
-  // must not put an older value back: a quick next step would start from it.
-  if (item == nullptr || FieldWrites(item->name, wads::Field::kStatusBar) == 0) {
-    status_bar_->setCurrentIndex(selector.index);
-  }
+  status_bar_->setCurrentIndex(selector.index);
   suppress_status_bar_ = false;
 
   suppress_warp_ = true;
-  const bool episodic = item != nullptr && gui::WarpEpisodic(item->iwad);
-  if (item == nullptr || FieldWrites(item->name, wads::Field::kWarp) == 0) {
-    const gui::WarpFields warp =
-        gui::ParseWarp(episodic, item != nullptr ? item->warp : std::string());
-    warp_episode_->setValue(warp.episode);
-    warp_map_->setValue(warp.map);
-  }
-  warp_episode_->setEnabled(episodic);
+  const gui::WarpFields fields = gui::ParseWarp(sidebar_episodic_, warp);
+  // Set only when it differs: setting a number edit rewrites its text, digits being typed too.
+  if (warp_episode_->value() != fields.episode) warp_episode_->setValue(fields.episode);
+  if (warp_map_->value() != fields.map) warp_map_->setValue(fields.map);
   suppress_warp_ = false;
+  // Without a WAD shown (none selected, or the filter hides it) the edits change nothing, and
+  // must not look as if they did.
+  const bool shown = item != nullptr;
+  status_bar_->setEnabled(shown);
+  warp_map_->setEnabled(shown);
+  warp_episode_->setEnabled(sidebar_episodic_);
 }
 
 bool LibraryTab::EditorEdited() const {
@@ -767,6 +787,9 @@ void LibraryTab::OnCurrentRowChanged() {
   const int r = table_->currentIndex().row();
   if (r < 0 || r >= model_->rowCount()) return;
   presenter_.Select(model_->Rows()[static_cast<std::size_t>(r)].name);
+  // The sidebar shows the WAD at once: until its snapshot arrived, a step would start from the
+  // values of the WAD shown before.
+  ApplyStatusBarAndWarp(presenter_.Snapshot());
 }
 
 std::string LibraryTab::SelectedEngineID() const {
@@ -775,8 +798,8 @@ std::string LibraryTab::SelectedEngineID() const {
   return engine_choices_[static_cast<std::size_t>(k)].id;
 }
 
-std::string LibraryTab::WarpFor(const gui::CatalogItem& item) const {
-  return gui::FormatWarp(gui::WarpEpisodic(item.iwad), warp_episode_->value(), warp_map_->value());
+std::string LibraryTab::SidebarWarp() const {
+  return gui::FormatWarp(sidebar_episodic_, warp_episode_->value(), warp_map_->value());
 }
 
 QWidget* LibraryTab::BoxOwner() const {
@@ -792,7 +815,12 @@ void LibraryTab::OnPlay() {
   options.profile = FromQ(profile_->currentText());
   options.iwad = iwad_->currentIndex() > 0 ? FromQ(iwad_->currentText()) : std::string();
   options.engine = SelectedEngineID();
-  if (const gui::CatalogItem* item = SelectedItem(snapshot)) options.warp = WarpFor(*item);
+  // A WAD the filter hides gets no warp. One selected elsewhere whose snapshot has not arrived
+  // yet gets what it will hold.
+  if (const gui::CatalogItem* item = SelectedItem(snapshot)) {
+    const std::string* pending = PendingValue(name, wads::Field::kWarp);
+    options.warp = name == sidebar_wad_ ? SidebarWarp() : pending ? *pending : item->warp;
+  }
 
   const gui::RequiredEngine required = presenter_.RequiredEngineFor(name);
   if (!required.cataloged) {
@@ -843,62 +871,76 @@ void LibraryTab::ConfirmSessionsAndPlay(const std::string& name, const gui::Play
 
 void LibraryTab::PlayWithAnswers(const std::string& name, const gui::PlayOptions& options,
                                  QueuedAnswers answers) {
-  tasks_->Run([p = &presenter_, prompter = prompter_, answers = std::move(answers), name, options] {
-    // The answers belong to this task alone and go with it, used or not.
-    std::optional<GuiPrompter::AnswerScope> scope;
-    if (prompter) scope.emplace(prompter->UseAnswers(answers));
-    (void)p->Play(base::Background(), name, options);  // the presenter shows the outcome
-  });
+  // In its turn: the launch reads the WAD's files once what was changed before has been stored.
+  Act(name, false,
+      [p = &presenter_, prompter = prompter_, answers = std::move(answers), name, options] {
+        // The answers belong to this launch alone and go with it, used or not.
+        std::optional<GuiPrompter::AnswerScope> scope;
+        if (prompter) scope.emplace(prompter->UseAnswers(answers));
+        (void)p->Play(base::Background(), name, options);  // the presenter shows the outcome
+      });
 }
 
 void LibraryTab::OnSave() {
   // The text is saved to the WAD it belongs to, which a refresh may have left unselected.
   const std::string name = editor_wad_;
   if (name.empty()) return;
-  // A field's change still being stored reaches the text first.
-  for (const auto& [key, count] : field_writes_) {
-    if (key.first == name) {
-      save_after_writes_ = name;
-      return;
-    }
-  }
-  if (!editor_unapplied_.empty()) {
-    QString carried = toml_->toPlainText();
-    for (const auto& [field, value] : editor_unapplied_) {
-      auto set = wads::SetField(FromQ(carried), name, field, value);
-      if (!set) {
-        presenter_.SetStatus("Could not save " + name);
-        interaction_.ShowMessage({BoxOwner(), MessageIcon::kError, "Wadwick",
-                                  ToQ("Could not save " + name + ": " + set.error().Message())});
+  Act(name, true, [self = QPointer<LibraryTab>(this), p = &presenter_, name] {
+    // In its turn the WAD's earlier changes are stored, and what they handed the UI thread (the
+    // sidebar's changes carried into the text) has run: the text is taken from there now.
+    auto asked = std::make_shared<std::promise<std::optional<SaveText>>>();
+    std::future<std::optional<SaveText>> answer = asked->get_future();
+    PostToUI(
+        [self, name, asked] { asked->set_value(self ? self->TextToSave(name) : std::nullopt); });
+    const std::optional<SaveText> save = answer.get();
+    if (!save) return;
+    // The file is replaced only while it still holds what the editor was given: a change made
+    // since (another copy's) is not undone unseen. Refused or failed, the presenter shows why;
+    // the user's text stays in the editor.
+    if (!p->SaveWADConfig(name, save->text, save->shown)) return;
+    PostToUI([self, name, text = save->text] {
+      if (!self) return;
+      // The file holds this text now, whatever the user typed after it was taken.
+      if (self->editor_wad_ != name) {
+        if (auto it = self->drafts_.find(name); it != self->drafts_.end()) {
+          it->second.base = text;
+          it->second.shown = AsShown(text);
+        }
         return;
       }
-      carried = ToQ(*set);
+      self->editor_text_ = text;
+      self->editor_shown_ = AsShown(text);
+      self->toml_->document()->setModified(self->EditorEdited());
+    });
+  });
+}
+
+std::optional<LibraryTab::SaveText> LibraryTab::TextToSave(const std::string& wad) {
+  const bool shown = wad == editor_wad_;
+  auto draft = drafts_.find(wad);
+  if (!shown && draft == drafts_.end()) return std::nullopt;  // its text went with the WAD
+  QString text = shown ? toml_->toPlainText() : draft->second.text;
+  std::vector<FieldChange>& unapplied = shown ? editor_unapplied_ : draft->second.unapplied;
+  if (!unapplied.empty()) {
+    for (const auto& [field, value] : unapplied) {
+      auto set = wads::SetField(FromQ(text), wad, field, value);
+      if (!set) {
+        presenter_.SetStatus("Could not save " + wad);
+        interaction_.ShowMessage({BoxOwner(), MessageIcon::kError, "Wadwick",
+                                  ToQ("Could not save " + wad + ": " + set.error().Message())});
+        return std::nullopt;
+      }
+      text = ToQ(*set);
     }
-    ReplaceEditorText(toml_, carried);
-    editor_unapplied_.clear();
+    unapplied.clear();
+    if (shown) {
+      ReplaceEditorText(toml_, text);
+    } else {
+      draft->second.text = text;
+    }
   }
-  const std::string text = FromQ(toml_->toPlainText().replace("\r\n", "\n"));
-  // The file is replaced only while it still holds what the editor was given: a change made
-  // since (the sidebar's, another copy's) is not undone unseen.
-  wad_writes_.Push(
-      [self = QPointer<LibraryTab>(this), p = &presenter_, name, text, shown = editor_text_] {
-        // Refused or failed, the presenter shows why; the user's text stays in the editor.
-        if (!p->SaveWADConfig(name, text, shown)) return;
-        PostToUI([self, name, text] {
-          if (!self) return;
-          // The file holds this text now, whatever the user typed after pressing the button.
-          if (self->editor_wad_ != name) {
-            if (auto it = self->drafts_.find(name); it != self->drafts_.end()) {
-              it->second.base = text;
-              it->second.shown = AsShown(text);
-            }
-            return;
-          }
-          self->editor_text_ = text;
-          self->editor_shown_ = AsShown(text);
-          self->toml_->document()->setModified(self->EditorEdited());
-        });
-      });
+  return SaveText{FromQ(QString(text).replace("\r\n", "\n")),
+                  shown ? editor_text_ : draft->second.base};
 }
 
 void LibraryTab::OnReload() {
@@ -911,13 +953,28 @@ void LibraryTab::OnReload() {
                                  true, false})) {
     return;
   }
+  Act(name, false, [self = QPointer<LibraryTab>(this), name, pressed = toml_->toPlainText()] {
+    PostToUI([self, name, pressed] {
+      if (self) self->ReloadNow(name, pressed);
+    });
+  });
+}
+
+void LibraryTab::ReloadNow(const std::string& wad, const QString& pressed) {
+  if (wad != editor_wad_) {
+    // Shown no more: the text the user agreed to discard goes, and the file shows next time.
+    drafts_.erase(wad);
+    return;
+  }
+  // Text typed since the press stays; an editor that only followed the file is read again.
+  if (EditorEdited() && toml_->toPlainText() != pressed) return;
   // A file that cannot be read is told of (a WAD gone from the library leaves the table), and
   // the editor keeps what it shows until the snapshot says otherwise.
-  if (!presenter_.ReloadWAD(name)) return;
+  if (!presenter_.ReloadWAD(wad)) return;
   const gui::Snapshot snapshot = presenter_.Snapshot();
   // Another task may have moved the selection meanwhile; its snapshot then decides.
-  if (snapshot.selected != name) return;
-  ShowInEditor(name, snapshot.wad_config_text);
+  if (snapshot.selected != wad) return;
+  ShowInEditor(wad, snapshot.wad_config_text);
 }
 
 void LibraryTab::OnTextFilePicked() {
@@ -939,66 +996,80 @@ void LibraryTab::OnTextFilePicked() {
 }
 
 void LibraryTab::OnWarpChanged() {
-  const gui::Snapshot snapshot = presenter_.Snapshot();
-  const gui::CatalogItem* item = SelectedItem(snapshot);
-  if (item == nullptr) return;
-  WriteField(item->name, wads::Field::kWarp, WarpFor(*item));
+  // The step belongs to the WAD whose values the fields show.
+  if (sidebar_wad_.empty()) return;
+  WriteField(sidebar_wad_, wads::Field::kWarp, SidebarWarp());
 }
 
 void LibraryTab::OnStatusBarChanged() {
-  const std::string name = presenter_.Snapshot().selected;
-  if (name.empty()) return;
-  WriteField(name, wads::Field::kStatusBar,
+  if (sidebar_wad_.empty()) return;
+  WriteField(sidebar_wad_, wads::Field::kStatusBar,
              gui::StatusBarComboValue(status_bar_->currentIndex(), status_bar_names_));
 }
 
+void LibraryTab::Act(const std::string& wad, bool writes, std::function<void()> job,
+                     std::optional<wads::Field> field) {
+  last_actions_[base::FoldCase(wad)] = {++actions_pushed_, field};
+  WritesUnderWay::Token change = writes ? writes_->BeginWADChange(wad) : nullptr;
+  actions_.Push(wad, [job = std::move(job), change] { job(); });
+}
+
 void LibraryTab::WriteField(const std::string& wad, wads::Field field, const std::string& value) {
-  const FieldKey key{wad, field};
+  PendingField& pending = pending_fields_[{wad, field}];
+  pending.value = value;
+  // The WAD's last action is a write of this field that has not started: it stores this value
+  // instead. Behind any other action a write of its own keeps the user's order.
+  if (auto last = last_actions_.find(base::FoldCase(wad));
+      last != last_actions_.end() && last->second.field == field) {
+    std::lock_guard lock(queued_values_->mu);
+    if (auto queued = queued_values_->values.find(last->second.id);
+        queued != queued_values_->values.end()) {
+      queued->second = value;
+      return;
+    }
+  }
+  ++pending.writes;
+  const std::uint64_t id = actions_pushed_ + 1;  // the number Act gives the write below
   {
     std::lock_guard lock(queued_values_->mu);
-    auto [it, added] = queued_values_->values.insert_or_assign(key, value);
-    if (!added) return;  // the queued write stores this value instead
+    queued_values_->values[id] = value;
   }
-  ++field_writes_[key];
-  wad_writes_.Push(
-      [self = QPointer<LibraryTab>(this), p = &presenter_, queued = queued_values_, key] {
+  Act(
+      wad, true,
+      [self = QPointer<LibraryTab>(this), p = &presenter_, queued = queued_values_, id, wad,
+       field] {
         std::string value;
         {
           std::lock_guard lock(queued->mu);
-          auto it = queued->values.find(key);
+          auto it = queued->values.find(id);
           value = std::move(it->second);
           queued->values.erase(it);
         }
-        const std::string& wad = key.first;
-        const wads::Field field = key.second;
         // A failure is shown by the presenter; the field then shows what the WAD still holds.
         const bool ok = field == wads::Field::kWarp ? bool(p->SetWADWarp(wad, value))
                                                     : bool(p->SetWADStatusBar(wad, value));
         PostToUI([self, wad, field, value, ok] {
           if (self) self->FieldWritten(wad, field, value, ok);
         });
-      });
+      },
+      field);
 }
 
 void LibraryTab::FieldWritten(const std::string& wad, wads::Field field, const std::string& value,
                               bool ok) {
-  if (auto it = field_writes_.find({wad, field}); it != field_writes_.end() && --it->second <= 0) {
-    field_writes_.erase(it);
+  if (auto it = pending_fields_.find({wad, field});
+      it != pending_fields_.end() && --it->second.writes <= 0) {
+    pending_fields_.erase(it);
   }
   if (ok) CarryIntoEditor(wad, field, value);
-  // The last of the user's changes is through: the field shows what the WAD holds, which is
-  // that change, or the value before it when it failed.
-  if (FieldWrites(wad, field) == 0) ApplyStatusBarAndWarp(presenter_.Snapshot());
-  if (save_after_writes_ == wad && FieldWrites(wad, wads::Field::kWarp) == 0 &&
-      FieldWrites(wad, wads::Field::kStatusBar) == 0) {
-    save_after_writes_.clear();
-    if (wad == editor_wad_) OnSave();
-  }
+  // Once the last of the user's changes is through, the field shows what the WAD holds: that
+  // change, or the value before it when it failed.
+  ApplyStatusBarAndWarp(presenter_.Snapshot());
 }
 
-int LibraryTab::FieldWrites(const std::string& wad, wads::Field field) const {
-  auto it = field_writes_.find({wad, field});
-  return it != field_writes_.end() ? it->second : 0;
+const std::string* LibraryTab::PendingValue(const std::string& wad, wads::Field field) const {
+  auto it = pending_fields_.find({wad, field});
+  return it != pending_fields_.end() ? &it->second.value : nullptr;
 }
 
 void LibraryTab::OnRemove() {
@@ -1010,13 +1081,13 @@ void LibraryTab::OnRemove() {
        ToQ("Remove " + name + "? This will delete the catalog entry and the WAD files."), true,
        false});
   if (!yes) return;
-  wad_writes_.Push([p = &presenter_, name] { (void)p->RemoveWAD(name); });
+  Act(name, true, [p = &presenter_, name] { (void)p->RemoveWAD(name); });
 }
 
 void LibraryTab::OnOpenFolder() {
   const std::string name = presenter_.Snapshot().selected;
   if (name.empty()) return;
-  tasks_->Run([p = &presenter_, name] { (void)p->OpenWADFolder(name); });
+  Act(name, false, [p = &presenter_, name] { (void)p->OpenWADFolder(name); });
 }
 
 void LibraryTab::ToggleEngineOutput() {

@@ -31,6 +31,7 @@
 #include "snapshot_page.h"
 #include "wads/wads.h"
 #include "window_holder.h"
+#include "writes_under_way.h"
 
 namespace wadwick::shell {
 
@@ -68,12 +69,13 @@ class LibraryTableModel : public RowTableModel<gui::CatalogItem> {
   bool sorted_ = false;
 };
 
-// Runs jobs one after another, in the order they were pushed, on background tasks: writes to
-// one file queued here can never overtake each other.
-class SerialTasks {
+// Runs each WAD's actions one after another, in the order they were pushed, on background
+// tasks: of two actions on one WAD (a WAD is one in any letter case of its name) the later one
+// starts only once the earlier one has ended. The actions of different WADs run side by side.
+class WADActions {
  public:
-  explicit SerialTasks(std::shared_ptr<gui::TaskRunner> tasks);
-  void Push(std::function<void()> job);
+  explicit WADActions(std::shared_ptr<gui::TaskRunner> tasks);
+  void Push(const std::string& wad, std::function<void()> job);
 
  private:
   struct State;
@@ -85,19 +87,26 @@ class LibraryTab : public SnapshotPage {
  public:
   // `presenter` and `interaction` must outlive the tab. `prompter` receives the session-choice
   // answers for the play task (may be null: the pipeline then asks itself). `window` gives the
-  // main window that owns the tab's boxes and dialogs.
+  // main window that owns the tab's boxes and dialogs. The changes the tab queues count in
+  // `writes` (may be null: a registry of the tab's own) until they are stored.
+  //
+  // Every action on a WAD (Play, Save changes, Reload, Remove, Open folder, a change of its
+  // warp or status bar) takes its turn behind the earlier ones on that WAD, in the order the
+  // user made them: Play launches with everything stored that was changed before it.
   LibraryTab(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunner> tasks,
              Interaction& interaction, std::shared_ptr<GuiPrompter> prompter,
-             std::shared_ptr<WindowHolder> window, QWidget* parent = nullptr);
+             std::shared_ptr<WindowHolder> window, std::shared_ptr<WritesUnderWay> writes = nullptr,
+             QWidget* parent = nullptr);
 
   // Writes the library's parts of a snapshot into the tab: the table (reset only when the
   // names change; otherwise its cells follow what the WADs hold), its current row (always the
   // snapshot's selected WAD, or none), the empty-library row, the filter box, the selectors, the
-  // warp and status bar (each left as the user set it while that change is still being stored), the
-  // per-WAD editor (never losing unsaved text: a WAD's text waits while another WAD is shown), the
-  // text files and the engine output.
+  // warp and status bar (the selected WAD's own, with its changes still being stored over them;
+  // disabled while no WAD shows), the per-WAD editor (never losing unsaved text: a WAD's text
+  // waits while another WAD is shown), the text files and the engine output.
   void ApplySnapshot(const gui::Snapshot& snapshot) override;
   std::vector<std::string> UnsavedWADs() const override;
+  const std::shared_ptr<WritesUnderWay>& writes() const { return writes_; }
   // Hides the engine-output pane (start-up does, before the first snapshot).
   void HideEngineOutput();
 
@@ -155,24 +164,40 @@ class LibraryTab : public SnapshotPage {
   void PlayWithAnswers(const std::string& name, const gui::PlayOptions& options,
                        QueuedAnswers answers);
   void OnSave();
+  // The text to save for `wad` at its save's turn, with the field changes the program could
+  // not put into it before (none when it does not take them, which is shown, or when the WAD
+  // has no text here any more), and the file's text it was made from.
+  struct SaveText {
+    std::string text;
+    std::string shown;
+  };
+  std::optional<SaveText> TextToSave(const std::string& wad);
   // Shows the selected WAD's file as it is now, in place of any unsaved text.
   void OnReload();
+  // The reload's turn: the file is read now, after the changes made before it. `pressed` is
+  // what the editor showed when the user asked; text typed since stays.
+  void ReloadNow(const std::string& wad, const QString& pressed);
   void OnTextFilePicked();
   void OnWarpChanged();
   void OnStatusBarChanged();
+  // Queues `job` as the next action on `wad`, numbered one past the last; `writes` counts it
+  // as a change under way until it has run. `field` names the field a field write stores.
+  void Act(const std::string& wad, bool writes, std::function<void()> job,
+           std::optional<wads::Field> field = std::nullopt);
   // Stores a sidebar field of `wad` in the order the user changed them.
   void WriteField(const std::string& wad, wads::Field field, const std::string& value);
   void FieldWritten(const std::string& wad, wads::Field field, const std::string& value, bool ok);
-  // Writes of a field of `wad` not finished yet.
-  int FieldWrites(const std::string& wad, wads::Field field) const;
+  // The value of the user's last change of a field of `wad` that is not stored yet; none when
+  // every change of it is through.
+  const std::string* PendingValue(const std::string& wad, wads::Field field) const;
   void OnRemove();
   void OnOpenFolder();
   void ToggleEngineOutput();
 
   // The engine id the engine selector stands for; empty for "Default" and for no selection.
   std::string SelectedEngineID() const;
-  // The stored warp text of the two number edits for `item`.
-  std::string WarpFor(const gui::CatalogItem& item) const;
+  // The stored warp text of the two number edits for the WAD the sidebar shows.
+  std::string SidebarWarp() const;
   QWidget* BoxOwner() const;
 
   gui::Presenter& presenter_;
@@ -180,7 +205,8 @@ class LibraryTab : public SnapshotPage {
   Interaction& interaction_;
   std::shared_ptr<GuiPrompter> prompter_;
   std::shared_ptr<WindowHolder> window_;
-  SerialTasks wad_writes_;  // every write of a per-WAD file, in the order the user made them
+  std::shared_ptr<WritesUnderWay> writes_;
+  WADActions actions_;  // every action on a WAD, in the order the user made them
 
   QWidget* empty_row_;
   QPushButton* browse_;
@@ -237,17 +263,34 @@ class LibraryTab : public SnapshotPage {
     std::vector<FieldChange> unapplied;
   };
   std::map<std::string, Draft> drafts_;
-  // Sidebar writes on their way, by WAD and field; meanwhile the field shows the user's value.
+  // The WAD whose warp and status bar the sidebar shows (empty: none, the edits are disabled),
+  // whether its IWAD counts episodes, and the snapshot that showed it.
+  std::string sidebar_wad_;
+  bool sidebar_episodic_ = false;
+  std::uint64_t sidebar_generation_ = 0;
+  // Sidebar writes on their way, by WAD and field: how many, and the value of the user's last
+  // change, which the field shows meanwhile.
   using FieldKey = std::pair<std::string, wads::Field>;
-  std::map<FieldKey, int> field_writes_;
-  // What the queued write of a field, not started yet, will store: a newer change of the field
-  // takes its place, so that a held arrow key does not queue a write per step.
+  struct PendingField {
+    int writes = 0;
+    std::string value;
+  };
+  std::map<FieldKey, PendingField> pending_fields_;
+  // What a queued field write, not started yet, will store, by its action's number: a newer
+  // change of the field takes its place while it is still the WAD's last action, so that a
+  // held arrow key does not queue a write per step.
   struct QueuedValues {
     std::mutex mu;
-    std::map<FieldKey, std::string> values;
+    std::map<std::uint64_t, std::string> values;
   };
   std::shared_ptr<QueuedValues> queued_values_ = std::make_shared<QueuedValues>();
-  std::string save_after_writes_;  // a WAD whose save waits for its field writes
+  // Each WAD's last action (by the lane key of its name): its number, and the field it writes.
+  struct LastAction {
+    std::uint64_t id = 0;
+    std::optional<wads::Field> field;
+  };
+  std::map<std::string, LastAction> last_actions_;
+  std::uint64_t actions_pushed_ = 0;
   std::optional<std::vector<std::string>> last_text_files_;
   std::string text_files_wad_;       // the WAD whose text files the combo lists
   std::uint64_t text_read_seq_ = 0;  // the body shows only the newest read

@@ -558,6 +558,103 @@ TEST_F(LibraryTabTest, QuickSidebarStepsOverAFewThousandWADsAreAllStored) {
   EXPECT_EQ(f_.catalog->wads[1].launch.status_bar, "none");
 }
 
+// Each action on a WAD waits for the change before it: a warp step's write still running, the
+// action has done nothing yet; once the write is through, it has.
+TEST_F(LibraryTabTest, EveryActionOnAWADTakesItsTurnBehindTheChangesBeforeIt) {
+  struct Case {
+    const char* name;
+    std::function<void(LibraryTab&)> act;
+    const char* call;  // the action's call of a service
+  };
+  const Case cases[] = {
+      {"Play", [](LibraryTab& t) { t.play_button()->click(); }, "Play.RunSpawn"},
+      {"Save changes", [](LibraryTab& t) { t.save_button()->click(); }, "WADs.SaveConfig"},
+      {"Reload", [](LibraryTab& t) { t.reload_button()->click(); }, "WADs.LoadConfig"},
+      {"Remove", [](LibraryTab& t) { t.remove_button()->click(); }, "WADs.Remove"},
+      {"Open folder", [](LibraryTab& t) { t.open_folder_button()->click(); }, "WADs.DataDir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Open();
+    Select("eviternity");
+    f_.hub->ClearCalls();
+    boxes_.answers = {true};  // Remove's question
+    testing::HeldCall held(*f_.hub, "WADs.SetWarp");
+    QTest::keyClick(tab_->warp_map_edit(), Qt::Key_Up);
+    ASSERT_TRUE(held.Waiting());
+    c.act(*tab_);
+    ASSERT_TRUE(testing::RunPosted());
+    EXPECT_EQ(f_.hub->Count(c.call), 0);
+    held.Open();
+    Settle();
+    const std::vector<std::string> calls = f_.hub->Calls();
+    const auto write = std::find(calls.begin(), calls.end(), "WADs.SetWarp");
+    EXPECT_NE(std::find(write, calls.end(), c.call), calls.end());
+  }
+}
+
+// Quick warp steps, a line typed, Save changes and Play at once, while the first step's write
+// still runs: the launch finds the saved line and the last step stored, and is given that warp.
+TEST_F(LibraryTabTest, SaveThenPlayAtOnceLaunchesWithTheSavedTextAndTheLastWarp) {
+  f_.catalog->wads[1].warp = "10";
+  f_.wads->configs["eviternity"] = "title = \"Eviternity\"\nwarp = '10'\n";
+  Open();
+  Select("eviternity");
+  std::string launched_file, launched_warp;
+  testing::HeldCall held(*f_.hub, "WADs.SetWarp");
+  f_.play->before_return = [&](base::Writer&) {
+    std::lock_guard lock(f_.hub->Mu());
+    launched_file = f_.wads->configs["eviternity"];
+    launched_warp = f_.catalog->wads[1].warp;
+  };
+  for (int i = 0; i < 3; ++i) QTest::keyClick(tab_->warp_map_edit(), Qt::Key_Up);
+  ASSERT_TRUE(held.Waiting());
+  TypeInEditor("extra_args = ['-nomonsters']\n");
+  tab_->save_button()->click();
+  tab_->play_button()->click();
+  held.Open();
+  Settle();
+
+  EXPECT_NE(launched_file.find("extra_args = ['-nomonsters']"), std::string::npos) << launched_file;
+  EXPECT_EQ(Parsed(launched_file).warp, "13");
+  EXPECT_EQ(launched_warp, "13");
+  EXPECT_EQ(f_.play->last_options.warp, "13");
+  EXPECT_EQ(FileShown("eviternity"), launched_file);
+  EXPECT_EQ(Editor(), launched_file);
+  EXPECT_TRUE(tab_->UnsavedWADs().empty());
+  EXPECT_EQ(presenter_->Snapshot().status, "Playing eviternity");
+}
+
+// Away to another row and back while the first WAD's steps are still being stored, without
+// waiting for any snapshot: the sidebar shows each WAD's own values, the first one's with its
+// last step, and the next step starts from there.
+TEST_F(LibraryTabTest, TheSidebarShowsItsOwnWADWhileItsWritesAreQueued) {
+  f_.catalog->wads[0].warp = "29";
+  f_.catalog->wads[1].warp = "10";
+  f_.catalog->wads[1].launch.status_bar = "none";
+  Open();
+  Select("eviternity");
+  testing::HeldCall held(*f_.hub, "WADs.SetWarp");
+  for (int i = 0; i < 3; ++i) QTest::keyClick(tab_->warp_map_edit(), Qt::Key_Up);
+  ASSERT_TRUE(held.Waiting());
+  auto click = [&](const std::string& name) {
+    tab_->table()->setCurrentIndex(tab_->model()->index(Row(name), 0));
+  };
+  click("sunlust");
+  EXPECT_EQ(tab_->warp_map_edit()->value(), 29);
+  EXPECT_EQ(tab_->status_bar_combo()->currentIndex(), 0);
+  click("eviternity");
+  EXPECT_EQ(tab_->warp_map_edit()->value(), 13);
+  EXPECT_EQ(tab_->status_bar_combo()->currentIndex(), 1);
+  QTest::keyClick(tab_->warp_map_edit(), Qt::Key_Up);
+  held.Open();
+  Settle();
+  EXPECT_EQ(f_.catalog->wads[1].warp, "14");
+  EXPECT_EQ(f_.catalog->wads[0].warp, "29");
+  EXPECT_EQ(tab_->warp_map_edit()->value(), 14);
+}
+
 // A change the WAD's file does not take (the WAD removed by another copy, a file that cannot be
 // written): the failure shows, and the field goes back to what the WAD holds.
 TEST_F(LibraryTabTest, AFieldThatCouldNotBeStoredShowsWhyAndWhatTheWADHolds) {
@@ -671,20 +768,41 @@ TEST_F(LibraryTabTest, SelectorsShowTheSnapshot) {
   EXPECT_EQ(f_.catalog->wads[1].launch.status_bar, "");
 }
 
+// Hidden by the filter, the selected WAD's warp and status bar show as unset and cannot be
+// changed, where they would change nothing; Play still launches it, without a warp.
 TEST_F(LibraryTabTest, SelectedWADHiddenByTheFilterGetsNoWarp) {
+  f_.catalog->wads[2].launch.status_bar = "nashgore.wad";
   Open();
   Select("e1-remix");
+  ASSERT_EQ(tab_->status_bar_combo()->currentText(), "nashgore.wad");
   Type(tab_->filter_edit(), "sun");
   Settle();
   EXPECT_EQ(Highlighted(), "");
   EXPECT_EQ(presenter_->Snapshot().selected, "e1-remix");
+  EXPECT_EQ(tab_->warp_map_edit()->value(), 0);
+  EXPECT_EQ(tab_->status_bar_combo()->currentIndex(), 0);
+  for (QWidget* edit : {static_cast<QWidget*>(tab_->warp_map_edit()),
+                        static_cast<QWidget*>(tab_->warp_episode_edit()),
+                        static_cast<QWidget*>(tab_->status_bar_combo())}) {
+    EXPECT_FALSE(edit->isEnabled());
+  }
+  QTest::keyClick(tab_->warp_map_edit(), Qt::Key_Up);
   tab_->warp_map_edit()->setValue(9);
+  tab_->status_bar_combo()->setCurrentIndex(1);
   Settle();
   EXPECT_EQ(f_.hub->Count("WADs.SetWarp"), 0);
+  EXPECT_EQ(f_.hub->Count("WADs.SetStatusBar"), 0);
   tab_->play_button()->click();
   Settle();
   EXPECT_EQ(f_.play->last_input, "e1-remix");
   EXPECT_EQ(f_.play->last_options.warp, "");
+
+  // Shown again, it is its own self.
+  Type(tab_->filter_edit(), "");
+  Settle();
+  EXPECT_TRUE(tab_->warp_map_edit()->isEnabled());
+  EXPECT_EQ(tab_->warp_map_edit()->value(), 5);
+  EXPECT_EQ(tab_->status_bar_combo()->currentText(), "nashgore.wad");
 }
 
 // How Play goes, branch by branch: the engine check with its install offer, the session

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFont>
@@ -7,6 +8,7 @@
 #include <QPointer>
 #include <QSizePolicy>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "preferences_dialog.h"
 #include "recommended_dialog.h"
 #include "reset_dialog.h"
+#include "startup_log.h"
 #include "ui_thread.h"
 #include "widgets.h"
 
@@ -49,6 +52,11 @@ class StatusBarLayout : public QObject {
 // A menu item's text shows "&" as it stands instead of taking it for an access key.
 QString MenuText(const std::string& label) { return ToQ(label).replace("&", "&&"); }
 
+// How long a close waits for the writes under way before the window says what it finishes, and
+// how often it looks whether they are done.
+constexpr std::chrono::milliseconds kFinishingMoment{300};
+constexpr std::chrono::milliseconds kFinishingLook{20};
+
 }  // namespace
 
 void BindStatusBarLayout(QWidget* window, QLabel* status_item, QLabel* version_item) {
@@ -66,7 +74,7 @@ MainWindow::MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
                        platform::Paths paths, Interaction& interaction,
                        std::shared_ptr<WindowHolder> holder,
                        std::function<SnapshotPage*()> make_library_page, MainWindowActions actions,
-                       QWidget* parent)
+                       std::shared_ptr<WritesUnderWay> writes, QWidget* parent)
     : QMainWindow(parent),
       presenter_(presenter),
       tasks_(std::move(tasks)),
@@ -74,6 +82,7 @@ MainWindow::MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
       interaction_(interaction),
       holder_(std::move(holder)),
       actions_(std::move(actions)),
+      writes_(std::move(writes)),
       life_(std::make_shared<Life>()),
       make_library_page_(std::move(make_library_page)) {
   life_->window = this;
@@ -265,7 +274,9 @@ void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
   // longer is: the loading text once loaded, an earlier action's outcome beside a new failure,
   // and the library's last action once the program is set up anew (after a reset) or for the
   // first time.
-  if (!snapshot.status.empty()) {
+  if (!finishing_text_.isEmpty()) {
+    SetPlainText(status_item_, finishing_text_);  // until the window closes
+  } else if (!snapshot.status.empty()) {
     SetPlainText(status_item_, ToQ(snapshot.status));
   } else if (snapshot.loading) {
     SetPlainText(status_item_, ToQ(kLoadingText));
@@ -292,6 +303,12 @@ void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (finishing_ || (writes_ && !writes_->Done())) {
+    event->ignore();
+    if (!finishing_) StartFinishing();
+    return;
+  }
+  // Asked once the writes are through: a save under way is not unsaved, one that failed is.
   const std::vector<std::string> unsaved =
       library_page_ != nullptr ? library_page_->UnsavedWADs() : std::vector<std::string>{};
   if (!unsaved.empty() &&
@@ -304,6 +321,49 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   QMainWindow::closeEvent(event);
+}
+
+void MainWindow::StartFinishing() {
+  finishing_ = true;
+  finishing_since_ = std::chrono::steady_clock::now();
+  Dbg("step: the close waits for " + FromQ(FinishingText(writes_->Now())));
+  // Nothing new starts meanwhile; what is under way may still ask (its boxes are their own
+  // windows).
+  centralWidget()->setEnabled(false);
+  menuBar()->setEnabled(false);
+  auto* look = new QTimer(this);
+  look->setInterval(kFinishingLook);
+  connect(look, &QTimer::timeout, this, Guarded([this, look] {
+            if (!writes_->Done() || QApplication::activeModalWidget() != nullptr) {
+              WatchFinishing();
+              return;
+            }
+            look->deleteLater();
+            // Once what the writes handed the UI thread has run (a save's text taken as saved),
+            // which was posted before this.
+            std::weak_ptr<Life> life = life_;
+            PostToUI([life] {
+              auto l = life.lock();
+              if (!l || !l->window) return;
+              MainWindow* window = l->window;
+              window->finishing_ = false;
+              window->finishing_text_.clear();
+              window->centralWidget()->setEnabled(true);
+              window->menuBar()->setEnabled(true);
+              // Still there when the user keeps the unsaved text.
+              window->close();
+            });
+          }));
+  look->start();
+  WatchFinishing();
+}
+
+void MainWindow::WatchFinishing() {
+  if (std::chrono::steady_clock::now() - finishing_since_ < kFinishingMoment) return;
+  const QString text = FinishingText(writes_->Now());
+  if (text.isEmpty() || text == finishing_text_) return;
+  finishing_text_ = text;
+  SetPlainText(status_item_, text);
 }
 
 bool MainWindow::ErrorShown(std::uint64_t error_generation) const {

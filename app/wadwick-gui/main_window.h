@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "sessions_tab.h"
 #include "snapshot_page.h"
 #include "window_holder.h"
+#include "writes_under_way.h"
 
 namespace wadwick::shell {
 
@@ -51,11 +53,12 @@ class MainWindow : public QMainWindow {
   // null) becomes the Library tab's content, owned by the window; it is made once the window
   // has first painted, or when the Library tab is chosen before that, and then gets the last
   // snapshot applied. `presenter`, `tasks` and `interaction` must outlive the window. The
-  // window puts itself into `holder`, so prompts built before it find their owner.
+  // window puts itself into `holder`, so prompts built before it find their owner. It closes
+  // only once `writes` (may be null: nothing to wait for) are done.
   MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunner> tasks,
              platform::Paths paths, Interaction& interaction, std::shared_ptr<WindowHolder> holder,
              std::function<SnapshotPage*()> make_library_page, MainWindowActions actions,
-             QWidget* parent = nullptr);
+             std::shared_ptr<WritesUnderWay> writes = nullptr, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The subscriber to give the presenter once. Touches no widget: it copies the snapshot and
@@ -79,13 +82,19 @@ class MainWindow : public QMainWindow {
   QMenu* edit_menu() const { return edit_menu_; }
 
  protected:
-  // Typed configuration text not saved yet is discarded only when the user says so.
+  // A close waits for what the program is writing: the window stays, takes no more input, says
+  // what it is finishing when that takes more than a moment and then closes by itself; a close
+  // asked for meanwhile changes nothing. Then typed configuration text not saved is discarded
+  // only when the user says so.
   void closeEvent(QCloseEvent* event) override;
 
  private:
   struct Life;
 
   void BuildMenus();
+  // Waits for the writes under way, then closes again.
+  void StartFinishing();
+  void WatchFinishing();
   // Makes the Library tab's page unless it was made already.
   void MakeLibraryPage();
   QWidget* BuildFirstRunPanel();
@@ -105,6 +114,7 @@ class MainWindow : public QMainWindow {
   Interaction& interaction_;
   std::shared_ptr<WindowHolder> holder_;
   MainWindowActions actions_;
+  std::shared_ptr<WritesUnderWay> writes_;
   std::shared_ptr<Life> life_;
 
   QWidget* first_run_ = nullptr;
@@ -127,6 +137,12 @@ class MainWindow : public QMainWindow {
   std::deque<std::uint64_t> shown_errors_;
   std::optional<gui::InitState> shown_init_;  // none before the first snapshot
   gui::SharedList<gui::FileRef> last_config_files_;
+
+  // While a close waits for the writes under way: since when, and the text the status shows
+  // once the wait has lasted more than a moment (empty before).
+  bool finishing_ = false;
+  std::chrono::steady_clock::time_point finishing_since_;
+  QString finishing_text_;
 };
 
 }  // namespace wadwick::shell

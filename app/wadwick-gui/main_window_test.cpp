@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gui/fakes_for_test.h"
+#include "library_tab.h"
 #include "placement.h"
 #include "testing.h"
 #include "testsupport/tempdir.h"
@@ -84,7 +85,7 @@ class MainWindowTest : public ::testing::Test {
           page_ = new FakePage;
           return page_;
         },
-        std::move(actions));
+        std::move(actions), writes_);
   }
   void Settle() { testing::Settle(*f_.tasks); }
   QStringList EditItems() const { return Texts(window_->edit_menu()->actions()); }
@@ -93,6 +94,7 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<gui::Presenter> presenter_;
   std::shared_ptr<WindowHolder> holder_ = std::make_shared<WindowHolder>();
   testing::ScriptedInteraction boxes_;
+  std::shared_ptr<WritesUnderWay> writes_ = std::make_shared<WritesUnderWay>();
   FakePage* page_ = nullptr;  // owned by the window
   int pages_made_ = 0;
   std::unique_ptr<MainWindow> window_;
@@ -266,7 +268,7 @@ TEST_F(MainWindowTest, ClosingWithUnsavedTextAsksFirst) {
   EXPECT_FALSE(window_->close());
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].text,
-            "Discard your unsaved changes to the config of alpha, mymap and quit?");
+            "Discard your unsaved changes to the config of alpha and mymap and quit?");
   EXPECT_FALSE(boxes_.boxes[0].default_yes);
   EXPECT_TRUE(window_->isVisible());
   EXPECT_EQ(presenter_->Snapshot().status, "Quit cancelled \u2014 unsaved changes kept");
@@ -279,6 +281,96 @@ TEST_F(MainWindowTest, ClosingWithUnsavedTextAsksFirst) {
   page_->unsaved.clear();
   EXPECT_TRUE(window_->close());
   EXPECT_EQ(boxes_.boxes.size(), 2u);
+}
+
+// A close while the program writes waits for the writes: the window stays, takes no input, says
+// what it finishes and then closes by itself; a second close meanwhile changes nothing. Only
+// then is unsaved text asked about, and keeping it leaves the window as it was.
+TEST_F(MainWindowTest, ACloseWaitsForTheWritesUnderWayAndThenAsksAboutUnsavedText) {
+  Open(true);
+  window_->show();
+  WritesUnderWay::Token clean_up = writes_->BeginCleanUp();
+  WritesUnderWay::Token change = writes_->BeginWADChange("w0006");
+  page_->unsaved = {"alpha"};
+  boxes_.answers = {false};
+  EXPECT_FALSE(window_->close());
+  EXPECT_FALSE(window_->close());
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(window_->centralWidget()->isEnabled());
+  EXPECT_FALSE(window_->menuBar()->isEnabled());
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return window_->status_item()->text() ==
+           "Finishing the start-up clean-up and the changes to w0006\u2026";
+  })) << window_->status_item()->text().toStdString();
+  // A snapshot meanwhile leaves the text standing.
+  presenter_->SetStatus("Set the warp of w0006 to 30");
+  Settle();
+  clean_up.reset();
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] { return window_->status_item()->text() == "Finishing the changes to w0006\u2026"; }));
+  EXPECT_TRUE(boxes_.boxes.empty());
+
+  change.reset();
+  ASSERT_TRUE(testing::WaitUntil([&] { return !boxes_.boxes.empty(); }));
+  EXPECT_EQ(boxes_.boxes[0].text, "Discard your unsaved changes to the config of alpha and quit?");
+  Settle();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(window_->centralWidget()->isEnabled());
+  EXPECT_TRUE(window_->menuBar()->isEnabled());
+  EXPECT_EQ(window_->status_item()->text(), "Quit cancelled \u2014 unsaved changes kept");
+
+  // With nothing under way the close is at once.
+  page_->unsaved.clear();
+  EXPECT_TRUE(window_->close());
+}
+
+// Quick warp steps on the Library tab (and a typed line saved), then the window's close at
+// once, while the first step's write still runs: the window asks nothing and closes once
+// everything is stored; the WAD holds the last step and the line.
+TEST_F(MainWindowTest, QuickStepsThenACloseStoreTheLastStep) {
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "saved" : "steps");
+    window_.reset();
+    Settle();
+    wads::Metadata md = gui::testing::WAD("w0006");
+    md.launch.iwad = "DOOM2";
+    md.warp = "10";
+    f_.catalog->wads = {md};
+    f_.wads->configs = {{"w0006", "warp = '10'\n"}};
+    MakePresenter(true);
+    LibraryTab* tab = nullptr;
+    window_ = std::make_unique<MainWindow>(
+        *presenter_, f_.tasks, f_.MakeDeps().paths, boxes_, holder_,
+        [&] {
+          return tab = new LibraryTab(*presenter_, f_.tasks, boxes_, nullptr, holder_, writes_);
+        },
+        MainWindowActions{}, writes_);
+    window_->tabs()->setCurrentIndex(1);
+    presenter_->Subscribe(window_->SnapshotHandler());
+    window_->show();
+    Settle();
+    ASSERT_NE(tab, nullptr);
+    tab->table()->setCurrentIndex(tab->model()->index(0, 0));
+    Settle();
+    ASSERT_EQ(tab->warp_map_edit()->value(), 10);
+
+    testing::HeldCall held(*f_.hub, "WADs.SetWarp");
+    for (int i = 0; i < 20; ++i) QTest::keyClick(tab->warp_map_edit(), Qt::Key_Up);
+    ASSERT_TRUE(held.Waiting());
+    if (save) {
+      tab->toml_edit()->moveCursor(QTextCursor::End);
+      tab->toml_edit()->insertPlainText("# mine\n");
+      tab->save_button()->click();
+    }
+    EXPECT_FALSE(window_->close());
+    held.Open();
+    EXPECT_TRUE(testing::WaitUntil([&] { return !window_->isVisible(); }));
+    Settle();
+    EXPECT_TRUE(boxes_.boxes.empty());
+    std::lock_guard lock(f_.hub->Mu());
+    EXPECT_EQ(f_.catalog->wads[0].warp, "30");
+    EXPECT_EQ(f_.wads->configs["w0006"], save ? "warp = '30'\n# mine\n" : "warp = '30'\n");
+  }
 }
 
 TEST_F(MainWindowTest, LaterSnapshotsStillCarryingAnErrorShowNoMoreBoxes) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/lockfile.h"
+#include "filelock/filelock.h"
 #include "guard.h"
 #include "placement.h"
 #include "selfupdate/selfupdate.h"
@@ -384,12 +385,18 @@ std::string WindowHandle(QWidget* w) {
 
 // Mends what a run that was cut short left, on a thread of its own beside the toolkit's start;
 // the library is read only once it is done. A second copy of the program may use the same files
-// at any time, so what the window does meanwhile is safe too.
-std::shared_future<void> StartCleanUp(const platform::Paths& paths) {
-  std::packaged_task<void()> clean([paths] {
+// at any time, so what the window does meanwhile is safe too. The program ends only after it: a
+// clean-up cut short would leave its own mending to be mended.
+std::shared_future<void> StartCleanUp(const platform::Paths& paths, const CleanUp& clean_up,
+                                      WritesUnderWay& writes) {
+  std::packaged_task<void()> clean([paths, clean_up, running = writes.BeginCleanUp()]() mutable {
     Dbg("step: CleanUpAtStart");
     auto log = [](const std::string& line) { Dbg("clean-up: " + line); };
-    for (const std::string& problem : wads::play::wiring::CleanUpAtStart(paths, log)) log(problem);
+    const std::vector<std::string> problems =
+        clean_up ? clean_up(paths, log) : wads::play::wiring::CleanUpAtStart(paths, log);
+    for (const std::string& problem : problems) log(problem);
+    Dbg("step: CleanUpAtStart done");
+    running.reset();  // the task itself lives on in its future
   });
   std::shared_future<void> done = clean.get_future().share();
   std::thread(std::move(clean)).detach();
@@ -472,7 +479,8 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
     roots = *found;
   }
   const std::string warning = UseOwnersFolder(roots);
-  const std::shared_future<void> cleaned = StartCleanUp(roots);
+  auto writes = std::make_shared<WritesUnderWay>();
+  const std::shared_future<void> cleaned = StartCleanUp(roots, parts.clean_up, *writes);
   auto* app = new Application(argc, argv);  // lives until the process ends
   (void)app;
 #ifdef _WIN32
@@ -517,10 +525,11 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   Dbg("step: creating the main window");
   Interaction* interaction =
       parts.compose.interaction ? parts.compose.interaction : &DefaultInteraction();
-  // Never joined: the process ends with _Exit below, abandoning what still runs.
+  // Never joined: the process ends with _Exit below, abandoning what still runs once the writes
+  // are through.
   std::shared_ptr<gui::TaskRunner> tasks = gui::NewThreadTaskRunner();
   auto window = parts.make_window(
-      WindowInputs{presenter, holder, composed->walk_prompt, paths, interaction, tasks});
+      WindowInputs{presenter, holder, composed->walk_prompt, paths, interaction, tasks, writes});
   if (!window) {
     Dbg(fmt::format("step: main window creation failed: {}", window.error().Message()));
     FatalError("Wadwick", "Failed to create window: " + window.error().Message());
@@ -554,10 +563,19 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   Dbg("step: message loop");
   int code = QApplication::exec();
   Dbg(fmt::format("step: message loop ended ({})", code));
+  // The main window closes only once the writes are through; a window of another kind, or one
+  // that went another way, leaves them to finish here. What they hand the UI thread still runs.
+  if (!writes->Done()) {
+    Dbg("step: waiting for " + FromQ(FinishingText(writes->Now())));
+    writes->WaitUntilDone([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+  }
+  // No change begins from here on, and one that began a moment ago ends first.
+  filelock::EndLocking();
+  Dbg("step: writes done");
   if (unsubscribe) unsubscribe();
   CloseStartupLog();
-  // Engines, their exit watchers and other background work are abandoned, not waited for;
-  // ending here keeps them from running into objects torn down on the way out.
+  // Engines, their exit watchers, downloads, questions and other background work are abandoned,
+  // not waited for; ending here keeps them from running into objects torn down on the way out.
   std::fflush(nullptr);
   std::_Exit(0);
 }

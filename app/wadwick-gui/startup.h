@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "compose.h"
@@ -14,6 +15,7 @@
 #include "platform/platform.h"
 #include "prompts.h"
 #include "window_holder.h"
+#include "writes_under_way.h"
 
 namespace wadwick::shell {
 
@@ -25,6 +27,8 @@ struct WindowInputs {
   platform::Paths paths;
   Interaction* interaction = nullptr;      // the one the services ask through
   std::shared_ptr<gui::TaskRunner> tasks;  // the window's background work
+  // What the program is writing; it ends once they are done, and the window waits for them.
+  std::shared_ptr<WritesUnderWay> writes;
 };
 
 // The program's main window and the handler it takes presenter snapshots with (called on the
@@ -36,12 +40,19 @@ struct ProgramWindow {
 
 using WindowFactory = std::function<base::Result<ProgramWindow>(const WindowInputs&)>;
 
+// Mends what a run that was cut short left (CleanUpAtStart's form), telling of each mending.
+using CleanUp = std::function<std::vector<std::string>(
+    const platform::Paths& paths, const std::function<void(const std::string&)>& notices)>;
+
 struct ProgramParts {
   WindowFactory make_window;
   ComposeOptions compose;  // the program's own by default
+  CleanUp clean_up;        // none: wads::play::wiring::CleanUpAtStart
 };
 
-// Runs the program and ends the process: exit code 0 once the main window has closed, 1 after
+// Runs the program and ends the process: exit code 0 once the main window has closed and what
+// the program was writing is written (the start-up clean-up, the windows' queued changes, every
+// change holding a file's lock), 1 after
 // a fatal start-up error (with its box; without a display, with a message on standard error), 2
 // after an unexpected failure on the UI thread. A termination request (SIGTERM, SIGINT) is taken as
 // the user closing the window in front: an open dialog or box first, then the main window, whose

@@ -23,9 +23,13 @@
 #include "base/path.h"
 #include "guistate/guistate.h"
 #include "startup_log.h"
+#include "state/state.h"
 #include "sys/exec.h"
 #include "testsupport/env.h"
+#include "testsupport/kill_at.h"
 #include "testsupport/tempdir.h"
+#include "wads/play/wiring/wiring.h"
+#include "wads/wads.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -255,6 +259,52 @@ INSTANTIATE_TEST_SUITE_P(Runs, CleanStartTest,
                                            CleanStart{"ProfileMissing", true,
                                                       "step: gui.New OK init=1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A commit cut short by a kill leaves its journal; the next start mends it with the window
+// already showing. Closed meanwhile, the program says that it finishes the clean-up and ends
+// only after it, the WAD whole at its earlier version: nothing is left for the next start.
+TEST(StartupTest, ACloseDuringTheStartUpCleanUpWaitsForItAndLeavesTheWADWhole) {
+  testsupport::TempDir dir;
+  const platform::Paths paths{dir.Sub("data/wadwick"), dir.Sub("config/wadwick"),
+                              dir.Sub("cache/wadwick")};
+  dir.Write("config/wadwick/config.toml", "schema_version = 1\n");
+  wads::Metadata one;
+  one.name = "w";
+  one.source = {"local", "/x/w.zip", "one"};
+  one.files = {"a.wad"};
+  dir.Write("staged-one/a.wad", "a one");
+  ASSERT_TRUE(wads::play::wiring::Catalog(base::OSFileSystemPtr(), paths)
+                  .Commit(dir.Sub("staged-one"), "w", one));
+  dir.Write("staged-two/a.wad", "a two");
+  dir.Write("staged-two/c.wad", "c two");
+  ASSERT_EQ(testsupport::KillAtStep({testsupport::ToolPath("commit_child"), paths.data,
+                                     paths.config, paths.cache, dir.Sub("staged-two"), "w", "two",
+                                     "3", "a.wad", "c.wad"}),
+            "stopped placed");
+
+  ProgramRun run(WADWICK_GUI_HELD_CLEANUP, dir, {{"WADWICK_PROBE_RELEASE", dir.Sub("go")}});
+  ASSERT_TRUE(run.WaitForLog("step: message loop\n")) << run.Log() << run.Output();
+  run.RequestClose();
+  ASSERT_TRUE(run.WaitForLog("step: the close waits for Finishing the start-up clean-up"))
+      << run.Log();
+  dir.Write("go", "");
+  EXPECT_EQ(run.ExitCode(), 0) << run.Log() << run.Output();
+  const std::vector<std::string> lines = Messages(run.Log());
+  const auto cleaned = std::find(lines.begin(), lines.end(), "step: CleanUpAtStart done");
+  EXPECT_NE(std::find(cleaned, lines.end(), "step: message loop ended (0)"), lines.end())
+      << run.Log();
+
+  auto md = wads::Load(base::OSFileSystem(), paths.WADFile("w"));
+  ASSERT_TRUE(md) << md.error().Message();
+  EXPECT_EQ(md->source.sha256, "one");
+  auto st = state::Load(base::OSFileSystem(), paths.StateFile());
+  ASSERT_TRUE(st) << st.error().Message();
+  ASSERT_EQ(st->wads.size(), 1u);
+  EXPECT_EQ(st->wads[0].sha256_archive, "one");
+  EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{"w"});
+  EXPECT_EQ(testsupport::Names(paths.WADDataDir("w")), std::vector<std::string>{"a.wad"});
+  EXPECT_EQ(dir.Read("data/wadwick/wads/w/a.wad"), "a one");
+}
 
 TEST(StartupTest, MalformedConfigIsFatalWithExitCodeOne) {
   testsupport::TempDir dir;

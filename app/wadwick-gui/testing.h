@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -117,6 +118,37 @@ inline bool Settle(const gui::testing::CountingTaskRunner& tasks) {
     if (tasks.Started() == started && tasks.Idle()) return true;
   }
 }
+
+// Holds the first call of `method` to the fakes until the test opens it, so that what the test
+// does next arrives while that call runs. Once the work has settled it lets go of the fakes.
+class HeldCall {
+ public:
+  HeldCall(gui::testing::Hub& hub, std::string method) : hub_(hub) {
+    hub_.SetProbe([this, method = std::move(method),
+                   open = open_.get_future().share()](const std::string& called) {
+      if (called == method && calls_++ == 0) open.wait();
+    });
+  }
+  ~HeldCall() {
+    Open();
+    hub_.SetProbe({});
+  }
+  // Waits until the first call has come.
+  bool Waiting() {
+    return WaitUntil([&] { return calls_ > 0; });
+  }
+  void Open() {
+    if (opened_) return;
+    opened_ = true;
+    open_.set_value();
+  }
+
+ private:
+  gui::testing::Hub& hub_;
+  std::promise<void> open_;
+  std::atomic<int> calls_{0};
+  bool opened_ = false;
+};
 
 // The visible dialogs, the innermost modal one first.
 inline std::vector<QDialog*> VisibleDialogs() {

@@ -110,9 +110,11 @@ QString ToCRLF(const QString& text) {
 QString NameList(const std::vector<std::string>& names, std::size_t most) {
   QStringList named;
   for (std::size_t i = 0; i < names.size() && i < most; ++i) named << ToQ(names[i]);
-  QString list = named.join(", ");
-  if (names.size() > most) list += QString(" and %1 more").arg(names.size() - most);
-  return list;
+  if (names.size() > most) named << QString("%1 more").arg(names.size() - most);
+  // As a sentence: "a", "a and b", "a, b and c".
+  if (named.size() < 2) return named.join("");
+  const QString last = named.takeLast();
+  return named.join(", ") + " and " + last;
 }
 
 }  // namespace wadwick::shell

@@ -56,7 +56,8 @@ QString ToLF(const std::string& text);
 // CR LF line ends only: every CR LF becomes LF, then every LF becomes CR LF; a lone CR stays.
 QString ToCRLF(const QString& text);
 
-// Names for a question, comma-separated: the first `most`, then how many more ("a, b and 3 more").
+// Names for a sentence: "a", "a and b", "a, b and c"; beyond the first `most`, how many more
+// ("a, b and 3 more").
 QString NameList(const std::vector<std::string>& names, std::size_t most = 10);
 
 }  // namespace wadwick::shell

@@ -79,6 +79,21 @@ class PaintCounter : public QObject {
   int paints = 0;
 };
 
+TEST(NameListTest, NamesReadAsASentence) {
+  const struct {
+    std::vector<std::string> names;
+    std::size_t most;
+    QString list;
+  } cases[] = {
+      {{}, 10, ""},
+      {{"alpha"}, 10, "alpha"},
+      {{"alpha", "mywad"}, 10, "alpha and mywad"},
+      {{"a", "b", "c"}, 10, "a, b and c"},
+      {{"a", "b", "c", "d"}, 2, "a, b and 2 more"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NameList(c.names, c.most), c.list);
+}
+
 TEST(AfterFirstPaintTest, RunsOnceAfterTheWindowPainted) {
   QWidget window;
   window.resize(200, 100);

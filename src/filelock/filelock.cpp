@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,6 +30,42 @@ struct Guard::Slot {
 };
 
 namespace {
+
+// The locks in use in this process, and whether new ones may still be taken.
+struct InUse {
+  std::mutex mu;
+  std::condition_variable changed;
+  int count = 0;
+  bool ended = false;
+};
+InUse& Usage() {
+  static auto* usage = new InUse();  // used until the process ends
+  return *usage;
+}
+// The locks the calling thread holds or waits for.
+thread_local int held_here = 0;
+
+// Counts a lock from the moment it is asked for: a taker that waits for another holder is a
+// change under way too. Once locking has ended, a thread that holds no lock waits for ever.
+void BeginUse() {
+  InUse& u = Usage();
+  std::unique_lock lock(u.mu);
+  if (held_here == 0 && u.ended) {
+    for (;;) u.changed.wait(lock);
+  }
+  ++u.count;
+  ++held_here;
+}
+
+void EndUse() {
+  InUse& u = Usage();
+  {
+    std::lock_guard lock(u.mu);
+    --u.count;
+    --held_here;
+  }
+  u.changed.notify_all();
+}
 
 std::shared_ptr<Guard::Slot> SlotFor(const std::string& key) {
   static std::mutex registry_mu;
@@ -113,6 +150,7 @@ void Guard::Release() {
   slot_->owner.store(std::thread::id());
   slot_->mu.unlock();
   slot_.reset();
+  EndUse();
 }
 
 std::string LockFileOf(const std::string& path) { return base::Clean(path) + ".lock"; }
@@ -128,9 +166,15 @@ struct Guard::Taking {
     const bool mine = slot->owner.load() == std::this_thread::get_id();
     if (wait == base::LockFile::Wait::kTry) {
       // A mutex its own thread holds must not be tried again.
-      if (mine || !slot->mu.try_lock()) return std::optional<Guard>();
+      if (mine) return std::optional<Guard>();
+      BeginUse();
+      if (!slot->mu.try_lock()) {
+        EndUse();
+        return std::optional<Guard>();
+      }
     } else {
       if (mine) return base::Fail(base::Errorf("{}: already locked by this thread", what));
+      BeginUse();
       slot->mu.lock();
     }
     slot->owner.store(std::this_thread::get_id());
@@ -200,6 +244,19 @@ base::Result<std::optional<Guard>> TryLockKey(const std::string& lock_file, std:
   const std::string file = base::Clean(lock_file);
   return Guard::Taking::Take(KeySlot(file, key), KeyName(file, key), file, KeyOf(file, key),
                              NoFolderHere, base::LockFile::Wait::kTry);
+}
+
+int LocksInUse() {
+  InUse& u = Usage();
+  std::lock_guard lock(u.mu);
+  return u.count;
+}
+
+void EndLocking() {
+  InUse& u = Usage();
+  std::unique_lock lock(u.mu);
+  u.ended = true;
+  u.changed.wait(lock, [&] { return u.count == 0; });
 }
 
 }  // namespace wadwick::filelock

@@ -76,4 +76,17 @@ base::Result<std::optional<Guard>> TryLockKey(const std::string& lock_file, std:
 // The lock file of `path`: the cleaned path followed by ".lock".
 std::string LockFileOf(const std::string& path);
 
+// ---- Ending the process ----
+// Every lock is held for one load-change-save, so while a lock is held something is being
+// written. A process ends only after those writes.
+
+// The locks of this process held now or being waited for: the load-change-saves under way.
+int LocksInUse();
+
+// From now on no load-change-save begins in this process: a thread that holds no lock waits
+// for ever on its next one (a thread that holds one still takes the others its change needs).
+// Returns once no lock is in use, so that the process can end with nothing half-written. For
+// the last moment of a process, after everything it means to write has been written.
+void EndLocking();
+
 }  // namespace wadwick::filelock

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,33 @@ TEST(FileLockTest, KeysOfOneFileAreLocksOfTheirOwn) {
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().Message().starts_with("doom in " + blocked_file + ": lock: "))
       << blocked.error().Message();
+}
+
+// A lock counts as a change under way from the moment it is asked for until it is let go: a
+// taker waiting for another holder too, a try that gets nothing not at all.
+TEST(FileLockTest, LocksInUseCountsHoldersAndWaiters) {
+  EXPECT_EQ(LocksInUse(), 0);
+  auto held = Lock("/tmp/in-use.toml");
+  ASSERT_TRUE(held);
+  auto other = Lock("/tmp/in-use-other.toml");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(LocksInUse(), 2);
+  std::atomic<bool> tried = false, taken = false;
+  std::thread waiter([&] {
+    auto mine = TryLock("/tmp/in-use.toml");
+    EXPECT_TRUE(mine && !*mine);  // held: none, and not counted
+    tried = true;
+    auto waited = Lock("/tmp/in-use.toml");
+    EXPECT_TRUE(waited);
+    taken = true;
+  });
+  while (!tried || LocksInUse() != 3) std::this_thread::yield();
+  EXPECT_FALSE(taken);
+  { Guard gone = std::move(*held); }
+  waiter.join();
+  EXPECT_TRUE(taken);
+  { Guard gone = std::move(*other); }
+  EXPECT_EQ(LocksInUse(), 0);
 }
 
 }  // namespace

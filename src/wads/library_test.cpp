@@ -75,7 +75,11 @@ TEST(WADLockTest, TakingAWADsLockMakesNothingForTheWAD) {
     EXPECT_FALSE(edited);
 
     EXPECT_EQ(Entries(paths.config), before);
-    EXPECT_EQ(Entries(paths.data), (std::vector<std::string>{"owners/", "owners/wads.lock"}));
+    // Reading state.json (to know the WAD's spelling) takes state.json's own lock beside it;
+    // nothing else is made.
+    std::vector<std::string> data = Entries(paths.data);
+    std::erase(data, "state.json.lock");
+    EXPECT_EQ(data, (std::vector<std::string>{"owners/", "owners/wads.lock"}));
     EXPECT_EQ(WADsLockFile(paths), base::Join(paths.data, "owners", "wads.lock"));
   }
 }

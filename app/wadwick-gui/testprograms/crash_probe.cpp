@@ -29,5 +29,5 @@ int main(int argc, char** argv) {
     });
     return shell::ProgramWindow{std::move(widget), nullptr};
   };
-  shell::RunProgram(argc, argv, {window, {}});
+  shell::RunProgram(argc, argv, {window, {}, {}});
 }

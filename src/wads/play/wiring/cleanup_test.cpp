@@ -24,7 +24,7 @@
 #include "state/state.h"
 #include "sys/exec.h"
 #include "testsupport/env.h"
-#include "testsupport/lines.h"
+#include "testsupport/kill_at.h"
 #include "testsupport/marks.h"
 #include "testsupport/tempdir.h"
 #include "wadmgr/wadmgr.h"
@@ -38,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testsupport::KillAtStep;
 using testsupport::Lines;
 using testsupport::Tree;
 
@@ -64,23 +65,6 @@ std::vector<std::string> Leftovers(const platform::Paths& paths) {
 void Write(const std::string& path, const std::string& data) {
   fs::create_directories(fs::path(path).parent_path());
   ASSERT_TRUE(base::OSFileSystem().WriteFile(path, data, 0644));
-}
-
-// Runs a child program that stops at a step of a change and kills it there: the line the child
-// wrote, "stopped <step>" (killed at that step) or "finished" (the change had fewer steps).
-std::string KillAtStep(const std::vector<std::string>& argv) {
-  auto [ctx, kill] = base::WithCancel(base::Background());
-  Lines out;
-  base::StringWriter err;
-  sys::OSExec exec;
-  auto child = exec.Spawn(ctx, argv, out, err);
-  EXPECT_TRUE(child) << child.error().Message();
-  if (!child) return "";
-  const std::string line = out.First(std::chrono::seconds(30));
-  kill();
-  (void)(*child)->Wait();
-  EXPECT_TRUE(line == "finished" || line.starts_with("stopped ")) << line << err.Contents();
-  return line;
 }
 
 wads::Metadata Record(const std::string& digest, std::vector<std::string> files) {
