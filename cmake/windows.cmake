@@ -253,12 +253,20 @@ if(WADWICK_WINDOWS_GUI)
   set_target_properties(test_app_wadwick-gui PROPERTIES AUTOMOC ON)
   # A static Qt links only the default plugin of each kind (here the windows platform).
   qt_import_plugins(test_app_wadwick-gui INCLUDE Qt6::QOffscreenIntegrationPlugin)
+  # The shell's integration tests hold more sections than an object file has room for by
+  # default.
+  target_compile_options(test_app_wadwick-gui PRIVATE -Wa,-mbig-obj)
   add_executable(wadwick-gui-crash-probe WIN32 ${gui_dir}/testprograms/crash_probe.cpp)
   target_link_libraries(wadwick-gui-crash-probe PRIVATE wadwick_shell)
-  add_dependencies(test_app_wadwick-gui wadwick-gui wadwick-gui-crash-probe)
+  # The program whose start-up clean-up waits for the test.
+  add_executable(wadwick-gui-held-cleanup WIN32 ${gui_dir}/testprograms/held_cleanup.cpp)
+  target_link_libraries(wadwick-gui-held-cleanup PRIVATE wadwick_shell)
+  add_dependencies(test_app_wadwick-gui wadwick-gui wadwick-gui-crash-probe
+                   wadwick-gui-held-cleanup)
   target_compile_definitions(test_app_wadwick-gui PRIVATE
                              WADWICK_GUI_PROGRAM="Z:$<TARGET_FILE:wadwick-gui>"
-                             WADWICK_GUI_CRASH_PROBE="Z:$<TARGET_FILE:wadwick-gui-crash-probe>")
+                             WADWICK_GUI_CRASH_PROBE="Z:$<TARGET_FILE:wadwick-gui-crash-probe>"
+                             WADWICK_GUI_HELD_CLEANUP="Z:$<TARGET_FILE:wadwick-gui-held-cleanup>")
   set(display_prefix ${CMAKE_BINARY_DIR}/wineprefix-display)
   add_test(NAME app/wadwick-gui
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-display.sh ${display_prefix}

@@ -39,6 +39,9 @@
 #include "wads/wads.h"
 #include "widgets.h"
 
+// The shell has a MessageBox of its own; the fixtures bring in the system's macro on Windows.
+#undef MessageBox
+
 namespace wadwick::shell {
 namespace {
 

@@ -34,6 +34,7 @@
 
 #include "gui/fakes_for_test.h"
 #include "interaction.h"
+#include "ui_thread.h"
 
 // Test failures show texts as texts.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << text.toStdString(); }
@@ -113,6 +114,12 @@ inline bool Settle(const gui::testing::CountingTaskRunner& tasks) {
     const std::uint64_t started = tasks.Started();
     if (!WaitUntil([&] { return tasks.Idle(); }, deadline) || !RunPosted(deadline)) {
       ADD_FAILURE() << "background work still running after " << kPatience.count() << " ms";
+      return false;
+    }
+    // What the UI thread ran may have handed on more (a rebuild's snapshot, say).
+    if (!WaitUntil([] { return PendingOnUI() == 0; }, deadline)) {
+      ADD_FAILURE() << "work handed to the UI thread still waiting after " << kPatience.count()
+                    << " ms";
       return false;
     }
     if (tasks.Started() == started && tasks.Idle()) return true;

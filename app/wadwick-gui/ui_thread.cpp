@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <atomic>
 
 #include "guard.h"
 
@@ -13,7 +14,12 @@ bool OnUIThread() {
   return app != nullptr && QThread::currentThread() == app->thread();
 }
 
+namespace {
+std::atomic<int> pending{0};
+}  // namespace
+
 void PostToUI(std::function<void()> fn) {
+  pending.fetch_add(1);
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [fn = std::move(fn)] {
@@ -22,8 +28,11 @@ void PostToUI(std::function<void()> fn) {
         } catch (...) {
           ReportCurrentException();
         }
+        pending.fetch_sub(1);
       },
       Qt::QueuedConnection);
 }
+
+int PendingOnUI() { return pending.load(); }
 
 }  // namespace wadwick::shell

@@ -18,6 +18,9 @@ bool OnUIThread();
 // `fn` runs after the current function has returned.
 void PostToUI(std::function<void()> fn);
 
+// How many functions handed to PostToUI have not run yet: work that has come to rest has none.
+int PendingOnUI();
+
 // Runs `fn` on the UI thread and waits for its result. Only for background tasks: the UI thread
 // would wait for itself. Called there anyway it is a programming error (asserted); in a release
 // build `fn` then runs inline, which a modal dialog survives.
