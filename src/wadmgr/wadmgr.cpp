@@ -147,9 +147,6 @@ base::Status Manager::SaveConfig(const std::string& name, const std::string& tex
   if (!parsed) {
     return base::Fail(base::Errorf("wadmgr: invalid TOML for {}: {}", name, parsed.error()));
   }
-  if (auto st = fs_->MkdirAll(paths_.WADsDir(), 0755); !st) {
-    return base::Fail(base::Errorf("wadmgr: save config mkdir: {}", st.error()));
-  }
   // Held from the checks to the write, so that neither a field's change, a commit nor a
   // removal (here or in another copy of the program) comes between them. A commit of the WAD
   // cut short is finished or undone first: undone later, it would put the per-WAD file it

@@ -664,9 +664,39 @@ class Change {
 
 }  // namespace
 
+namespace {
+
+// True when the WADs' data folder holds a name that a cut-short change of the WAD leaves (a
+// removal's, a commit's or an earlier build's): every writer looks, and most find none.
+base::Result<bool> LeftBesideBy(base::FileSystem& fs, const platform::Paths& paths,
+                                std::string_view name) {
+  auto entries = fs.ReadDir(paths.WADsDataDir());
+  if (!entries) {
+    if (base::IsNotExist(entries.error())) return false;
+    return Fail(entries.error());
+  }
+  for (const base::DirEntry& e : *entries) {
+    const BesideName b = ParseBeside(e.name);
+    if (b.kind != Beside::kNone && b.kind != Beside::kDamaged && base::EqualFold(b.wad, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
                              std::string_view name, const Seam& seam) {
   Mended out;
+  auto left = LeftBesideBy(fs, paths, name);
+  if (!left) return Fail(left.error());
+  if (!*left) {
+    auto known = KnownSpelling(fs, paths, name);
+    if (!known) return Fail(known.error());
+    out.spelling = std::move(*known);
+    return out;
+  }
   auto finished = FinishRemoval(fs, paths, name);
   if (!finished) return Fail(finished.error());
   out.removed = *finished;
