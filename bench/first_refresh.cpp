@@ -26,7 +26,7 @@
 #include "config/config.h"
 #include "gui/presenter.h"
 #include "initflow/initflow.h"
-#include "sample_session.h"
+#include "sample_library.h"
 #include "sessions/sessions.h"
 #include "state/state.h"
 #include "wads/wads.h"
@@ -44,76 +44,10 @@ constexpr int kSessions = 2000;
   std::exit(1);
 }
 
-void Check(const base::Status& st, const char* what) {
-  if (!st) Die(std::string(what) + ": " + st.error().Message());
-}
+using bench::PathsUnder;
 
-platform::Paths PathsUnder(const std::string& dir) {
-  return {base::Join(dir, "data", "wadwick"), base::Join(dir, "config", "wadwick"),
-          base::Join(dir, "cache", "wadwick")};
-}
-
-std::string WADName(int i) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "megawad-%04d", i);
-  return buf;
-}
-
-// A set-up layout holding the library: what first-run setup writes, one installed engine, two
-// IWADs, the WADs with metadata as an idgames fetch leaves it, and sessions that each hold a
-// whole resolved profile, as recorded ones do.
 void WriteLibrary(const platform::Paths& paths) {
-  base::FileSystem& fs = base::OSFileSystem();
-  Check(initflow::Run(fs, paths), "first-run setup");
-
-  const std::string engine_dir = paths.EngineVersionDir("dsda-doom", "0.28.1");
-  Check(fs.MkdirAll(engine_dir, 0755), "engine folder");
-  auto st = state::Update(fs, paths.StateFile(), [&](state::State& s) {
-    s.AddInstall("dsda-doom", {"0.28.1", "2026-01-02T03:04:05Z", engine_dir});
-    s.SetCurrent("dsda-doom", "0.28.1");
-    s.AddIWAD({"DOOM2", "DOOM2.WAD", std::string(64, 'a')});
-    s.AddIWAD({"FREEDOOM2", "freedoom2.wad", std::string(64, 'b')});
-    s.wads.reserve(kWADs);
-    for (int i = 0; i < kWADs; ++i) {
-      const std::string name = WADName(i);
-      s.wads.push_back({name, paths.WADDataDir(name), std::string(64, "0123456789abcdef"[i % 16])});
-    }
-    return base::Status();
-  });
-  if (!st) Die("state.json: " + st.error().Message());
-
-  for (int i = 0; i < kWADs; ++i) {
-    wads::Metadata md;
-    md.schema_version = wads::kCurrentSchemaVersion;
-    md.name = WADName(i);
-    md.title = (i % 10 == 0 ? "Doom Megawad " : "Some Title ") + std::to_string(i);
-    if (i % 3 == 0) {
-      md.authors = {"Author A", "Author B"};
-    } else {
-      md.author = "An Author";
-    }
-    md.year = std::to_string(1994 + i % 30);
-    md.description = "Thirty-two maps of tech bases and hell, made over many years by a team.";
-    md.source = {"idgames", "idgames://levels/doom2/megawads/" + md.name + ".zip",
-                 std::string(64, 'c')};
-    md.launch.engine = "dsda-doom";
-    md.launch.iwad = "DOOM2";
-    if (i % 2 == 0) md.launch.complevel = 9;
-    md.files = {md.name + ".wad", md.name + ".deh", md.name + ".txt"};
-    if (i % 7 == 0) md.warp = "1";
-    Check(wads::Save(fs, paths.WADFile(md.name), md), "per-WAD file");
-  }
-
-  sessions::Session s = bench::SampleSession();
-  for (int i = 0; i < kSessions; ++i) {
-    s.wad_name = WADName(i % kWADs);
-    s.id = s.wad_name;
-    s.display_name = "Some Title " + std::to_string(i);
-    s.snapshot.wad.files = {s.wad_name + ".wad", s.wad_name + ".deh"};
-    s.created_at = sessions::Time(std::chrono::hours(24 * 365 * 55 + i));
-    s.last_played_at = s.created_at + std::chrono::minutes(i % 97);
-    Check(sessions::Save(fs, paths.SessionFile(s.id), s), "session file");
-  }
+  bench::WriteSampleLibrary(paths, kWADs, kSessions);
 }
 
 struct Library {
