@@ -101,6 +101,14 @@ base::Result<std::vector<std::string>> CatalogReader::Profiles() {
   return names;
 }
 
+base::Result<std::vector<gui::UnmendedWAD>> CatalogReader::Unmended() {
+  auto found = wads::UnmendedWADs(*fs_, paths_);
+  if (!found) return base::Fail(found.error());
+  std::vector<gui::UnmendedWAD> out;
+  for (const wads::UnmendedWAD& u : *found) out.push_back({u.name, wads::UnmendedText(u)});
+  return out;
+}
+
 wads::play::Request SpawnRequest(const std::string& input, const gui::PlayOptions& options) {
   wads::play::Request req;
   req.input = input;

@@ -35,6 +35,8 @@ class CatalogReader : public gui::CatalogReader {
   // The names of the profiles folder's "*.toml" files (that ending in lower case exactly), in
   // byte order; a missing folder is an error.
   base::Result<std::vector<std::string>> Profiles() override;
+  // The WADs that could not be mended (wads::UnmendedWADs), each with what it tells the user.
+  base::Result<std::vector<gui::UnmendedWAD>> Unmended() override;
 
  private:
   std::shared_ptr<base::FileSystem> fs_;

@@ -188,11 +188,11 @@ void MainWindow::BuildMenus() {
       ShowFailure("Could not refresh the library", st.error());
       return;
     }
-    // The WADs that the refresh had to leave out are said with it, so that they can be mended.
+    // The WADs that the refresh had to leave out, or could not mend, are said with it (each in
+    // the log), so that they can be mended.
     std::string status = "Refreshed the library";
-    const std::string unreadable =
-        gui::UnreadableWADsText(presenter_.Snapshot().unreadable_wads.Items());
-    if (!unreadable.empty()) status += "; " + unreadable;
+    const std::string problems = LogLibraryProblems(presenter_.Snapshot());
+    if (!problems.empty()) status += "; " + problems;
     presenter_.SetStatus(std::move(status));
   });
   item(file, "&Add WAD…", [this] { ShowAddWADDialog(this, presenter_, *tasks_, interaction_); });

@@ -12,6 +12,7 @@
 #include "gui/fakes_for_test.h"
 #include "library_tab.h"
 #include "placement.h"
+#include "startup_log.h"
 #include "testing.h"
 #include "testsupport/tempdir.h"
 
@@ -516,7 +517,12 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
     std::string status;
     QString box;                                   // empty: none
     std::vector<gui::UnreadableWAD> unreadable{};  // the WADs the refresh leaves out
+    std::vector<gui::UnmendedWAD> unmended{};      // the WADs it could not mend
   };
+  std::vector<gui::UnreadableWAD> many;
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    many.push_back({name, std::string("/c/wads/") + name + ".toml", "bad"});
+  }
   const Case cases[] = {
       {"refresh", "", "&File", "&Refresh", "Refreshed the library", ""},
       // Said with the refresh, each with why, so that they can be mended.
@@ -529,6 +535,20 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
        "",
        {{"gamma", "/c/wads/gamma.toml", "line 15, column 1: expected a value"},
         {"delta", "/c/wads/delta.toml", "schema_version 9 is newer than supported 1"}}},
+      // A few named, the rest counted: the log has them all.
+      {"refresh leaves many WADs out", "", "&File", "&Refresh",
+       "Refreshed the library; 5 WADs could not be read: a (bad); b (bad); c (bad); \u2026 and 2 "
+       "more; the start-up log lists them all",
+       "", many},
+      {"refresh finds WADs it could not mend",
+       "",
+       "&File",
+       "&Refresh",
+       "Refreshed the library; WAD w could not be mended: see here. \u2026 and 1 more WAD could "
+       "not be mended; the start-up log lists them all",
+       "",
+       {},
+       {{"w", "WAD w could not be mended: see here."}, {"v", "WAD v could not be mended."}}},
       {"refresh fails", "Catalog.List", "&File", "&Refresh", "Could not refresh the library",
        "bad toml"},
       {"open a file", "", "E&dit", "config.toml", "Opened config.toml", ""},
@@ -548,11 +568,26 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
     {
       std::lock_guard lock(f_.hub->Mu());
       f_.catalog->unreadable = c.unreadable;
+      f_.catalog->unmended = c.unmended;
     }
+    // Every WAD the status line leaves unnamed is in the start-up log.
+    testsupport::TempDir log_dir;
+    ASSERT_TRUE(OpenStartupLog(log_dir.Sub("startup.log")));
     QAction* action = Item(*window_, c.menu, c.item);
     ASSERT_NE(action, nullptr);
     action->trigger();
     Settle();
+    CloseStartupLog();
+    const std::string log = log_dir.Read("startup.log");
+    for (const gui::UnreadableWAD& wad : c.unreadable) {
+      EXPECT_NE(log.find(" WARNING: WAD " + wad.name + " could not be read: " + wad.path + ": " +
+                         wad.reason + "\n"),
+                std::string::npos)
+          << log;
+    }
+    for (const gui::UnmendedWAD& wad : c.unmended) {
+      EXPECT_NE(log.find(" WARNING: " + wad.text + "\n"), std::string::npos) << log;
+    }
     EXPECT_EQ(presenter_->Snapshot().status, c.status);
     EXPECT_EQ(window_->status_item()->text().toStdString(), c.status);
     if (c.box.isEmpty()) {

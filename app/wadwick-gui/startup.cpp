@@ -26,6 +26,7 @@
 #include "ui_probe.h"
 #include "ui_thread.h"
 #include "update_flow.h"
+#include "wads/library.h"
 #include "wads/play/wiring/wiring.h"
 #include "widgets.h"
 
@@ -409,7 +410,11 @@ std::shared_future<void> StartCleanUp(const platform::Paths& paths, const CleanU
 std::string UseOwnersFolder(const platform::Paths& paths) {
   auto st = base::UseOwnersDir(paths.OwnersDir());
   if (st) return "";
-  const std::string warning = "Leftovers of interrupted writes are kept: " + st.error().Message();
+  std::string warning = "Leftovers of interrupted writes are kept: " + st.error().Message();
+  // The WADs' lock file lives there too.
+  if (!wads::OwnersFolderFault(paths).empty()) {
+    warning += fmt::format("; no WAD can be changed until {} is a folder again", paths.OwnersDir());
+  }
   Dbg("WARNING: " + warning);
   return warning;
 }
@@ -425,17 +430,12 @@ void LoadLibrary(gui::Presenter& presenter, const std::shared_future<void>& clea
     PostToUI([message] { FatalError("Wadwick", "Failed to start: " + message); });
     return;
   }
-  // WADs left out of the library are said once, in the log with their files and in the status
-  // line, so that the user can mend or remove them.
-  const gui::Snapshot loaded = presenter.Snapshot();
-  for (const gui::UnreadableWAD& wad : loaded.unreadable_wads) {
-    Dbg(fmt::format("WARNING: WAD {} could not be read: {}{}", wad.name,
-                    wad.path.empty() ? "" : wad.path + ": ", wad.reason));
-  }
+  // WADs left out of the library, and those that could not be mended, are said once, in the
+  // log with their files and in the status line, so that the user can mend or remove them.
+  const std::string problems = LogLibraryProblems(presenter.Snapshot());
   Dbg("step: first refresh OK");
   std::string status = warning;
-  const std::string unreadable = gui::UnreadableWADsText(loaded.unreadable_wads.Items());
-  if (!unreadable.empty()) status += (status.empty() ? "" : "; ") + unreadable;
+  if (!problems.empty()) status += (status.empty() ? "" : "; ") + problems;
   if (!status.empty()) presenter.SetStatus(std::move(status));
 }
 

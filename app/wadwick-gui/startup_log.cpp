@@ -210,4 +210,13 @@ void Dbg(const std::string& message) {
   }
 }
 
+std::string LogLibraryProblems(const gui::Snapshot& snapshot) {
+  for (const gui::UnreadableWAD& wad : snapshot.unreadable_wads) {
+    Dbg(fmt::format("WARNING: WAD {} could not be read: {}{}", wad.name,
+                    wad.path.empty() ? "" : wad.path + ": ", wad.reason));
+  }
+  for (const gui::UnmendedWAD& wad : snapshot.unmended_wads) Dbg("WARNING: " + wad.text);
+  return gui::LibraryProblemsText(snapshot);
+}
+
 }  // namespace wadwick::shell

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "gui/presenter.h"
+
 namespace wadwick::shell {
 
 // "wadwick-gui-startup.log" in the user's own temporary folder: TMPDIR, else the per-user
@@ -38,5 +40,10 @@ void Dbg(const std::string& message);
 // Flushes every line written so far to stable storage before returning: before the process
 // ends on a fatal error. Closing the log does it too.
 void SyncStartupLog();
+
+// Writes each WAD that the snapshot's rebuild had to leave out or could not mend to the log,
+// with its file and why (a status line has room for a few of them only), and gives the status
+// line's text of them (gui::LibraryProblemsText); empty when there are none.
+std::string LogLibraryProblems(const gui::Snapshot& snapshot);
 
 }  // namespace wadwick::shell

@@ -334,23 +334,43 @@ TEST(StartupTest, UnreadableLibraryIsFatalWithExitCodeOne) {
   EXPECT_TRUE(HasPrefix(Messages(run.Log()), "FATAL: Failed to start: state.Load ")) << run.Log();
 }
 
-// An owners folder that cannot be used is said once in the log, naming the folder; the program
-// goes on.
+// An owners folder that cannot be used is said once in the log, naming the folder and that no
+// WAD can be changed until it is a folder again; the program goes on.
 TEST(StartupTest, AnOwnersFolderThatCannotBeUsedIsSaidOnce) {
-  testsupport::TempDir dir;
-  dir.Write("config/wadwick/config.toml", "schema_version = 1\n");
-  dir.Write("data/wadwick/owners", "a file");
-  const std::string owners = base::Join(dir.Sub("data"), "wadwick", "owners");
-  ProgramRun run(WADWICK_GUI_PROGRAM, dir);
-  ASSERT_TRUE(run.WaitForLog("step: first refresh OK\n")) << run.Log() << run.Output();
-  run.RequestClose();
-  EXPECT_EQ(run.ExitCode(), 0) << run.Log() << run.Output();
-  const auto lines = Messages(run.Log());
-  EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "WARNING: Leftovers of interrupted writes are kept: the owners folder " +
-                           owners + " is not a folder"),
-            1)
-      << run.Log();
+  struct Case {
+    const char* name;
+    bool link;  // a link that leads nowhere, else a file
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a file", false, " is not a folder"},
+#ifndef _WIN32
+      {"a dangling link", true, " is a link"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    dir.Write("config/wadwick/config.toml", "schema_version = 1\n");
+    const std::string owners = base::Join(dir.Sub("data"), "wadwick", "owners");
+    if (c.link) {
+      std::filesystem::create_directories(dir.Sub("data/wadwick"));
+      std::filesystem::create_directory_symlink(dir.Sub("nowhere"), owners);
+    } else {
+      dir.Write("data/wadwick/owners", "a file");
+    }
+    ProgramRun run(WADWICK_GUI_PROGRAM, dir);
+    ASSERT_TRUE(run.WaitForLog("step: first refresh OK\n")) << run.Log() << run.Output();
+    run.RequestClose();
+    EXPECT_EQ(run.ExitCode(), 0) << run.Log() << run.Output();
+    const auto lines = Messages(run.Log());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "WARNING: Leftovers of interrupted writes are kept: the owners folder " +
+                             owners + c.why + "; no WAD can be changed until " + owners +
+                             " is a folder again"),
+              1)
+        << run.Log();
+  }
 }
 
 // A WAD whose per-WAD file cannot be read is left out and said once in the log, with its file

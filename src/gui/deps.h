@@ -131,6 +131,15 @@ struct UnreadableWAD {
   bool operator==(const UnreadableWAD&) const = default;
 };
 
+// A WAD whose change was cut short and could not be finished or undone: it stays in the library
+// as it is, and `text` tells what happened, where its earlier files are kept and how to mend it.
+struct UnmendedWAD {
+  std::string name;
+  std::string text;
+
+  bool operator==(const UnmendedWAD&) const = default;
+};
+
 // The three levels of default status bars.
 struct StatusBarDefaults {
   std::string global;
@@ -173,6 +182,8 @@ class CatalogReader {
   virtual base::Result<std::vector<wads::Metadata>> List(
       std::vector<UnreadableWAD>* unreadable) = 0;
   virtual base::Result<std::vector<std::string>> Profiles() = 0;
+  // The cataloged WADs that could not be mended; none for a reader that has no such thing.
+  virtual base::Result<std::vector<UnmendedWAD>> Unmended() { return std::vector<UnmendedWAD>{}; }
 };
 
 // First-run detection and setup.

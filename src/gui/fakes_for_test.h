@@ -113,9 +113,14 @@ class FakeCatalog : public CatalogReader {
     std::lock_guard lock(hub_->Mu());
     return OrFail(err, profiles);
   }
+  base::Result<std::vector<UnmendedWAD>> Unmended() override {
+    std::lock_guard lock(hub_->Mu());
+    return unmended;
+  }
   // Guarded by the hub's lock once the presenter runs.
   std::vector<wads::Metadata> wads;
   std::vector<UnreadableWAD> unreadable;  // the WADs List leaves out
+  std::vector<UnmendedWAD> unmended;
   std::vector<std::string> iwads, profiles;
 
  private:

@@ -64,13 +64,46 @@ SharedList<CatalogItem> FilterCatalog(const SharedList<CatalogItem>& items,
   return kept;
 }
 
+namespace {
+
+// How many WADs a status line names before it only counts the rest: the line must stay
+// readable, and the start-up log has them all.
+constexpr std::size_t kNamedInStatus = 3;
+
+std::string AndMore(std::size_t more) {
+  return fmt::format("\u2026 and {} more; the start-up log lists them all", more);
+}
+
+}  // namespace
+
 std::string UnreadableWADsText(const std::vector<UnreadableWAD>& unreadable) {
   if (unreadable.empty()) return "";
   std::vector<std::string> each;
-  each.reserve(unreadable.size());
-  for (const UnreadableWAD& wad : unreadable) each.push_back(wad.name + " (" + wad.reason + ")");
+  for (const UnreadableWAD& wad : unreadable) {
+    if (each.size() == kNamedInStatus) {
+      each.push_back(AndMore(unreadable.size() - kNamedInStatus));
+      break;
+    }
+    each.push_back(wad.name + " (" + wad.reason + ")");
+  }
   return fmt::format("{} {} could not be read: {}", unreadable.size(),
                      unreadable.size() == 1 ? "WAD" : "WADs", fmt::join(each, "; "));
+}
+
+std::string UnmendedWADsText(const std::vector<UnmendedWAD>& unmended) {
+  if (unmended.empty()) return "";
+  if (unmended.size() == 1) return unmended.front().text;
+  const std::size_t more = unmended.size() - 1;
+  return fmt::format(
+      "{} \u2026 and {} more {} could not be mended; the start-up log lists them all",
+      unmended.front().text, more, more == 1 ? "WAD" : "WADs");
+}
+
+std::string LibraryProblemsText(const Snapshot& snapshot) {
+  std::string text = UnreadableWADsText(snapshot.unreadable_wads.Items());
+  const std::string unmended = UnmendedWADsText(snapshot.unmended_wads.Items());
+  if (!unmended.empty()) text += (text.empty() ? "" : "; ") + unmended;
+  return text;
 }
 
 std::string PastedInput(std::string_view typed) {
@@ -235,9 +268,10 @@ base::Status Presenter::SetWADField(const std::string& name, const std::string& 
   WADChangeTurn turn(*this);
   // Asked in turn, so the library row shows what every earlier change stored.
   {
-    const ::wadwick::gui::Snapshot s = Snapshot();
-    for (const CatalogItem& item : s.catalog) {
-      if (item.name == name && item.*field == value) return {};
+    std::lock_guard lock(mu_);
+    if (catalog_index_) {
+      auto at = catalog_index_->find(name);
+      if (at != catalog_index_->end() && full_catalog_[at->second].*field == value) return {};
     }
   }
   if (auto st = write(); !st) {

@@ -1,3 +1,5 @@
+#include "wads/library.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -314,6 +316,35 @@ TEST_F(LibraryTest, PerWADSettersWriteOnlyChangesAndKeepTheSelection) {
   EXPECT_EQ(md->title, "Back to Saturn X");  // only the two keys changed
   EXPECT_EQ(md->warp, "1 7");
   EXPECT_EQ(md->launch.status_bar, "none");
+}
+
+// While the WADs' lock file cannot be used, every change of a WAD shows the one text that says
+// which folder to mend, however its writer wrapped it, and never as a WAD gone.
+TEST_F(LibraryTest, EveryWADChangeShowsTheLockFilesOwnText) {
+  const platform::Paths paths{"/d", "/c", "/k"};
+  const base::Error lock =
+      wads::WADLockError(paths, base::Error::New("open /d/owners/wads.lock: not a directory"));
+  const std::string text = base::As<wads::WADLockUnavailable>(lock)->text;
+  struct Case {
+    std::string name, method;
+    std::function<bool()> change;
+  };
+  const std::vector<Case> cases = {
+      {"warp", "WADs.SetWarp", [&] { return bool(p->SetWADWarp("btsx", "1 7")); }},
+      {"status bar", "WADs.SetStatusBar", [&] { return bool(p->SetWADStatusBar("btsx", "none")); }},
+      {"save", "WADs.SaveConfig", [&] { return bool(p->SaveWADConfig("btsx", "", "")); }},
+      {"remove", "WADs.Remove", [&] { return bool(p->RemoveWAD("btsx")); }},
+      {"add", "Play.Add", [&] { return bool(p->AddWAD(base::Context(), "btsx")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p->DismissError();
+    f.hub->Fail(c.method, base::Errorf("wadmgr: {}: {}", c.name, lock));
+    EXPECT_FALSE(c.change());
+    EXPECT_EQ(p->Snapshot().error, text);
+    EXPECT_EQ(Names(p->Snapshot()).size(), 5u);  // no WAD left the table
+    f.hub->Heal(c.method);
+  }
 }
 
 // Changes of one WAD's file from several threads, each begun while the ones before it are still

@@ -164,10 +164,12 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
   }
   std::vector<EngineChoice> engines;
   std::vector<std::string> iwads;
+  std::vector<UnmendedWAD> unmended;
   Beside engines_reader([&] {
     engines = ComputeEngineChoices(deps_.engines.get());
     if (ready && deps_.catalog) {
       if (auto i = deps_.catalog->IWADs()) iwads = std::move(*i);
+      if (auto u = deps_.catalog->Unmended()) unmended = std::move(*u);
     }
   });
 
@@ -241,10 +243,14 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
   }
 
   SharedList<CatalogItem> catalog(std::move(rows));
+  auto index = std::make_shared<std::unordered_map<std::string, std::size_t>>();
+  index->reserve(catalog.size());
+  for (std::size_t i = 0; i < catalog.size(); ++i) index->emplace(catalog[i].name, i);
   PublishIf([&](::wadwick::gui::Snapshot& s) {
     if (number < rebuild_shown_) return false;  // a later rebuild has shown newer files
     rebuild_shown_ = number;
     full_catalog_ = catalog;
+    catalog_index_ = std::move(index);
     ::wadwick::gui::Snapshot before = std::move(s);
     s = ::wadwick::gui::Snapshot{};
     // What the last engine printed says how its run went; only the next launch replaces it.
@@ -267,6 +273,7 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
     s.init = ready ? InitState::kReady : InitState::kUninitialized;
     s.catalog = catalog;
     s.unreadable_wads = std::move(unreadable_wads);
+    s.unmended_wads = std::move(unmended);
     s.profiles = std::move(profiles);
     s.default_profile = std::move(default_profile);
     s.default_iwad = std::move(default_iwad);
@@ -399,6 +406,12 @@ base::Status Presenter::RequireSetUp() {
 
 base::Error Presenter::Settle(base::Error err) {
   if (Published(err) || err.Is(ErrNotSetUp())) return err;  // told already
+  // Every change of every WAD is refused alike: the text says which folder to mend, whichever
+  // writer met it and however it wrapped it.
+  if (const auto* lock = base::As<wads::WADLockUnavailable>(err)) {
+    std::string text = lock->text;
+    return base::Error::Wrap(std::move(err), std::move(text));
+  }
   const auto* gone = base::As<wads::NotInLibrary>(err);
   if (!err.Is(platform::ErrNotSetUp()) && gone == nullptr) return err;
   // The window catches up with the files: the first-run panel once the configuration is gone,

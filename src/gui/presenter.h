@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -115,9 +116,15 @@ std::string IWADDefaultComboValue(int index, const std::vector<std::string>& iwa
 int ProfileComboIndex(const std::string& current, const std::vector<std::string>& profiles);
 
 // What a refresh tells of the WADs it had to leave out: "1 WAD could not be read: gamma (line 15,
-// column 1: ...)", or with several, their count and each name and reason, "; " between them.
-// Empty when every WAD was read.
+// column 1: ...)", or with several, their count and the first few names and reasons, "; "
+// between them, then how many more there are ("… and 297 more; the start-up log lists them
+// all"). Empty when every WAD was read.
 std::string UnreadableWADsText(const std::vector<UnreadableWAD>& unreadable);
+// What it tells of the WADs that could not be mended: the first one's whole text, then how many
+// more there are. Empty when there are none.
+std::string UnmendedWADsText(const std::vector<UnmendedWAD>& unmended);
+// Both of a snapshot, "; " between them; empty when the library has neither.
+std::string LibraryProblemsText(const Snapshot& snapshot);
 
 // The library rows whose lower-cased name or title contains the lower-cased filter, in order;
 // an empty filter keeps the whole list (the same shared list).
@@ -333,7 +340,9 @@ class Presenter {
   // (platform::ErrNotSetUp, from here or from any writer below) rebuilds the snapshot, which
   // then shows the first-run panel, and becomes ErrNotSetUp (or ErrNotSetUpYet); one that says a
   // WAD is no longer in the library (wads::NotInLibrary) rebuilds the table without it and
-  // becomes "WAD <name> is no longer in the library". Any other failure stays as it is.
+  // becomes "WAD <name> is no longer in the library"; one of the WADs' lock file
+  // (wads::ErrWADLock) becomes that failure's own text, whoever wrapped it. Any other failure
+  // stays as it is.
   base::Error Settle(base::Error err);
   // Publishes a failure (Settle first) and hands it back. The status line empties: what it said
   // belonged to an earlier action.
@@ -388,6 +397,9 @@ class Presenter {
   mutable std::mutex mu_;
   ::wadwick::gui::Snapshot snap_;
   SharedList<CatalogItem> full_catalog_;
+  // Where each WAD of full_catalog_ is, by name: a change of one WAD looks it up without going
+  // through the library.
+  std::shared_ptr<const std::unordered_map<std::string, std::size_t>> catalog_index_;
   std::vector<Subscriber> subs_;
   std::uint64_t generation_ = 0;
   // Rebuilds may overlap (the first one runs in the background while the user acts); one that

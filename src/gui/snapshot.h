@@ -103,6 +103,8 @@ struct Snapshot {
   SharedList<CatalogItem> catalog;  // the library as filtered by `filter`
   // The cataloged WADs the last rebuild could not read, left out of `catalog`.
   SharedList<UnreadableWAD> unreadable_wads;
+  // The cataloged WADs that the last rebuild found could not be mended (still in `catalog`).
+  SharedList<UnmendedWAD> unmended_wads;
   std::string filter;
   std::string selected;  // canonical name of the selected WAD; empty: none
   std::shared_ptr<const DetailSnapshot> detail;

@@ -50,21 +50,11 @@ base::Status CheckSetUp(base::FileSystem& fs, const platform::Paths& paths) {
   return {};
 }
 
-// The same, and the WAD in the library, with its state.json entry and its per-WAD file: a
-// field or file written for a WAD that was removed would leave a record with no files. `gone`
-// is the message when it is not.
-base::Status CheckCataloged(base::FileSystem& fs, const platform::Paths& paths,
-                            const std::string& name, std::string gone) {
-  if (auto st = CheckName(name); !st) return st;
-  if (auto st = CheckSetUp(fs, paths); !st) return st;
-  auto loaded = state::Load(fs, paths.StateFile());
-  if (!loaded) return base::Fail(base::Errorf("wadmgr: load state: {}", loaded.error()));
-  auto path = wads::FindWADFile(fs, paths, name);
-  if (!path) return base::Fail(base::Errorf("wadmgr: {}", path.error()));
-  auto file = base::Exists(fs, *path);
-  if (!file) return base::Fail(base::Errorf("wadmgr: {}", file.error()));
-  if (!loaded->FindWad(name) || !*file) return base::Fail(NotInLibrary(name, std::move(gone)));
-  return {};
+// A lock that cannot be taken stops every change of every WAD alike: its text says so, and
+// which folder to mend, whichever writer meets it.
+base::Error Refused(const base::Error& err, std::string_view context) {
+  if (err.Is(wads::ErrWADLock())) return err;
+  return base::Errorf("{}{}", context, err);
 }
 
 }  // namespace
@@ -90,7 +80,7 @@ base::Status Manager::Remove(const std::string& name) {
   // Held to the end, so that no commit or field change of the same WAD (in this program or
   // another copy of it) comes between the removal of its folder, its file and its entry.
   auto guard = wads::LockWAD(*fs_, paths_, name);
-  if (!guard) return base::Fail(base::Errorf("wadmgr: {}", guard.error()));
+  if (!guard) return base::Fail(Refused(guard.error(), "wadmgr: "));
   auto file = namedfile::Resolve(*fs_, paths_.WADsDir(), name, ".toml");
   if (!file && !base::IsNotExist(file.error())) {
     return base::Fail(base::Errorf("wadmgr: resolve toml: {}", file.error()));
@@ -142,7 +132,8 @@ base::Result<std::string> Manager::LoadConfig(const std::string& name) {
 
 base::Status Manager::SaveConfig(const std::string& name, const std::string& text,
                                  const std::string& shown) {
-  if (auto st = CheckCataloged(*fs_, paths_, name, Gone("save", name)); !st) return st;
+  if (auto st = CheckName(name); !st) return st;
+  if (auto st = CheckSetUp(*fs_, paths_); !st) return st;
   auto parsed = wads::Parse(text, paths_.WADFile(name));
   if (!parsed) {
     return base::Fail(base::Errorf("wadmgr: invalid TOML for {}: {}", name, parsed.error()));
@@ -150,10 +141,13 @@ base::Status Manager::SaveConfig(const std::string& name, const std::string& tex
   // Held from the checks to the write, so that neither a field's change, a commit nor a
   // removal (here or in another copy of the program) comes between them. A commit of the WAD
   // cut short is finished or undone first: undone later, it would put the per-WAD file it
-  // replaced back over the user's text.
+  // replaced back over the user's text; a removal cut short is finished, and the WAD is gone.
   auto locked = wads::LockToChange(*fs_, paths_, name);
-  if (!locked) return base::Fail(base::Errorf("wadmgr: {}", locked.error()));
+  if (!locked) return base::Fail(Refused(locked.error(), "wadmgr: "));
   const std::string& wad = locked->spelling;
+  // A WAD removed since the editor showed it: writing its file again would leave a per-WAD file
+  // with no entry and no files, which the library neither lists nor can play.
+  if (locked->wad_file.empty()) return base::Fail(NotInLibrary(name, Gone("save", name)));
   // The catalog, the WAD's folder, its sessions and this file meet under the catalog name: a
   // file that names another WAD would leave this one without a usable record.
   if (parsed->name != wad) {
@@ -162,14 +156,8 @@ base::Status Manager::SaveConfig(const std::string& name, const std::string& tex
         "changed",
         base::Quote(parsed->name), base::Quote(wad)));
   }
-  auto path = wads::FindWADFile(*fs_, paths_, wad);
-  if (!path) return base::Fail(base::Errorf("wadmgr: save config read: {}", path.error()));
-  // A WAD removed since the editor showed it: writing its file again would leave a per-WAD file
-  // with no entry and no files, which the library neither lists nor can play.
-  auto loaded = state::Load(*fs_, paths_.StateFile());
-  if (!loaded) return base::Fail(base::Errorf("wadmgr: load state: {}", loaded.error()));
-  auto current = fs_->ReadFile(*path);
-  if (!loaded->FindWad(wad) || (!current && base::IsNotExist(current.error()))) {
+  auto current = fs_->ReadFile(locked->wad_file);
+  if (!current && base::IsNotExist(current.error())) {
     return base::Fail(NotInLibrary(name, Gone("save", name)));
   }
   if (!current) return base::Fail(base::Errorf("wadmgr: save config read: {}", current.error()));
@@ -182,7 +170,7 @@ base::Status Manager::SaveConfig(const std::string& name, const std::string& tex
         base::Quote(name)));
   }
   // The user's own text, byte for byte; the atomic replace keeps the old file on any failure.
-  if (auto st = fsutil::WriteFileAtomic(*fs_, *path, text, 0644); !st) {
+  if (auto st = fsutil::WriteFileAtomic(*fs_, locked->wad_file, text, 0644); !st) {
     return base::Fail(base::Errorf("wadmgr: save config write: {}", st.error()));
   }
   return {};
@@ -224,21 +212,21 @@ base::Result<std::string> Manager::ReadTextFile(const std::string& name,
 
 namespace {
 
-// Sets one field of the per-WAD file in place, under the file's lock; `what` names the change
+// Sets one field of the per-WAD file in place, under the WAD's lock; `what` names the change
 // in errors. Only that key's line changes: the user's comments and other keys stay.
 base::Status ChangeField(base::FileSystem& fs, const platform::Paths& paths,
                          const std::string& name, const char* what, wads::Field field,
                          const std::string& value) {
-  if (auto st = CheckCataloged(fs, paths, name, FieldGone(what, name)); !st) return st;
+  if (auto st = CheckName(name); !st) return st;
+  if (auto st = CheckSetUp(fs, paths); !st) return st;
   auto st = wads::Edit(fs, paths, name, [&](const std::string& text) {
     return wads::SetField(text, paths.WADFile(name), field, value);
   });
-  // Removed while the lock was awaited.
-  if (!st && base::IsNotExist(st.error())) {
-    return base::Fail(NotInLibrary(name, FieldGone(what, name)));
-  }
-  if (!st) return base::Fail(base::Errorf("wadmgr: {} {}: {}", what, name, st.error()));
-  return {};
+  if (st) return {};
+  if (st.error().Is(wads::ErrWADLock())) return base::Fail(st.error());
+  // No file to change: removed, perhaps while the lock was awaited.
+  if (base::IsNotExist(st.error())) return base::Fail(NotInLibrary(name, FieldGone(what, name)));
+  return base::Fail(base::Errorf("wadmgr: {} {}: {}", what, name, st.error()));
 }
 
 }  // namespace

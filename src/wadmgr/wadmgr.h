@@ -17,9 +17,11 @@
 namespace wadwick::wadmgr {
 
 // Every change (Remove, SaveConfig and the two fields) fails with platform::ErrNotSetUp while
-// config.toml is missing, and one of a WAD the library does not hold with wads::NotInLibrary;
-// either is decided before the WAD's lock is taken, so nothing is written and no folder or lock
-// file is made.
+// config.toml is missing (decided before the WAD's lock is taken, so nothing is written and no
+// folder is made), one of a WAD the library does not hold with wads::NotInLibrary (decided under
+// the WAD's lock, once what a change of it cut short left is finished: the WAD is the one whose
+// per-WAD file is there), and every change while the WADs' lock file cannot be used with the one
+// text of wads::ErrWADLock, unwrapped.
 class Manager : public gui::WADManager {
  public:
   Manager(platform::Paths paths, std::shared_ptr<base::FileSystem> fs);
@@ -40,10 +42,11 @@ class Manager : public gui::WADManager {
   // missing file fails with wads::NotInLibrary.
   base::Result<std::string> LoadConfig(const std::string& name) override;
   // Refuses text that does not parse as a per-WAD file or that names the WAD otherwise than the
-  // library does, a WAD no longer in the library (no state.json entry or no per-WAD file) and a
-  // file that no longer holds `shown`, the text the editor loaded; else writes the text
-  // unchanged, atomically. Decided under the WAD's lock, once what a change of the WAD cut short
-  // left is finished or undone (wads::LockToChange), so that no later undo takes the text back.
+  // library does, a WAD no longer in the library (no per-WAD file, or a removal of it cut short,
+  // which is finished now) and a file that no longer holds `shown`, the text the editor loaded;
+  // else writes the text unchanged, atomically. Decided under the WAD's lock, once what a change
+  // of the WAD cut short left is finished or undone (wads::LockToChange), so that no later undo
+  // takes the text back.
   base::Status SaveConfig(const std::string& name, const std::string& text,
                           const std::string& shown) override;
   // The ".txt" files (any case) of the WAD's folder in byte order.

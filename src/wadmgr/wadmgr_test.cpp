@@ -57,6 +57,29 @@ class WADManagerTest : public ::testing::Test {
     return names;
   }
 
+  // Every change of the WAD "sunlust" a window makes: the editor's save (of the text it was
+  // shown), the two sidebar fields and, with `remove`, the removal.
+  struct Writer {
+    const char* what;
+    std::function<base::Status(Manager&, const std::string& shown)> change;
+  };
+  static std::vector<Writer> Writers(bool remove) {
+    std::vector<Writer> out = {
+        {"save",
+         [](Manager& m, const std::string& shown) {
+           return m.SaveConfig("sunlust", shown + "# mine\n", shown);
+         }},
+        {"warp", [](Manager& m, const std::string&) { return m.SetWarp("sunlust", "7"); }},
+        {"status bar",
+         [](Manager& m, const std::string&) { return m.SetStatusBar("sunlust", "none"); }},
+    };
+    if (remove) {
+      out.insert(out.begin(),
+                 {"remove", [](Manager& m, const std::string&) { return m.Remove("sunlust"); }});
+    }
+    return out;
+  }
+
   testsupport::TempDir tmp_;
   base::FileSystem& fs_ = base::OSFileSystem();
   platform::Paths paths_;
@@ -235,12 +258,15 @@ TEST_F(WADManagerTest, SaveReplacesOnlyTheFileTheEditorWasShown) {
        },
        changed},
       {"removed by another copy", [](Manager& o) { ASSERT_TRUE(o.Remove("sunlust")); }, gone},
-      {"no state.json entry",
+      // A per-WAD file alone is no WAD of the library; a writer that finds it so reads the
+      // whole library only when a change of the WAD was marked as cut short.
+      {"no state.json entry, a change of it cut short",
        [this](Manager&) {
          ASSERT_TRUE(state::Update(fs_, paths_.StateFile(), [](state::State& s) -> base::Status {
            s.RemoveWad("sunlust");
            return {};
          }));
+         ASSERT_TRUE(wads::MarkChanging(fs_, paths_, "sunlust"));
        },
        gone},
   };
@@ -271,19 +297,11 @@ TEST_F(WADManagerTest, SaveReplacesOnlyTheFileTheEditorWasShown) {
   }
 }
 
-// Another copy of the program resets the library, or removes one WAD, while this one still
-// shows it: every change of the WAD is refused as what it is, and writes nothing.
+// Another copy of the program resets the library, or removes one WAD (or begins to and is
+// killed), while this one still shows it: every change of the WAD is refused as what it is, and
+// writes nothing.
 TEST_F(WADManagerTest, ChangesOfAWADGoneElsewhereWriteNothing) {
-  const struct {
-    const char* what;
-    std::function<base::Status(Manager&)> change;
-  } changes[] = {
-      {"remove", [](Manager& m) { return m.Remove("sunlust"); }},
-      {"save", [](Manager& m) { return m.SaveConfig("sunlust", "name = 'sunlust'\n", ""); }},
-      {"warp", [](Manager& m) { return m.SetWarp("sunlust", "7"); }},
-      {"status bar", [](Manager& m) { return m.SetStatusBar("sunlust", "none"); }},
-  };
-  for (const auto& c : changes) {
+  for (const Writer& c : Writers(true)) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("data")));
     ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("config")));
@@ -292,7 +310,7 @@ TEST_F(WADManagerTest, ChangesOfAWADGoneElsewhereWriteNothing) {
     // back.
     Catalog("sunlust");
     ASSERT_TRUE(resetflow::Run(fs_, paths_, {}));
-    auto st = c.change(*m_);
+    auto st = c.change(*m_, "name = 'sunlust'\n");
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().Is(platform::ErrNotSetUp())) << st.error().Message();
     for (const std::string& gone : {paths_.ConfigFile(), paths_.WADsDir(), paths_.WADsDataDir()}) {
@@ -300,17 +318,34 @@ TEST_F(WADManagerTest, ChangesOfAWADGoneElsewhereWriteNothing) {
     }
     EXPECT_TRUE(StateWads().empty());  // the reset keeps the engines and IWADs there
 
-    // Removed: the WAD is named as gone, and its file is not made again.
-    Catalog("sunlust");
-    Catalog("eviternity");
-    ASSERT_TRUE(New(paths_, base::OSFileSystemPtr())->Remove("sunlust"));
-    st = c.change(*m_);
-    ASSERT_FALSE(st);
-    const auto* gone = base::As<wads::NotInLibrary>(st.error());
-    ASSERT_NE(gone, nullptr) << st.error().Message();
-    EXPECT_EQ(gone->name, "sunlust");
-    EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
-    EXPECT_EQ(StateWads(), (std::vector<std::string>{"eviternity"}));
+    // Removed, or its removal cut short at any of its steps (from then on the removal's
+    // filesystem does nothing, as when the program is killed): the change finishes the removal,
+    // the WAD is named as gone, and its file is not made again.
+    for (const std::string step : {"", "marked", "moved", "wad-file", "state"}) {
+      SCOPED_TRACE("removal stopped at " + step);
+      ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("data")));
+      Catalog("sunlust");
+      Catalog("eviternity");
+      const std::string shown = m_->LoadConfig("sunlust").value();
+      auto stopped = std::make_shared<base::FaultFS>(fs_);
+      Manager removing(paths_, stopped);
+      removing.SetRemoveSeam([&](std::string_view at) {
+        if (at == step) stopped->FailEverything();
+      });
+      EXPECT_EQ(bool(removing.Remove("sunlust")), step.empty());
+      st = c.change(*m_, shown);
+      if (std::string_view(c.what) == "remove" && !step.empty()) {
+        EXPECT_TRUE(st) << st.error().Message();  // a removal begun is a removal to finish
+      } else {
+        ASSERT_FALSE(st);
+        const auto* gone = base::As<wads::NotInLibrary>(st.error());
+        ASSERT_NE(gone, nullptr) << st.error().Message();
+        EXPECT_EQ(gone->name, "sunlust");
+      }
+      EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+      EXPECT_EQ(StateWads(), (std::vector<std::string>{"eviternity"}));
+      EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()), (std::vector<std::string>{"eviternity"}));
+    }
   }
 }
 
@@ -483,19 +518,21 @@ TEST_F(WADManagerTest, AChangeThatCannotMendTheWADFirstChangesNothingAndSaysWhy)
       "finished, so nothing was changed";
   struct Case {
     std::string name;
-    bool editor;       // the editor's save, else the warp field
-    std::string made;  // below the data root's WADs folder: a folder when it ends in "/"
-    bool unreadable;   // the WADs' data folder cannot be listed
-    std::string want;  // the start of the error, after the writer's prefix
-    bool again;        // the same change then goes ahead
+    bool editor;         // the editor's save, else the warp field
+    std::string made;    // below the data root's WADs folder: a folder when it ends in "/"
+    bool unreadable;     // the WADs' data folder cannot be listed
+    std::string want;    // the start of the error, after the writer's prefix
+    bool again;          // the same change then goes ahead
+    bool marked = true;  // the change that left it marked the WAD, as every change does
   };
   const std::string removing = ".sunlust.removing-0123456789abcdef/";
   const std::string damaged = "WAD sunlust: catalog: the commit journal ";
   const std::vector<Case> cases = {
       {"removal begun, warp", false, removing, false, gone, false},
       {"removal begun, editor", true, removing, false, gone, false},
-      {"damaged journal, warp", false, ".sunlust.commit", false, damaged, true},
-      {"damaged journal, editor", true, ".sunlust.commit", false, damaged, true},
+      // Earlier builds left journals unmarked: a journal of the WAD's own spelling is looked at.
+      {"damaged journal, warp", false, ".sunlust.commit", false, damaged, true, false},
+      {"damaged journal, editor", true, ".sunlust.commit", false, damaged, true, false},
       {"unreadable folder, warp", false, "", true,
        "WAD sunlust: a change of it was cut short earlier and cannot be finished or undone, so "
        "nothing was changed: ",
@@ -510,6 +547,9 @@ TEST_F(WADManagerTest, AChangeThatCannotMendTheWADFirstChangesNothingAndSaysWhy)
       ASSERT_TRUE(fs_.MkdirAll(base::Join(paths_.WADsDataDir(), c.made), 0755));
     } else if (!c.made.empty()) {
       tmp_.Write("data/wads/" + c.made, "garbage");
+    }
+    if (c.marked) {
+      ASSERT_TRUE(wads::MarkChanging(fs_, paths_, "sunlust"));
     }
     auto faulty = std::make_shared<base::FaultFS>(fs_);
     if (c.unreadable) faulty->FailPath(base::FaultFS::Op::kReadDir, paths_.WADsDataDir());
@@ -536,6 +576,78 @@ TEST_F(WADManagerTest, AChangeThatCannotMendTheWADFirstChangesNothingAndSaysWhy)
     if (c.again) {
       ASSERT_TRUE(change());
       EXPECT_NE(tmp_.Read("config/wads/sunlust.toml"), before);
+    }
+  }
+}
+
+// A change of a WAD whose last change was not cut short costs the same in a library of any size:
+// it reads the WAD's own file and looks at a few names of that WAD, never state.json, the
+// folder of per-WAD files or the WADs' data folder. A mark of a change cut short makes it look
+// at everything beside the WAD's folder first.
+TEST_F(WADManagerTest, AChangeWithNothingCutShortReadsOnlyTheWADsOwnNames) {
+  Catalog("sunlust");
+  Catalog("eviternity");
+  auto faulty = std::make_shared<base::FaultFS>(fs_);
+  for (const std::string& dir : {paths_.WADsDataDir(), paths_.WADsDir()}) {
+    faulty->FailPath(base::FaultFS::Op::kReadDir, dir);
+  }
+  faulty->FailPath(base::FaultFS::Op::kReadFile, paths_.StateFile());
+  Manager m(paths_, faulty);
+  ASSERT_TRUE(m.SetWarp("sunlust", "7"));
+  ASSERT_TRUE(m.SetStatusBar("sunlust", "none"));
+  const std::string text = m.LoadConfig("sunlust").value();
+  EXPECT_NE(text.find("warp = '7'"), std::string::npos) << text;
+  ASSERT_TRUE(m.SaveConfig("sunlust", text + "# mine\n", text));
+  EXPECT_EQ(tmp_.Read("config/wads/sunlust.toml"), text + "# mine\n");
+  EXPECT_EQ(faulty->Calls(base::FaultFS::Op::kReadDir), 0);
+
+  ASSERT_TRUE(wads::MarkChanging(fs_, paths_, "sunlust"));
+  auto st = m.SetWarp("sunlust", "8");
+  ASSERT_FALSE(st);  // it had to list the WADs' data folder
+  EXPECT_EQ(faulty->Calls(base::FaultFS::Op::kReadDir), 1);
+  // Mended with nothing there, the mark goes, and the next change is as cheap again.
+  ASSERT_TRUE(m_->SetWarp("sunlust", "8"));
+  EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()),
+            (std::vector<std::string>{"eviternity", "sunlust"}));
+  ASSERT_TRUE(m.SetWarp("sunlust", "9"));
+}
+
+// With the owners folder unusable (a file or a dangling link in its place) no WAD can be locked:
+// every writer refuses with the one text that names the WADs' lock file and what is wrong with
+// its folder, never as if the WAD were gone, and writes nothing.
+TEST_F(WADManagerTest, EveryWriterRefusesAloneWhenTheWADsLockFileCannotBeUsed) {
+  const std::string owners = paths_.OwnersDir();
+  struct Variant {
+    const char* name;
+    bool link;
+    std::string fault;
+  };
+  const Variant variants[] = {{"a file", false, owners + " is a file, not a folder"},
+                              {"a dangling link", true, owners + " is a link, not a folder"}};
+  for (const Variant& v : variants) {
+    for (const Writer& c : Writers(true)) {
+      SCOPED_TRACE(std::string(v.name) + ", " + c.what);
+      ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("data")));
+      ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("config")));
+      Catalog("sunlust");
+      if (v.link) {
+        std::error_code err;
+        std::filesystem::create_directory_symlink(tmp_.Sub("nowhere"), owners, err);
+        if (err) GTEST_SKIP() << "no links here";
+      } else {
+        tmp_.Write("data/owners", "a file");
+      }
+      const auto before = testsupport::Tree(tmp_.path());
+      auto st = c.change(*m_, m_->LoadConfig("sunlust").value());
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().Is(wads::ErrWADLock())) << st.error().Message();
+      EXPECT_EQ(base::As<wads::NotInLibrary>(st.error()), nullptr) << st.error().Message();
+      EXPECT_EQ(st.error().Message(), "No WAD can be changed until " + owners +
+                                          " is a folder again: Wadwick keeps "
+                                          "its lock file " +
+                                          wads::WADsLockFile(paths_) + " there, and " + v.fault +
+                                          "; nothing was changed.");
+      EXPECT_EQ(testsupport::Tree(tmp_.path()), before);
     }
   }
 }

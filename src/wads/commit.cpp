@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -421,11 +422,18 @@ class Change {
       }
       if (auto st = Tidy(**j); !st) return Fail(st.error());
     }
-    auto known = KnownSpelling(fs_, paths_, wad);
+    auto known = LookUpWAD(fs_, paths_, wad);
     if (!known) return Fail(known.error());
-    Spell(*known);
+    Spell(known->spelling);
+    in_state_ = known->in_state;
     entries = fs_.ReadDir(parent_);
     if (!entries) return Fail(entries.error());
+    // A journal set aside as damaged (now or before) belongs to a change that cannot be told
+    // apart from the rest: the folders beside the WAD may hold the only copy of its earlier
+    // files, and whatever stands there stays until the WAD is removed or added again.
+    const bool unmended = std::any_of(entries->begin(), entries->end(), [&](const auto& e) {
+      return IsBeside(e.name, Beside::kDamaged, wad);
+    });
     for (const base::DirEntry& e : *entries) {
       const BesideName b = ParseBeside(e.name);
       if (!base::EqualFold(b.wad, wad)) continue;
@@ -435,6 +443,7 @@ class Change {
         continue;
       }
       if (b.kind != Beside::kIncoming && b.kind != Beside::kPrevious) continue;
+      if (unmended) continue;
       // Earlier files go back only into the WAD's folder as it stands: none is made for a WAD
       // that is not there.
       if (b.kind == Beside::kPrevious && e.is_dir && !e.is_symlink) {
@@ -449,7 +458,21 @@ class Change {
     return damaged;
   }
 
+  // Commits the new version. Its mark goes once nothing of it (or of the WAD's earlier changes)
+  // is left beside the WAD's folder; a new version that stands mends a WAD whose earlier change
+  // could not be mended, and takes what that change left away.
   base::Status Commit(const std::string& staged, const Metadata& metadata) {
+    if (auto st = MarkChanging(fs_, paths_, name_); !st) return st;
+    auto st = Place(staged, metadata);
+    if (st) ForgetUnmended();
+    UnmarkIfDone(fs_, paths_, name_);
+    return st;
+  }
+
+  bool in_state() const { return in_state_; }
+
+ private:
+  base::Status Place(const std::string& staged, const Metadata& metadata) {
     if (auto st = fs_.MkdirAll(parent_, 0755); !st) return st;
     Journal j;
     // What the per-WAD file and state.json said before, to put back when the commit fails.
@@ -521,7 +544,28 @@ class Change {
     return {};
   }
 
- private:
+  // Removes what a change of the WAD that could not be mended left: its damaged journals and
+  // the folders beside the WAD's own of the kinds a commit makes. Only once a new version
+  // stands, when the commit's own folders are tidied.
+  void ForgetUnmended() {
+    auto entries = fs_.ReadDir(parent_);
+    if (!entries) return;
+    const bool unmended = std::any_of(entries->begin(), entries->end(), [&](const auto& e) {
+      return IsBeside(e.name, Beside::kDamaged, name_);
+    });
+    if (!unmended) return;
+    for (const base::DirEntry& e : *entries) {
+      const BesideName b = ParseBeside(e.name);
+      if (!base::EqualFold(b.wad, name_)) continue;
+      if (b.kind != Beside::kDamaged && b.kind != Beside::kIncoming &&
+          b.kind != Beside::kPrevious) {
+        continue;
+      }
+      // Links go as links.
+      (void)fs_.RemoveAll(base::Join(parent_, e.name));
+    }
+  }
+
   void Step(std::string_view step) {
     if (seam_) seam_(step);
   }
@@ -660,43 +704,28 @@ class Change {
   std::string parent_;
   const Seam& seam_;
   std::string name_, wad_dir_, wad_file_, journal_path_;
+  bool in_state_ = false;  // as Recover found it
 };
-
-}  // namespace
-
-namespace {
-
-// True when the WADs' data folder holds a name that a cut-short change of the WAD leaves (a
-// removal's, a commit's or an earlier build's): every writer looks, and most find none.
-base::Result<bool> LeftBesideBy(base::FileSystem& fs, const platform::Paths& paths,
-                                std::string_view name) {
-  auto entries = fs.ReadDir(paths.WADsDataDir());
-  if (!entries) {
-    if (base::IsNotExist(entries.error())) return false;
-    return Fail(entries.error());
-  }
-  for (const base::DirEntry& e : *entries) {
-    const BesideName b = ParseBeside(e.name);
-    if (b.kind != Beside::kNone && b.kind != Beside::kDamaged && base::EqualFold(b.wad, name)) {
-      return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
 base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
                              std::string_view name, const Seam& seam) {
   Mended out;
-  auto left = LeftBesideBy(fs, paths, name);
+  auto left = AnythingBeside(fs, paths, name);
   if (!left) return Fail(left.error());
   if (!*left) {
-    auto known = KnownSpelling(fs, paths, name);
+    // A mark with nothing beside it: a change that made nothing yet, or whose tidying was cut
+    // short at its last step.
+    Unmark(fs, paths, name);
+    auto known = LookUpWAD(fs, paths, name);
     if (!known) return Fail(known.error());
-    out.spelling = std::move(*known);
+    out.spelling = std::move(known->spelling);
+    out.in_state = known->in_state;
     return out;
   }
+  // Mending can itself be cut short: until it is done, every writer must still look.
+  if (auto st = MarkChanging(fs, paths, name); !st) return Fail(st.error());
   auto finished = FinishRemoval(fs, paths, name);
   if (!finished) return Fail(finished.error());
   out.removed = *finished;
@@ -709,6 +738,8 @@ base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
   if (!damaged) return Fail(damaged.error());
   out.damaged = std::move(*damaged);
   out.spelling = change.name();
+  out.in_state = change.in_state();
+  UnmarkIfDone(fs, paths, name);
   return out;
 }
 
@@ -716,12 +747,21 @@ base::Result<ChangeLock> LockToChange(base::FileSystem& fs, const platform::Path
                                       std::string_view name) {
   auto guard = LockWAD(fs, paths, name);
   if (!guard) return Fail(guard.error());
+  // Most changes find nothing cut short and the WAD's file under the name they were asked for:
+  // they read no more than that.
+  if (!MayBeCutShort(fs, paths, name)) {
+    const std::string exact = paths.WADFile(std::string(name));
+    auto there = base::Exists(fs, exact);
+    if (there && *there) return ChangeLock{std::move(*guard), std::string(name), exact};
+  }
   auto mended = MendWAD(fs, paths, name);
   if (!mended) {
-    return Fail(base::Errorf(
+    // Only its text: whatever the mending met (a file missing on the way among them) says
+    // nothing of whether the WAD is in the library.
+    return Fail(base::Error::New(fmt::format(
         "WAD {}: a change of it was cut short earlier and cannot be finished or undone, so "
         "nothing was changed: {}",
-        name, mended.error()));
+        name, mended.error().Message())));
   }
   if (mended->removed) {
     return Fail(base::Error::Wrap(
@@ -735,9 +775,19 @@ base::Result<ChangeLock> LockToChange(base::FileSystem& fs, const platform::Path
     for (const std::string& report : mended->damaged) {
       reports += reports.empty() ? report : "; " + report;
     }
-    return Fail(base::Errorf("WAD {}: {}; nothing was changed: try again", name, reports));
+    return Fail(
+        base::Error::New(fmt::format("WAD {}: {}; nothing was changed: try again", name, reports)));
   }
-  return ChangeLock{std::move(*guard), std::move(mended->spelling)};
+  ChangeLock locked{std::move(*guard), std::move(mended->spelling), ""};
+  // A per-WAD file alone, with no state.json entry, is no WAD of the library.
+  if (mended->in_state) {
+    auto file = WADFileOf(fs, paths, locked.spelling);
+    if (!file) return Fail(file.error());
+    auto there = base::Exists(fs, *file);
+    if (!there) return Fail(there.error());
+    if (*there) locked.wad_file = std::move(*file);
+  }
+  return locked;
 }
 
 base::Status CommitFiles(base::FileSystem& fs, const platform::Paths& paths,

@@ -23,21 +23,27 @@ namespace wadwick::wads {
 struct Mended {
   // A removal of the WAD had been begun and cut short; it is finished now and the WAD is gone.
   bool removed = false;
-  // The spelling the library knows the WAD by (KnownSpelling), once mended.
+  // The spelling the library knows the WAD by (KnownSpelling), once mended, and whether
+  // state.json has an entry for it.
   std::string spelling;
+  bool in_state = false;
   // One text for each journal that could not be read or that named what is not the WAD's own,
   // each set aside under a name of its own (Beside::kDamaged), so that it is told of once.
   std::vector<std::string> damaged;
 };
 
-// With the WAD's lock held, for every letter case of its name: finishes a removal of the WAD
-// that was begun (FinishRemoval); else finishes each commit that was marked done and undoes
-// each that was not, each through its own journal and folders, then removes the folders of
-// commits that never wrote a journal and puts back what older builds set aside. Mending can
+// With the WAD's lock held, for every letter case of its name, by a look at everything beside
+// the WAD's folder: finishes a removal of the WAD that was begun (FinishRemoval); else finishes
+// each commit that was marked done and undoes each that was not, each through its own journal
+// and folders, then removes the folders of commits that never wrote a journal and puts back what
+// older builds set aside. A journal that cannot be read, or that names what is not the WAD's
+// own, is set aside (and told of in `damaged`), and from then on nothing beside the WAD's folder
+// is touched: the WAD is unmended (UnmendedWADs) until it is removed or added again. Mending can
 // itself be cut short at any moment and run again any number of times: it ends with the version
-// the journal says is the WAD's, whole. `seam` is called at each step of an undo ("unplaced" for
-// each entry, "restored" for the per-WAD file, "reverted" for the state.json entry, "undone" once
-// the journal says so) and of the tidying ("tidied" for each folder removed).
+// the journal says is the WAD's, whole. The WAD's mark (MarkChanging) is made first when there
+// is anything to mend and goes once nothing is left. `seam` is called at each step of an undo
+// ("unplaced" for each entry, "restored" for the per-WAD file, "reverted" for the state.json entry,
+// "undone" once the journal says so) and of the tidying ("tidied" for each folder removed).
 base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
                              std::string_view name, const Seam& seam = {});
 
@@ -45,12 +51,19 @@ base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
 struct ChangeLock {
   filelock::Guard guard;
   std::string spelling;  // the spelling the library knows the WAD by
+  // The WAD's per-WAD file (FindWADFile); empty when the WAD is not in the library (no file, or
+  // found by the whole look-up with no state.json entry).
+  std::string wad_file;
 };
 
-// Takes the WAD's lock (LockWAD) and mends the WAD (MendWAD), for a writer that then changes
-// the WAD's per-WAD file or folder. Fails, having changed nothing of the writer's, when the WAD
-// cannot be mended, when a removal of it was finished (the WAD is gone), and once when a damaged
-// journal of it was set aside (the text says which); each text says that nothing was changed.
+// Takes the WAD's lock (LockWAD) and mends the WAD when a change of it may have been cut short
+// (MayBeCutShort, then MendWAD), for a writer that then changes the WAD's per-WAD file or folder.
+// When nothing was cut short and the WAD's file is there under `name`, neither state.json nor
+// any other WAD's names are read: the cost does not grow with the library. Fails, having
+// changed nothing of the writer's, when the WAD cannot be mended, when a removal of it was
+// finished (the WAD is gone), and once when a damaged journal of it was set aside (the text says
+// which); each text says that nothing was changed. A lock that cannot be taken fails as LockWAD
+// fails (ErrWADLock).
 base::Result<ChangeLock> LockToChange(base::FileSystem& fs, const platform::Paths& paths,
                                       std::string_view name);
 

@@ -1,6 +1,9 @@
 #include "wads/library.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include "base/lockfile.h"
 #include "base/path.h"
@@ -45,8 +48,9 @@ struct Marker {
 };
 constexpr Marker kMarkers[] = {
     {Beside::kJournal, ".commit", false},    {Beside::kOldLock, ".lock", false},
-    {Beside::kIncoming, ".incoming-", true}, {Beside::kPrevious, ".previous-", true},
-    {Beside::kRemoving, ".removing-", true}, {Beside::kDamaged, ".damaged-", true},
+    {Beside::kChanging, ".changing", false}, {Beside::kIncoming, ".incoming-", true},
+    {Beside::kPrevious, ".previous-", true}, {Beside::kRemoving, ".removing-", true},
+    {Beside::kDamaged, ".damaged-", true},
 };
 constexpr std::size_t kRandomDigits = 16;
 
@@ -130,7 +134,9 @@ base::Result<filelock::Guard> LockWAD(base::FileSystem& /*fs*/, const platform::
                                       std::string_view name) {
   if (auto st = CheckName(name); !st) return Fail(st.error());
   MakeLockFolder(paths);
-  return filelock::LockKey(WADsLockFile(paths), WADKey(name));
+  auto guard = filelock::LockKey(WADsLockFile(paths), WADKey(name));
+  if (!guard) return Fail(WADLockError(paths, guard.error()));
+  return guard;
 }
 
 base::Result<std::optional<filelock::Guard>> TryLockWAD(base::FileSystem& /*fs*/,
@@ -138,7 +144,42 @@ base::Result<std::optional<filelock::Guard>> TryLockWAD(base::FileSystem& /*fs*/
                                                         std::string_view name) {
   if (auto st = CheckName(name); !st) return Fail(st.error());
   MakeLockFolder(paths);
-  return filelock::TryLockKey(WADsLockFile(paths), WADKey(name));
+  auto guard = filelock::TryLockKey(WADsLockFile(paths), WADKey(name));
+  if (!guard) return Fail(WADLockError(paths, guard.error()));
+  return guard;
+}
+
+std::string OwnersFolderFault(const platform::Paths& paths) {
+  const std::string owners = paths.OwnersDir();
+  auto info = base::OSFileSystem().Lstat(owners);
+  if (!info) {
+    if (base::IsNotExist(info.error())) return owners + " is missing";
+    return fmt::format("{} cannot be looked at: {}", owners, info.error().Message());
+  }
+  if (info->is_symlink) return owners + " is a link, not a folder";
+  if (!info->is_dir) return owners + " is a file, not a folder";
+  return "";
+}
+
+const base::Error& ErrWADLock() {
+  static const base::Error err = base::Error::New("the WADs' lock file cannot be used");
+  return err;
+}
+
+base::Error WADLockError(const platform::Paths& paths, const base::Error& cause) {
+  // Whatever the writer and the WAD, the user needs to know one thing: the folder to mend.
+  const std::string fault = OwnersFolderFault(paths);
+  std::string text =
+      fault.empty() ? fmt::format(
+                          "No WAD can be changed: Wadwick's lock file {} cannot be used ({}); "
+                          "nothing was changed.",
+                          WADsLockFile(paths), cause.Message())
+                    : fmt::format(
+                          "No WAD can be changed until {} is a folder again: Wadwick keeps its "
+                          "lock file {} there, and {}; nothing was changed.",
+                          paths.OwnersDir(), WADsLockFile(paths), fault);
+  std::string message = text;
+  return base::Error::Typed(WADLockUnavailable{std::move(text)}, std::move(message), ErrWADLock());
 }
 
 BesideName ParseBeside(std::string_view entry) {
@@ -177,32 +218,51 @@ std::string BesideOf(Beside kind, std::string_view name) {
   return "";
 }
 
-base::Result<std::string> KnownSpelling(base::FileSystem& fs, const platform::Paths& paths,
-                                        std::string_view name) {
+base::Result<KnownWAD> LookUpWAD(base::FileSystem& fs, const platform::Paths& paths,
+                                 std::string_view name) {
   const std::string wad(name);
   auto loaded = state::Load(fs, paths.StateFile());
   if (!loaded) return Fail(loaded.error());
-  if (auto entry = loaded->FindWad(wad); entry && base::IsSafePathElement(entry->name)) {
-    return entry->name;
-  }
+  const auto entry = loaded->FindWad(wad);
+  if (entry && base::IsSafePathElement(entry->name)) return KnownWAD{entry->name, true};
   auto file = namedfile::Resolve(fs, paths.WADsDir(), wad, std::string(kWADFileExt));
   if (!file) {
-    if (base::IsNotExist(file.error())) return wad;
+    if (base::IsNotExist(file.error())) return KnownWAD{wad, entry.has_value()};
     return Fail(file.error());
   }
   const std::string base = base::Base(*file);
-  return base.substr(0, base.size() - kWADFileExt.size());
+  return KnownWAD{base.substr(0, base.size() - kWADFileExt.size()), entry.has_value()};
+}
+
+base::Result<std::string> KnownSpelling(base::FileSystem& fs, const platform::Paths& paths,
+                                        std::string_view name) {
+  auto known = LookUpWAD(fs, paths, name);
+  if (!known) return Fail(known.error());
+  return std::move(known->spelling);
+}
+
+base::Result<std::string> WADFileOf(base::FileSystem& fs, const platform::Paths& paths,
+                                    std::string_view spelling) {
+  if (auto st = CheckName(spelling); !st) return Fail(st.error());
+  const std::string known(spelling);
+  auto file = namedfile::Resolve(fs, paths.WADsDir(), known, std::string(kWADFileExt));
+  if (file) return file;
+  if (base::IsNotExist(file.error())) return paths.WADFile(known);
+  return Fail(file.error());
 }
 
 base::Result<std::string> FindWADFile(base::FileSystem& fs, const platform::Paths& paths,
                                       std::string_view name) {
   if (auto st = CheckName(name); !st) return Fail(st.error());
+  // The name the library shows is its file's name: the whole library is read only for another
+  // spelling.
+  const std::string exact = paths.WADFile(std::string(name));
+  auto there = base::Exists(fs, exact);
+  if (!there) return Fail(there.error());
+  if (*there) return exact;
   auto known = KnownSpelling(fs, paths, name);
   if (!known) return Fail(known.error());
-  auto file = namedfile::Resolve(fs, paths.WADsDir(), *known, std::string(kWADFileExt));
-  if (file) return file;
-  if (base::IsNotExist(file.error())) return paths.WADFile(*known);
-  return Fail(file.error());
+  return WADFileOf(fs, paths, *known);
 }
 
 bool IsOwnFolder(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
@@ -213,6 +273,77 @@ bool IsOwnFolder(base::FileSystem& fs, const platform::Paths& paths, std::string
   if (!a || !a->is_dir) return false;
   auto b = fs.Stat(own);
   return b && base::SameFile(*a, *b);
+}
+
+namespace {
+
+// The mark of a change of the WAD, under its folded name.
+std::string MarkPath(const platform::Paths& paths, std::string_view name) {
+  return base::Join(paths.WADsDataDir(), BesideOf(Beside::kChanging, WADKey(name)));
+}
+
+// True unless `path` is known to be missing.
+bool MayBeThere(base::FileSystem& fs, const std::string& path) {
+  auto info = fs.Lstat(path);
+  return info || !base::IsNotExist(info.error());
+}
+
+}  // namespace
+
+base::Status MarkChanging(base::FileSystem& fs, const platform::Paths& paths,
+                          std::string_view name) {
+  if (auto st = CheckName(WADKey(name)); !st) return st;
+  const std::string mark = MarkPath(paths, name);
+  auto failed = [&](const base::Error& err) {
+    return Fail(base::Errorf("mark the change of WAD {}: {}", name, err));
+  };
+  auto there = fs.Lstat(mark);
+  if (there) return {};
+  if (!base::IsNotExist(there.error())) return failed(there.error());
+  if (auto st = fs.MkdirAll(paths.WADsDataDir(), 0755); !st) return failed(st.error());
+  auto file = fs.CreateExclusive(mark, 0644);
+  if (!file) return failed(file.error());
+  if (auto st = (*file)->Close(); !st) return failed(st.error());
+  // Before the first name it stands for: after a crash of the computer, a name without its
+  // mark would be missed by every writer until the next start.
+  if (auto st = fs.SyncDir(paths.WADsDataDir()); !st) return failed(st.error());
+  return {};
+}
+
+void Unmark(base::FileSystem& fs, const platform::Paths& paths, std::string_view name) {
+  if (!CheckName(WADKey(name))) return;
+  const std::string mark = MarkPath(paths, name);
+  // A mark is an empty file; anything else of that name was not made here.
+  auto info = fs.Lstat(mark);
+  if (!info || !info->is_regular || info->is_symlink) return;
+  (void)fs.Remove(mark);
+}
+
+base::Result<bool> AnythingBeside(base::FileSystem& fs, const platform::Paths& paths,
+                                  std::string_view name) {
+  auto entries = fs.ReadDir(paths.WADsDataDir());
+  if (!entries) {
+    if (base::IsNotExist(entries.error())) return false;
+    return Fail(entries.error());
+  }
+  for (const base::DirEntry& e : *entries) {
+    const BesideName b = ParseBeside(e.name);
+    if (b.kind != Beside::kNone && b.kind != Beside::kChanging && base::EqualFold(b.wad, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void UnmarkIfDone(base::FileSystem& fs, const platform::Paths& paths, std::string_view name) {
+  auto left = AnythingBeside(fs, paths, name);
+  if (left && !*left) Unmark(fs, paths, name);
+}
+
+bool MayBeCutShort(base::FileSystem& fs, const platform::Paths& paths, std::string_view name) {
+  if (!CheckName(name) || !CheckName(WADKey(name))) return true;
+  return MayBeThere(fs, MarkPath(paths, name)) ||
+         MayBeThere(fs, base::Join(paths.WADsDataDir(), BesideOf(Beside::kJournal, name)));
 }
 
 base::Result<bool> RemovalPending(base::FileSystem& fs, const platform::Paths& paths,
@@ -228,21 +359,25 @@ base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::
   if (auto st = fs.MkdirAll(parent, 0755); !st) {
     return Fail(base::Errorf("remove dir: {}", st.error()));
   }
+  if (auto st = MarkChanging(fs, paths, name); !st) {
+    return Fail(base::Errorf("remove dir: {}", st.error()));
+  }
   auto mark = base::MakeTempDirIn(parent, BesideOf(Beside::kRemoving, name));
   if (!mark) return Fail(base::Errorf("remove dir: {}", mark.error()));
   Step(seam, "marked");
   // Until the WAD's folder has moved nothing of the WAD has changed; a failure to move it
   // leaves the WAD as it was, and without the mark no later start removes it after all.
   const std::string folder = paths.WADDataDir(std::string(name));
-  auto there = fs.Lstat(folder);
-  if (!there && !base::IsNotExist(there.error())) {
+  auto untouched = [&](const base::Error& err) {
     (void)fs.RemoveAll(*mark);
-    return Fail(base::Errorf("remove dir: {}", there.error()));
-  }
+    UnmarkIfDone(fs, paths, name);
+    return Fail(base::Errorf("remove dir: {}", err));
+  };
+  auto there = fs.Lstat(folder);
+  if (!there && !base::IsNotExist(there.error())) return untouched(there.error());
   if (there) {
     if (auto st = fs.Rename(folder, base::Join(*mark, base::Base(folder))); !st) {
-      (void)fs.RemoveAll(*mark);
-      return Fail(base::Errorf("remove dir: {}", st.error()));
+      return untouched(st.error());
     }
   }
   auto finished = FinishRemoval(fs, paths, name, seam);
@@ -257,6 +392,11 @@ base::Result<bool> FinishRemoval(base::FileSystem& fs, const platform::Paths& pa
   if (marks->empty()) return false;
   const std::string wad(name);
   const std::string parent = paths.WADsDataDir();
+  // A removal begun by an earlier build has no mark yet; cut short again, it must still be
+  // found.
+  if (auto st = MarkChanging(fs, paths, wad); !st) {
+    return Fail(base::Errorf("remove dir: {}", st.error()));
+  }
 
   // The folders, when a removal was cut short before they moved, go into a removal folder made
   // now: one made earlier may hold anything by now, an entry of the folder's name too.
@@ -291,10 +431,10 @@ base::Result<bool> FinishRemoval(base::FileSystem& fs, const platform::Paths& pa
   Step(seam, "state");
 
   // What a killed commit of the WAD left has nothing left to finish or undo, and a journal set
-  // aside speaks of a WAD that is gone; the marks go last, so that until then a later start
-  // still knows to finish.
+  // aside speaks of a WAD that is gone; the removal's folders go last, and the mark after them,
+  // so that until then a later start, and every writer, still knows to finish.
   for (Beside kind : {Beside::kJournal, Beside::kIncoming, Beside::kPrevious, Beside::kOldLock,
-                      Beside::kDamaged, Beside::kRemoving}) {
+                      Beside::kDamaged, Beside::kRemoving, Beside::kChanging}) {
     auto found = ListBeside(fs, paths, kind, name);
     if (!found) return Fail(base::Errorf("remove dir: {}", found.error()));
     for (const std::string& path : *found) {
@@ -316,6 +456,59 @@ base::Error NotInLibraryError(std::string_view name) {
   return base::Error::Typed(NotInLibrary{std::string(name)},
                             fmt::format("WAD {} is no longer in the library", name),
                             ErrNotInLibrary());
+}
+
+base::Result<std::vector<UnmendedWAD>> UnmendedWADs(base::FileSystem& fs,
+                                                    const platform::Paths& paths) {
+  std::vector<UnmendedWAD> out;
+  auto entries = fs.ReadDir(paths.WADsDataDir());
+  if (!entries) {
+    if (base::IsNotExist(entries.error())) return out;
+    return Fail(entries.error());
+  }
+  auto of = [&out](const std::string& wad) -> UnmendedWAD* {
+    for (UnmendedWAD& u : out) {
+      if (base::EqualFold(u.name, wad)) return &u;
+    }
+    return nullptr;
+  };
+  for (const base::DirEntry& e : *entries) {
+    const BesideName b = ParseBeside(e.name);
+    if (b.kind == Beside::kDamaged && of(b.wad) == nullptr) out.push_back({b.wad, {}, {}, {}});
+  }
+  for (const base::DirEntry& e : *entries) {
+    const BesideName b = ParseBeside(e.name);
+    UnmendedWAD* u = of(b.wad);
+    if (u == nullptr) continue;
+    const std::string path = base::Join(paths.WADsDataDir(), e.name);
+    if (b.kind == Beside::kDamaged) u->journals.push_back(path);
+    if (b.kind == Beside::kPrevious) u->earlier.push_back(path);
+    if (b.kind == Beside::kIncoming) u->incoming.push_back(path);
+  }
+  for (UnmendedWAD& u : out) {
+    std::sort(u.journals.begin(), u.journals.end());
+    std::sort(u.earlier.begin(), u.earlier.end());
+    std::sort(u.incoming.begin(), u.incoming.end());
+  }
+  return out;
+}
+
+std::string UnmendedText(const UnmendedWAD& wad) {
+  auto list = [](const std::vector<std::string>& paths) {
+    std::vector<std::string> quoted;
+    for (const std::string& p : paths) quoted.push_back(base::Quote(p));
+    return fmt::format("{}", fmt::join(quoted, ", "));
+  };
+  std::string kept =
+      wad.earlier.empty()
+          ? "none of the earlier files it set aside are left"
+          : fmt::format("the earlier files it set aside are kept in {}", list(wad.earlier));
+  if (!wad.incoming.empty()) kept += fmt::format(", and its new files in {}", list(wad.incoming));
+  return fmt::format(
+      "WAD {} could not be mended: a change of it was cut short, and the journal it kept to "
+      "finish or undo it is damaged ({}), so nothing of that change was touched: {}. Its folder "
+      "may hold files of both versions. Remove the WAD, or add it again, to mend it.",
+      wad.name, list(wad.journals), kept);
 }
 
 std::vector<std::string> RemoveOldLockFiles(base::FileSystem& fs, const platform::Paths& paths) {

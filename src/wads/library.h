@@ -27,7 +27,7 @@ namespace wadwick::wads {
 // holding it. It is the WAD's key of the one lock file of all WADs in the owners folder
 // (filelock::LockKey): taking it makes no file or folder for the WAD, nor any in the
 // configuration root. Not to be held across a question or a download; taking it again in the
-// thread that holds it fails.
+// thread that holds it fails. When the lock file cannot be used, the failure is WADLockError's.
 base::Result<filelock::Guard> LockWAD(base::FileSystem& fs, const platform::Paths& paths,
                                       std::string_view name);
 // The same without waiting: none while anyone (this thread too) holds it.
@@ -38,6 +38,21 @@ base::Result<std::optional<filelock::Guard>> TryLockWAD(base::FileSystem& fs,
 // The one lock file whose keys are the WADs' locks.
 std::string WADsLockFile(const platform::Paths& paths);
 
+// The failure of every change of every WAD while the WADs' lock file cannot be used (the owners
+// folder a file, a link or missing and not to be made): one text, whichever writer meets it,
+// which names the lock file and what is wrong with its folder. Recognised by identity
+// (ErrWADLock) and by type (WADLockUnavailable, holding that text) through any wrapping; it is
+// never a sign that the WAD is gone.
+struct WADLockUnavailable {
+  std::string text;
+};
+const base::Error& ErrWADLock();
+// `cause` is why the lock could not be taken.
+base::Error WADLockError(const platform::Paths& paths, const base::Error& cause);
+// What is wrong with the owners folder for the WADs' lock file, or empty when it is a folder:
+// "<dir> is a file, not a folder" and the like.
+std::string OwnersFolderFault(const platform::Paths& paths);
+
 // The kinds of names the program makes for a WAD in the WADs' data folder, beside its folder.
 enum class Beside {
   kNone,
@@ -47,6 +62,7 @@ enum class Beside {
   kRemoving,  // ".<name>.removing-<16 hex digits>": the WAD is being removed
   kDamaged,   // ".<name>.damaged-<16 hex digits>": a journal that could not be read, kept
   kOldLock,   // ".<name>.lock": the commit lock of earlier builds
+  kChanging,  // ".<folded name>.changing": a commit or removal may have left any of the above
 };
 
 struct BesideName {
@@ -63,19 +79,34 @@ bool IsBeside(std::string_view entry, Beside kind, std::string_view name);
 // before the random digits.
 std::string BesideOf(Beside kind, std::string_view name);
 
-// The spelling the library knows the WAD `name` by: the name of its state.json entry, else the
-// name of its per-WAD file, else `name` itself. A change of the WAD writes its folder and files
-// under that spelling, so that no second spelling's files are made beside them. With the WAD's
-// lock held.
+// What state.json and the per-WAD files say of the WAD `name`, read once.
+struct KnownWAD {
+  // The spelling the library knows the WAD by: the name of its state.json entry, else the name
+  // of its per-WAD file, else `name` itself.
+  std::string spelling;
+  bool in_state = false;  // state.json has an entry for it
+};
+base::Result<KnownWAD> LookUpWAD(base::FileSystem& fs, const platform::Paths& paths,
+                                 std::string_view name);
+
+// LookUpWAD's spelling. A change of the WAD writes its folder and files under that spelling, so
+// that no second spelling's files are made beside them. With the WAD's lock held.
 base::Result<std::string> KnownSpelling(base::FileSystem& fs, const platform::Paths& paths,
                                         std::string_view name);
 
-// The per-WAD file of the WAD `name` in any letter case: that of the spelling the library knows
-// it by (KnownSpelling), found as namedfile::Resolve finds it (that exact name first); when there
-// is none, the path that spelling's file has. Every look-up of a WAD's per-WAD file by name goes
-// through here. Reads may call it without the WAD's lock.
+// The per-WAD file of the WAD `name` in any letter case: the file of that very spelling when it
+// is there (the spelling the library's rows and every caller name it by), else that of the
+// spelling the library knows it by (KnownSpelling), found as namedfile::Resolve finds it (that
+// exact name first); when there is none, the path that spelling's file has. So a look-up of a
+// WAD by the name the library shows reads no more than the WAD's own file, whatever the size of
+// the library. Every look-up of a WAD's per-WAD file by name goes through here. Reads may call
+// it without the WAD's lock.
 base::Result<std::string> FindWADFile(base::FileSystem& fs, const platform::Paths& paths,
                                       std::string_view name);
+// The per-WAD file of the spelling the library knows the WAD by (`spelling`, as LookUpWAD gives
+// it), found as FindWADFile finds it, without reading state.json again.
+base::Result<std::string> WADFileOf(base::FileSystem& fs, const platform::Paths& paths,
+                                    std::string_view spelling);
 
 // True when `dir`, a folder read from a record, is the WAD's own folder in the library: by its
 // text, once cleaned, or as that very folder reached another way (the data root through a link
@@ -85,6 +116,29 @@ bool IsOwnFolder(base::FileSystem& fs, const platform::Paths& paths, std::string
 
 // Called at each step of a change, with the step's name; for tests that stop it there.
 using Seam = std::function<void(std::string_view step)>;
+
+// A commit or a removal of the WAD marks the WAD (Beside::kChanging, under its folded name, so
+// that the mark is found by that one name on every filesystem) before it makes the first name
+// beside its folder, and the mark goes only once nothing of the change is left there. So a
+// writer finds out whether a change of the WAD was cut short by looking at names of that WAD
+// alone, not by listing every WAD's folder. With the WAD's lock held, all three.
+//
+// Makes the mark, and makes sure it is on disk before anything that relies on it is.
+base::Status MarkChanging(base::FileSystem& fs, const platform::Paths& paths,
+                          std::string_view name);
+// Removes the mark (only when it is a file, as made); a failure leaves it, which costs the next
+// writer a look at the whole folder and nothing else.
+void Unmark(base::FileSystem& fs, const platform::Paths& paths, std::string_view name);
+// True when the WADs' data folder holds a name that a change of the WAD leaves beside its
+// folder, of any kind but the mark: one listing of the folder.
+base::Result<bool> AnythingBeside(base::FileSystem& fs, const platform::Paths& paths,
+                                  std::string_view name);
+// Removes the mark once nothing of a change of the WAD is left beside its folder.
+void UnmarkIfDone(base::FileSystem& fs, const platform::Paths& paths, std::string_view name);
+// True when a change of the WAD may have been cut short: its mark is there, or a journal under
+// the spelling `name` (as earlier builds left them, unmarked). A name that cannot be looked at
+// counts as there.
+bool MayBeCutShort(base::FileSystem& fs, const platform::Paths& paths, std::string_view name);
 
 // True when a removal of the WAD was begun and not finished.
 base::Result<bool> RemovalPending(base::FileSystem& fs, const platform::Paths& paths,
@@ -115,6 +169,25 @@ struct NotInLibrary {
 };
 const base::Error& ErrNotInLibrary();
 base::Error NotInLibraryError(std::string_view name);
+
+// A WAD whose change was cut short and can be neither finished nor undone: the journal that
+// change kept was damaged (cut short, a link or folder in its place, naming what is not the
+// WAD's own) and has been set aside. Nothing of the change is touched then: the folders it made
+// beside the WAD's folder stay as they are, the earlier files it set aside among them, until
+// the WAD is removed (which takes them with it) or added again (which, once the new version
+// stands, takes them away).
+struct UnmendedWAD {
+  std::string name;                   // as the names beside its folder spell it
+  std::vector<std::string> journals;  // the damaged journals, set aside
+  std::vector<std::string> earlier;   // the folders holding the files the change set aside
+  std::vector<std::string> incoming;  // the folders holding the change's new files
+};
+// Every such WAD, by one listing of the WADs' data folder; none when there is no such folder.
+base::Result<std::vector<UnmendedWAD>> UnmendedWADs(base::FileSystem& fs,
+                                                    const platform::Paths& paths);
+// "WAD <name> could not be mended: ...": what happened, where its earlier files are kept, and
+// that removing it or adding it again mends it.
+std::string UnmendedText(const UnmendedWAD& wad);
 
 // Removes the lock files that earlier builds made beside the per-WAD files, one per WAD name
 // ever locked ("<name>.toml.lock", empty): nothing takes them any more. Anything else of that

@@ -168,14 +168,17 @@ Status Edit(base::FileSystem& fs, const platform::Paths& paths, const std::strin
   // per-WAD file it replaced back over this change.
   auto locked = LockToChange(fs, paths, name);
   if (!locked) return Fail(locked.error());
-  auto path = FindWADFile(fs, paths, locked->spelling);
-  if (!path) return Fail(path.error());
-  auto raw = fs.ReadFile(*path);
-  if (!raw) return Fail(base::Errorf("wads.Load {}: {}", *path, raw.error()));
+  const std::string path =
+      locked->wad_file.empty() ? paths.WADFile(locked->spelling) : locked->wad_file;
+  if (locked->wad_file.empty()) {
+    return Fail(base::Errorf("wads.Load {}: {}", path, base::ErrNotExist()));
+  }
+  auto raw = fs.ReadFile(path);
+  if (!raw) return Fail(base::Errorf("wads.Load {}: {}", path, raw.error()));
   auto changed = change(*raw);
   if (!changed) return Fail(changed.error());
   if (*changed == *raw) return {};
-  return fsutil::WriteFileAtomic(fs, *path, *changed, 0644);
+  return fsutil::WriteFileAtomic(fs, path, *changed, 0644);
 }
 
 profiles::Profile Metadata::ApplyOverrides(const profiles::Profile& profile) const {

@@ -105,8 +105,7 @@ std::vector<std::string> Catalog::RecoverInterrupted() {
   std::vector<std::string> names;
   for (const base::DirEntry& e : *entries) {
     wads::BesideName b = wads::ParseBeside(e.name);
-    // A damaged journal set aside stays for the user; it was reported when it was set aside.
-    if (b.kind == wads::Beside::kNone || b.kind == wads::Beside::kDamaged) continue;
+    if (b.kind == wads::Beside::kNone) continue;
     if (std::none_of(names.begin(), names.end(),
                      [&](const std::string& n) { return base::EqualFold(n, b.wad); })) {
       names.push_back(b.wad);
@@ -131,6 +130,13 @@ std::vector<std::string> Catalog::RecoverInterrupted() {
     for (const std::string& report : mended->damaged) {
       problems.push_back(fmt::format("WAD {}: {}", wad, report));
     }
+  }
+  // At every start, until the user removes or adds them again.
+  auto unmended = wads::UnmendedWADs(*fs_, paths_);
+  if (!unmended) {
+    problems.push_back(unmended.error().Message());
+  } else {
+    for (const wads::UnmendedWAD& u : *unmended) problems.push_back(wads::UnmendedText(u));
   }
   return problems;
 }

@@ -1,9 +1,11 @@
 // Commits cut short by a real kill, and the start-up clean-up that mends what they left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,7 +54,7 @@ std::vector<std::string> Leftovers(const platform::Paths& paths) {
       if (fsutil::IsTempName(name) || name.find(".incoming-") != std::string::npos ||
           name.find(".previous-") != std::string::npos ||
           name.find(".removing-") != std::string::npos || name.ends_with(".commit") ||
-          (name.starts_with(".") && name.ends_with(".lock"))) {
+          name.ends_with(".changing") || (name.starts_with(".") && name.ends_with(".lock"))) {
         // A commit's lock is hidden (".<wad>.lock"); "<file>.lock" beside a file is the
         // lasting lock file of its updates and stays by design.
         out.push_back(e.path().string());
@@ -274,20 +276,22 @@ TEST(CatalogRecoverTest, LeavesARunningCommitAndMendsWhatOlderCommitsLeft) {
   fs::create_directories(base::Join(wads_dir, ".nw.previous-0123456789abcdef"));
 
   const std::vector<std::string> problems = catalog.RecoverInterrupted();
-  ASSERT_EQ(problems.size(), 1u);
+  ASSERT_EQ(problems.size(), 2u);
   EXPECT_NE(problems[0].find("WAD mm: catalog: the commit journal"), std::string::npos)
       << problems[0];
+  EXPECT_TRUE(problems[1].starts_with("WAD mm could not be mended: ")) << problems[1];
   EXPECT_EQ(Tree(paths.WADDataDir("av")),
             (std::map<std::string, std::string>{
                 {"maps", "/"}, {"maps/a.wad", "av a"}, {"maps/b.wad", "av b"}}));
-  // mm's journal was set aside under a name of its own, and is not reported again.
+  // mm's journal was set aside under a name of its own, and is not reported again; mm stays
+  // marked as changing and is told of as unmended at every start.
   std::vector<std::string> names = testsupport::Names(wads_dir);
-  ASSERT_EQ(names.size(), 5u);
-  EXPECT_TRUE(names[1].starts_with(".mm.damaged-")) << names[1];
-  EXPECT_EQ(base::OSFileSystem().ReadFile(base::Join(wads_dir, names[1])).value_or(""), "garbage");
-  names.erase(names.begin() + 1);
-  EXPECT_EQ(names, (std::vector<std::string>{".gd.commit", "av", "gd", "mm"}));
-  EXPECT_EQ(catalog.RecoverInterrupted(), std::vector<std::string>{});
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_TRUE(names[2].starts_with(".mm.damaged-")) << names[2];
+  EXPECT_EQ(base::OSFileSystem().ReadFile(base::Join(wads_dir, names[2])).value_or(""), "garbage");
+  names.erase(names.begin() + 2);
+  EXPECT_EQ(names, (std::vector<std::string>{".gd.commit", ".mm.changing", "av", "gd", "mm"}));
+  EXPECT_EQ(catalog.RecoverInterrupted(), std::vector<std::string>{problems[1]});
 }
 
 // A journal's text, field by field, as a commit writes it.
@@ -344,9 +348,11 @@ TEST(CatalogRecoverTest, AHostileOrDamagedJournalChangesNothingButItsOwnName) {
     const auto before = Tree(tmp.path());
 
     const std::vector<std::string> problems = catalog.RecoverInterrupted();
-    ASSERT_EQ(problems.size(), 1u);
+    ASSERT_EQ(problems.size(), 2u);
     EXPECT_TRUE(problems[0].starts_with("WAD victim: catalog: the commit journal ")) << problems[0];
-    // Everything as it was, the journal under its new name.
+    EXPECT_TRUE(problems[1].starts_with("WAD victim could not be mended: ")) << problems[1];
+    // Everything as it was, the journal under its new name; the WAD stays marked as changing,
+    // so that every writer looks at what is beside it.
     std::string aside;
     for (const std::string& name : testsupport::Names(paths.WADsDataDir())) {
       if (name.starts_with(".victim.damaged-")) aside = name;
@@ -356,13 +362,18 @@ TEST(CatalogRecoverTest, AHostileOrDamagedJournalChangesNothingButItsOwnName) {
     for (const auto& [path, data] : Tree(tmp.path())) {
       const std::string from = "data/wads/" + aside;
       std::string rel = path;
+      if (rel == "data/wads/.victim.changing") continue;
       if (rel.starts_with(from)) rel = "data/wads/.victim.commit" + rel.substr(from.size());
       after[rel] = data;
     }
     EXPECT_EQ(after, before);
-    EXPECT_EQ(catalog.RecoverInterrupted(), std::vector<std::string>{});
+    // Told at every start, until the WAD is added again.
+    EXPECT_EQ(catalog.RecoverInterrupted(), std::vector<std::string>{problems[1]});
     Write(tmp.Sub("staged-again/a.wad"), "victim again");
     EXPECT_TRUE(catalog.Commit(tmp.Sub("staged-again"), "victim", Record("again", {"a.wad"})));
+    EXPECT_EQ(catalog.RecoverInterrupted(), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::Names(paths.WADsDataDir()),
+              (std::vector<std::string>{"otherwad", "victim"}));
   }
 }
 
@@ -715,29 +726,128 @@ TEST(CatalogRecoverTest, AGenuineJournalIsHonouredWhateverTheSpellingOfItsFolder
   }
 }
 
-// A damaged journal found by an add is set aside and told of, and the add goes on; a removal of
-// the WAD takes the journals set aside with it.
+// A damaged journal found by an add is set aside and told of, and the add goes on; once it stands
+// the journal set aside goes, as a removal of the WAD takes it with it.
 TEST(CatalogRecoverTest, AnAddGoesOnPastADamagedJournalAndARemovalTakesItAway) {
-  Library lib;
-  const std::string journal = base::Join(lib.paths.WADsDataDir(), ".w.commit");
-  Write(journal, "garbage");
-  Catalog catalog(base::OSFileSystemPtr(), lib.paths);
-  std::vector<std::string> notices;
-  catalog.SetNotices([&](const std::string& line) { notices.push_back(line); });
-  Write(lib.tmp.Sub("staged-two/a.wad"), "a two");
-  ASSERT_TRUE(catalog.Commit(lib.tmp.Sub("staged-two"), "w", Record("two", {"a.wad"})));
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_TRUE(notices[0].starts_with("WAD w: catalog: the commit journal " + base::Quote(journal) +
-                                     " is damaged (it cannot be read); it was set aside as "))
-      << notices[0];
-  std::vector<std::string> names = testsupport::Names(lib.paths.WADsDataDir());
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(names[0].starts_with(".w.damaged-")) << names[0];
-  EXPECT_EQ(Tree(lib.paths.WADDataDir("w")),
-            (std::map<std::string, std::string>{
-                {"a.wad", "a two"}, {"maps", "/"}, {"maps/b.wad", "b one"}}));
-  ASSERT_TRUE(wadmgr::Manager(lib.paths, base::OSFileSystemPtr()).Remove("w"));
-  lib.ExpectGone();
+  for (const bool add : {true, false}) {
+    SCOPED_TRACE(add ? "add" : "remove");
+    Library lib;
+    const std::string journal = base::Join(lib.paths.WADsDataDir(), ".w.commit");
+    Write(journal, "garbage");
+    if (!add) {
+      ASSERT_TRUE(wadmgr::Manager(lib.paths, base::OSFileSystemPtr()).Remove("w"));
+      lib.ExpectGone();
+      continue;
+    }
+    Catalog catalog(base::OSFileSystemPtr(), lib.paths);
+    std::vector<std::string> notices;
+    catalog.SetNotices([&](const std::string& line) { notices.push_back(line); });
+    Write(lib.tmp.Sub("staged-two/a.wad"), "a two");
+    ASSERT_TRUE(catalog.Commit(lib.tmp.Sub("staged-two"), "w", Record("two", {"a.wad"})));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with("WAD w: catalog: the commit journal " +
+                                       base::Quote(journal) +
+                                       " is damaged (it cannot be read); it was set aside as "))
+        << notices[0];
+    EXPECT_EQ(testsupport::Names(lib.paths.WADsDataDir()), std::vector<std::string>{"w"});
+    EXPECT_EQ(Tree(lib.paths.WADDataDir("w")),
+              (std::map<std::string, std::string>{
+                  {"a.wad", "a two"}, {"maps", "/"}, {"maps/b.wad", "b one"}}));
+  }
+}
+
+// A re-add killed once it had placed a new file, its journal then damaged (by a disk, a backup
+// tool or a hand): no start can tell the earlier files from the new ones, so none deletes any.
+// Every start says which WAD could not be mended, where its earlier files are kept, and that
+// Remove and a new add mend it; either then does.
+TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(Library&, const std::string& journal, const std::string& previous)> damage;
+    bool add;  // mended by a new add, else by Remove
+  };
+  const std::vector<Case> cases = {
+      {"cut short",
+       [](Library&, const std::string& journal, const std::string&) {
+         fs::resize_file(journal, fs::file_size(journal) - 3);
+       },
+       true},
+      {"its set-aside folder a link",
+       [](Library& lib, const std::string&, const std::string& previous) {
+         fs::rename(previous, lib.tmp.Sub("elsewhere"));
+         fs::create_directory_symlink(lib.tmp.Sub("elsewhere"), previous);
+       },
+       false},
+      {"naming another WAD's folders",
+       [](Library&, const std::string& journal, const std::string&) {
+         std::string text = base::OSFileSystem().ReadFile(journal).value();
+         const std::size_t at = text.find(".w.incoming-");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, 3, ".v.");
+         Write(journal, text);
+       },
+       true},
+      {"a folder in its place",
+       [](Library&, const std::string& journal, const std::string&) {
+         fs::remove(journal);
+         fs::create_directory(journal);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    lib.KillACommit();
+    const std::string parent = lib.paths.WADsDataDir();
+    const std::string journal = base::Join(parent, ".w.commit");
+    std::string previous;
+    for (const std::string& name : testsupport::Names(parent)) {
+      if (name.starts_with(".w.previous-")) previous = base::Join(parent, name);
+    }
+    ASSERT_FALSE(previous.empty());
+    c.damage(lib, journal, previous);
+    const std::map<std::string, std::string> earlier{{"a.wad", "a one"}};
+
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(start);
+      const std::vector<std::string> problems = CleanUpAtStart(lib.paths, {});
+      EXPECT_EQ(Tree(previous), earlier);
+      EXPECT_EQ(Tree(lib.paths.WADDataDir("w")),
+                (std::map<std::string, std::string>{
+                    {"a.wad", "a two"}, {"maps", "/"}, {"maps/b.wad", "b one"}}));
+      const std::string told =
+          "WAD w could not be mended: a change of it was cut short, and the journal it kept to "
+          "finish or undo it is damaged (";
+      auto it = std::find_if(problems.begin(), problems.end(),
+                             [&](const std::string& p) { return p.starts_with(told); });
+      ASSERT_NE(it, problems.end()) << ::testing::PrintToString(problems);
+      EXPECT_NE(it->find("the earlier files it set aside are kept in " + base::Quote(previous)),
+                std::string::npos)
+          << *it;
+      EXPECT_TRUE(it->ends_with("Remove the WAD, or add it again, to mend it.")) << *it;
+      auto unmended = wads::UnmendedWADs(base::OSFileSystem(), lib.paths);
+      ASSERT_TRUE(unmended);
+      ASSERT_EQ(unmended->size(), 1u);
+      EXPECT_EQ(wads::UnmendedText(unmended->front()), *it);
+    }
+
+    if (c.add) {
+      Write(lib.tmp.Sub("staged-three/a.wad"), "a three");
+      ASSERT_TRUE(Catalog(base::OSFileSystemPtr(), lib.paths)
+                      .Commit(lib.tmp.Sub("staged-three"), "w", Record("three", {"a.wad"})));
+      ExpectOnlyWAD(lib.paths, "w", "three",
+                    {{"a.wad", "a three"}, {"maps", "/"}, {"maps/b.wad", "b one"}});
+    } else {
+      ASSERT_TRUE(wadmgr::Manager(lib.paths, base::OSFileSystemPtr()).Remove("w"));
+      lib.ExpectGone();
+    }
+    EXPECT_EQ(Leftovers(lib.paths), std::vector<std::string>{});
+    EXPECT_EQ(CleanUpAtStart(lib.paths, {}), std::vector<std::string>{});
+    // A link is taken away as a link: what it led to is not the library's.
+    if (fs::exists(lib.tmp.Sub("elsewhere"))) {
+      EXPECT_EQ(Tree(lib.tmp.Sub("elsewhere")), earlier);
+    }
+  }
 }
 
 // A removal folder that holds an entry under the WAD's name stands in the way of no add: the

@@ -108,7 +108,7 @@ class Catalog : public play::Catalog {
   // also across processes: all hold the WAD's one lock (wads::LockWAD), this one from the read
   // of the record kept (Exists) to the state.json entry. A removal of the name that was cut
   // short is finished first; a damaged journal is set aside, told of (SetNotices) and the commit
-  // goes on. The WAD is committed under the spelling the library knows it by
+  // goes on; once the new version stands, what the damaged change left goes with the journal. The WAD is committed under the spelling the library knows it by
   // (wads::KnownSpelling), which the stored record's name then is, whatever letter case `name`
   // is in. The commit check comes first (SetCommitCheck).
   base::Result<wads::Metadata> Commit(const std::string& staged, const std::string& name,
@@ -122,8 +122,9 @@ class Catalog : public play::Catalog {
   // mended once, whatever the letter case of the names beside its folder. Only the names the
   // program makes for a WAD are acted on, and only through no link: a journal that names
   // anything else, or cannot be read, is set aside as ".<name>.damaged-<digits>" and reported
-  // once. A WAD whose lock another running copy holds is left to it. Returns what could not be
-  // mended, one text per WAD.
+  // once; from then on nothing beside that WAD's folder is touched, and every start tells of it
+  // (wads::UnmendedText) until it is removed or added again. A WAD whose lock another running
+  // copy holds is left to it. Returns what could not be mended, one text per WAD.
   std::vector<std::string> RecoverInterrupted();
   // Receives what was mended without a failure: removals finished, damaged journals set aside
   // by a commit.
