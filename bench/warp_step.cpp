@@ -92,6 +92,9 @@ Library& LibraryOf(int wad_count) {
   lib->presenter = std::move(*presenter);
   lib->wad = bench::SampleWADName(wad_count / 2);
   lib->presenter->Select(lib->wad);
+  // One step untimed: the first reads of files just written change their access times, which
+  // the first flush to disk after them writes out, once.
+  if (!lib->presenter->SetWADWarp(lib->wad, "1")) bench::DieWriting("the first warp step failed");
   return *lib;
 }
 

@@ -14,6 +14,7 @@
 #include "state/state.h"
 #include "testsupport/tempdir.h"
 #include "wads/library.h"
+#include "wads/play/wiring/wiring.h"
 #include "wads/wads.h"
 
 namespace wadwick::wadmgr {
@@ -624,11 +625,21 @@ TEST_F(WADManagerTest, EveryWriterRefusesAloneWhenTheWADsLockFileCannotBeUsed) {
   };
   const Variant variants[] = {{"a file", false, owners + " is a file, not a folder"},
                               {"a dangling link", true, owners + " is a link, not a folder"}};
+  std::vector<Writer> writers = Writers(true);
+  // A new version added over it: the catalog's commit.
+  writers.push_back({"re-add", [this](Manager&, const std::string&) {
+                       wads::Metadata md;
+                       md.name = "sunlust";
+                       md.files = {"sunlust.wad"};
+                       return wads::play::wiring::Catalog(base::OSFileSystemPtr(), paths_)
+                           .Commit(tmp_.Sub("staged"), "sunlust", md);
+                     }});
   for (const Variant& v : variants) {
-    for (const Writer& c : Writers(true)) {
+    for (const Writer& c : writers) {
       SCOPED_TRACE(std::string(v.name) + ", " + c.what);
       ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("data")));
       ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("config")));
+      ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("staged")));
       Catalog("sunlust");
       if (v.link) {
         std::error_code err;
@@ -637,6 +648,7 @@ TEST_F(WADManagerTest, EveryWriterRefusesAloneWhenTheWADsLockFileCannotBeUsed) {
       } else {
         tmp_.Write("data/owners", "a file");
       }
+      tmp_.Write("staged/sunlust.wad", "PWAD two");
       const auto before = testsupport::Tree(tmp_.path());
       auto st = c.change(*m_, m_->LoadConfig("sunlust").value());
       ASSERT_FALSE(st);
