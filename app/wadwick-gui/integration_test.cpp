@@ -1117,5 +1117,39 @@ TEST(CloseBesideAnotherCopyTest, ACloseAskedForAgainMayGoWithoutTheChangeThatWai
   }
 }
 
+// Yes, and then keeping typed text, leaves the window open: the changes given up stay given up,
+// and a change made afterwards is stored once the other copy lets go, not folded into one of
+// them.
+TEST(CloseBesideAnotherCopyTest, AChangeAfterTheCloseWasCancelledIsStored) {
+  WindowBesideAnotherCopy copy;
+  ASSERT_NE(copy.tab, nullptr);
+  testsupport::LockHolder other("lockwad=tw@" + copy.world.paths.data);
+  ASSERT_TRUE(other.holding());
+  QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);  // waits for the other copy
+  ASSERT_TRUE(testing::WaitUntil([&] { return !copy.writes->Now().waiting.empty(); }));
+  QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);  // queued behind it
+  copy.tab->toml_edit()->moveCursor(QTextCursor::End);
+  copy.tab->toml_edit()->insertPlainText("# mine\n");
+
+  copy.copy->interaction.answers = {true, false};  // close without the changes; keep the text
+  EXPECT_FALSE(copy.window->close());
+  EXPECT_FALSE(copy.window->close());
+  ASSERT_TRUE(testing::WaitUntil([&] { return copy.copy->interaction.boxes.size() == 2; }));
+  EXPECT_EQ(copy.copy->interaction.boxes[1].text,
+            "Discard your unsaved changes to the config of tw and quit?");
+  ASSERT_TRUE(testing::WaitUntil([&] { return copy.window->centralWidget()->isEnabled(); }));
+  EXPECT_TRUE(copy.window->isVisible());
+
+  QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);
+  EXPECT_EQ(copy.writes->Now().wads, std::vector<std::string>{"tw"});
+  other.LetGo();
+  ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+  auto md = wads::Load(World::fs(), copy.world.paths.WADFile("tw"));
+  ASSERT_TRUE(md) << md.error().Message();
+  EXPECT_EQ(md->warp, "3");
+  EXPECT_EQ(copy.tab->warp_map_edit()->value(), 3);
+  EXPECT_TRUE(copy.writes->Done());
+}
+
 }  // namespace
 }  // namespace wadwick::shell
