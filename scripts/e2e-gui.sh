@@ -2,8 +2,10 @@
 # Runs the desktop program from end to end in a virtual X server, driven with the keyboard and
 # the mouse as a player would: first run, Initialize, add a local WAD zip (and be told when a
 # mistyped path names no file), play it, find its session on the Sessions tab, resume it and
-# quit while its engine runs, which goes on to its own end. Each step is checked in the files
-# the program writes or in what its windows show, and kept as a screenshot.
+# quit while its engine runs, which goes on to its own end; then start it again beside another
+# window that holds the WAD, and close it without the warp change that waits for that window.
+# Each step is checked in the files the program writes or in what its windows show, and kept
+# as a screenshot.
 #
 # Usage: scripts/e2e-gui.sh <build dir> [--real-engine] [--shots <dir>]
 #   The engine is the stand-in engine of the build recorded as the installed DSDA-Doom; with
@@ -31,6 +33,7 @@ if [ $real -eq 1 ]; then shots="$shots/real-engine"; else shots="$shots/stand-in
 
 program="$build/app/wadwick-gui/wadwick-gui"
 standin="$build/tools/wadwick_standin_engine"
+child="$build/tools/wadwick_child"
 for tool in Xvfb xdotool import python3; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/setup.sh test)" >&2; exit 1; }
 done
@@ -44,8 +47,10 @@ root="$(mktemp -d "${TMPDIR:-/tmp}/wadwick-e2e.XXXXXX")"
 xvfb_pid=""
 app_pid=""
 proxy_pid=""
+holder_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null || true
   [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$root"
@@ -306,4 +311,52 @@ has_line "$root/engine-runs" "exit 0" ||
   fail "the engine ended with $(grep exit "$root/engine-runs") once the program was gone"
 [ $real -eq 1 ] || test -f "$root/late.txt" || fail "the engine did not get past its late lines"
 echo "e2e: the engine outlived the program and ended with 0"
+
+# Another window holds the WAD for good (stopped in the middle of a change, say): a warp change
+# waits for it, and the close says so. Asked again to close, the program asks whether to close
+# without the change: No keeps waiting; Yes ends the program at once, the WAD's file as it was,
+# and so it stays once the other window lets go.
+"$child" "lockwad=$wad@$data" sleep=600000 >"$root/holder.out" 2>&1 &
+holder_pid=$!
+wait_after 20 has_line "$root/holder.out" "locked $wad" || fail "the other window did not take $wad"
+cp "$config/wads/$wad.toml" "$root/before.toml"
+rm -f "$probe"  # what the first run's windows showed
+"$program" >>"$root/program.log" 2>&1 &
+app_pid=$!
+wait_for 30 ui_has tab Library || fail "the program did not start again"
+click_ui tab Library
+click_ui row "WADs/$wad"
+click_ui field "Warp map"
+key Up
+focus_main
+key alt+f
+key q  # Quit
+waiting="Finishing the changes to $wad: waiting for another Wadwick window that is changing it…"
+wait_for 10 ui_value_is field Status "$waiting" || fail "the close does not say what it waits for"
+shot 10-waiting-for-another-window
+question="Another Wadwick window is changing $wad. Close without the changes to $wad that are not made yet? They will be lost."
+kill -TERM "$app_pid"  # closed again, as the desktop asks
+wait_for 10 ui_has box "$question" || fail "no question on the second close"
+shot 11-close-without
+key Return  # No, the default
+wait_for 10 ui_gone box "$question" || fail "the question did not close"
+ui_value_is field Status "$waiting" || fail "No did not keep waiting"
+kill -TERM "$app_pid"
+wait_for 10 ui_has box "$question" || fail "no question on the third close"
+click_ui button Yes
+for ((i = 0; i < 100; i++)); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$app_pid" 2>/dev/null; then fail "Yes did not end the program"; fi
+code=0
+wait "$app_pid" || code=$?
+app_pid=""
+[ "$code" -eq 0 ] || fail "the program ended with exit code $code after Yes"
+cmp -s "$root/before.toml" "$config/wads/$wad.toml" || fail "the change given up was written"
+kill "$holder_pid"
+wait "$holder_pid" 2>/dev/null || true
+holder_pid=""
+cmp -s "$root/before.toml" "$config/wads/$wad.toml" || fail "the WAD's file changed afterwards"
+echo "e2e: closed without the change that waited for another window"
 echo "e2e: passed; screenshots in $shots"

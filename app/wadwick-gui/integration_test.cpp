@@ -27,12 +27,14 @@
 #include "httpauth/httpauth.h"
 #include "initflow/initflow.h"
 #include "library_tab.h"
+#include "main_window.h"
 #include "resetflow/resetflow.h"
 #include "state/state.h"
 #include "statusbars_dialog.h"
 #include "testing.h"
 #include "testsupport/archives.h"
 #include "testsupport/httpserver.h"
+#include "testsupport/lock_holder.h"
 #include "ui_thread.h"
 #include "wadmgr/wadmgr.h"
 #include "wads/play/wiring/testworld.h"
@@ -1024,6 +1026,129 @@ TEST_F(TwoCopiesTest, InitializeShowsTheLibraryWhicheverCopySetUpFirst) {
   ASSERT_TRUE(a_->p->Initialize(ctx));
   EXPECT_EQ(a_->p->Snapshot().init, gui::InitState::kReady);
   EXPECT_EQ(a_->p->Snapshot().default_profile, "default");
+}
+
+// One copy of the program with its main window over a world's folders, beside another copy, a
+// process of its own, that holds the WAD tw (stopped in the middle of a change, say).
+struct WindowBesideAnotherCopy {
+  WindowBesideAnotherCopy() {
+    CatalogByHand(world, "tw", PerWADFile("tw", "dsda-doom"));
+    copy = std::make_unique<Copy>(world);
+    if (!copy->p) return;
+    window = std::make_unique<MainWindow>(
+        *copy->p, copy->tasks, world.paths, copy->interaction, copy->holder,
+        [this] {
+          return tab = new LibraryTab(*copy->p, copy->tasks, copy->interaction, copy->walk_prompt,
+                                      copy->holder, writes);
+        },
+        MainWindowActions{}, writes);
+    window->tabs()->setCurrentIndex(1);
+    unsubscribe = copy->p->Subscribe(window->SnapshotHandler());
+    window->show();
+    EXPECT_TRUE(testing::Settle(*copy->tasks));
+    EXPECT_NE(tab, nullptr);
+    if (tab == nullptr) return;
+    tab->table()->setCurrentIndex(tab->model()->index(0, 0));
+    EXPECT_TRUE(testing::Settle(*copy->tasks));
+  }
+  ~WindowBesideAnotherCopy() {
+    if (unsubscribe) unsubscribe();
+    window.reset();
+    if (copy) (void)testing::Settle(*copy->tasks);
+  }
+  std::string File() const { return world.tmp.Read("config/wads/tw.toml"); }
+  QString Status() const { return window->status_item()->text(); }
+
+  World world;
+  std::unique_ptr<Copy> copy;
+  std::shared_ptr<WritesUnderWay> writes = std::make_shared<WritesUnderWay>();
+  LibraryTab* tab = nullptr;  // owned by the window
+  std::unique_ptr<MainWindow> window;
+  std::function<void()> unsubscribe;
+};
+
+// A change of tw's warp waits for the other copy, which holds tw. The window's close says so,
+// and a close asked for again asks whether to close without the change. No: the window keeps
+// waiting, and once the other copy lets go the change is stored and the window closes by itself.
+// Yes: the window closes at once, and tw's file stays as it was, after the other copy has let go
+// too; nothing tells of a failure.
+TEST(CloseBesideAnotherCopyTest, ACloseAskedForAgainMayGoWithoutTheChangeThatWaits) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    WindowBesideAnotherCopy copy;
+    ASSERT_NE(copy.tab, nullptr);
+    const std::string before = copy.File();
+    testsupport::LockHolder other("lockwad=tw@" + copy.world.paths.data);
+    ASSERT_TRUE(other.holding());
+
+    QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return copy.writes->Now().waiting == std::vector<std::string>{"tw"}; }));
+    EXPECT_FALSE(copy.window->close());
+    const QString waiting =
+        "Finishing the changes to tw: waiting for another Wadwick window that is changing it\u2026";
+    EXPECT_TRUE(testing::WaitUntil([&] { return copy.Status() == waiting; }))
+        << copy.Status().toStdString();
+
+    copy.copy->interaction.answers = {yes};
+    EXPECT_FALSE(copy.window->close());
+    ASSERT_EQ(copy.copy->interaction.boxes.size(), 1u);
+    EXPECT_EQ(copy.copy->interaction.boxes[0].text,
+              "Another Wadwick window is changing tw. Close without the changes to tw that are "
+              "not made yet? They will be lost.");
+    if (yes) {
+      EXPECT_TRUE(testing::WaitUntil([&] { return !copy.window->isVisible(); }));
+      EXPECT_EQ(copy.File(), before);
+      other.LetGo();
+      ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+      EXPECT_EQ(copy.File(), before);
+      EXPECT_EQ(copy.copy->p->Snapshot().error, "");
+      EXPECT_EQ(copy.copy->interaction.boxes.size(), 1u);
+    } else {
+      EXPECT_TRUE(copy.window->isVisible());
+      EXPECT_EQ(copy.Status(), waiting);
+      other.LetGo();
+      EXPECT_TRUE(testing::WaitUntil([&] { return !copy.window->isVisible(); }));
+      ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+      auto md = wads::Load(World::fs(), copy.world.paths.WADFile("tw"));
+      ASSERT_TRUE(md) << md.error().Message();
+      EXPECT_EQ(md->warp, "1");
+    }
+  }
+}
+
+// Yes, and then keeping typed text, leaves the window open: the changes given up stay given up,
+// and a change made afterwards is stored once the other copy lets go, not folded into one of
+// them.
+TEST(CloseBesideAnotherCopyTest, AChangeAfterTheCloseWasCancelledIsStored) {
+  WindowBesideAnotherCopy copy;
+  ASSERT_NE(copy.tab, nullptr);
+  testsupport::LockHolder other("lockwad=tw@" + copy.world.paths.data);
+  ASSERT_TRUE(other.holding());
+  QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);  // waits for the other copy
+  ASSERT_TRUE(testing::WaitUntil([&] { return !copy.writes->Now().waiting.empty(); }));
+  QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);  // queued behind it
+  copy.tab->toml_edit()->moveCursor(QTextCursor::End);
+  copy.tab->toml_edit()->insertPlainText("# mine\n");
+
+  copy.copy->interaction.answers = {true, false};  // close without the changes; keep the text
+  EXPECT_FALSE(copy.window->close());
+  EXPECT_FALSE(copy.window->close());
+  ASSERT_TRUE(testing::WaitUntil([&] { return copy.copy->interaction.boxes.size() == 2; }));
+  EXPECT_EQ(copy.copy->interaction.boxes[1].text,
+            "Discard your unsaved changes to the config of tw and quit?");
+  ASSERT_TRUE(testing::WaitUntil([&] { return copy.window->centralWidget()->isEnabled(); }));
+  EXPECT_TRUE(copy.window->isVisible());
+
+  QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);
+  EXPECT_EQ(copy.writes->Now().wads, std::vector<std::string>{"tw"});
+  other.LetGo();
+  ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+  auto md = wads::Load(World::fs(), copy.world.paths.WADFile("tw"));
+  ASSERT_TRUE(md) << md.error().Message();
+  EXPECT_EQ(md->warp, "3");
+  EXPECT_EQ(copy.tab->warp_map_edit()->value(), 3);
+  EXPECT_TRUE(copy.writes->Done());
 }
 
 }  // namespace

@@ -35,6 +35,11 @@
 namespace wadwick::shell {
 namespace {
 
+bool GivenUp(const std::weak_ptr<const WritesUnderWay::WADChange>& change) {
+  auto counted = change.lock();
+  return counted && counted->GivenUp();
+}
+
 constexpr int kColumnCount = 4;
 constexpr char kOutputShown[] = "\u25be Engine output";
 constexpr char kOutputHidden[] = "\u25b8 Engine output";
@@ -1008,19 +1013,29 @@ void LibraryTab::OnStatusBarChanged() {
 }
 
 void LibraryTab::Act(const std::string& wad, bool writes, std::function<void()> job,
-                     std::optional<wads::Field> field) {
-  last_actions_[base::FoldCase(wad)] = {++actions_pushed_, field};
-  WritesUnderWay::Token change = writes ? writes_->BeginWADChange(wad) : nullptr;
-  actions_.Push(wad, [job = std::move(job), change] { job(); });
+                     std::optional<wads::Field> field, std::function<void()> given_up) {
+  LastAction& last = last_actions_[base::FoldCase(wad)];
+  last = {++actions_pushed_, field, {}};
+  if (!writes) {
+    actions_.Push(wad, std::move(job));
+    return;
+  }
+  // Counted from the press; a close may give it up until it begins to write.
+  auto change = writes_->BeginWADChange(wad);
+  last.change = change;
+  actions_.Push(wad, [job = std::move(job), given_up = std::move(given_up), change] {
+    if (!change->Run(job) && given_up) given_up();
+  });
 }
 
 void LibraryTab::WriteField(const std::string& wad, wads::Field field, const std::string& value) {
   PendingField& pending = pending_fields_[{wad, field}];
   pending.value = value;
   // The WAD's last action is a write of this field that has not started: it stores this value
-  // instead. Behind any other action a write of its own keeps the user's order.
+  // instead. Behind any other action a write of its own keeps the user's order, and a write that
+  // a close gave up stores nothing.
   if (auto last = last_actions_.find(base::FoldCase(wad));
-      last != last_actions_.end() && last->second.field == field) {
+      last != last_actions_.end() && last->second.field == field && !GivenUp(last->second.change)) {
     std::lock_guard lock(queued_values_->mu);
     if (auto queued = queued_values_->values.find(last->second.id);
         queued != queued_values_->values.end()) {
@@ -1052,7 +1067,17 @@ void LibraryTab::WriteField(const std::string& wad, wads::Field field, const std
           if (self) self->FieldWritten(wad, field, value, ok);
         });
       },
-      field);
+      field,
+      [self = QPointer<LibraryTab>(this), queued = queued_values_, id, wad, field] {
+        {
+          std::lock_guard lock(queued->mu);
+          queued->values.erase(id);
+        }
+        // The field shows what the WAD holds again.
+        PostToUI([self, wad, field] {
+          if (self) self->FieldWritten(wad, field, "", false);
+        });
+      });
 }
 
 void LibraryTab::FieldWritten(const std::string& wad, wads::Field field, const std::string& value,

@@ -182,8 +182,10 @@ class LibraryTab : public SnapshotPage {
   void OnStatusBarChanged();
   // Queues `job` as the next action on `wad`, numbered one past the last; `writes` counts it
   // as a change under way until it has run. `field` names the field a field write stores.
+  // `given_up` runs in the job's place when a close gave the change up before it began.
   void Act(const std::string& wad, bool writes, std::function<void()> job,
-           std::optional<wads::Field> field = std::nullopt);
+           std::optional<wads::Field> field = std::nullopt,
+           std::function<void()> given_up = nullptr);
   // Stores a sidebar field of `wad` in the order the user changed them.
   void WriteField(const std::string& wad, wads::Field field, const std::string& value);
   void FieldWritten(const std::string& wad, wads::Field field, const std::string& value, bool ok);
@@ -284,10 +286,12 @@ class LibraryTab : public SnapshotPage {
     std::map<std::uint64_t, std::string> values;
   };
   std::shared_ptr<QueuedValues> queued_values_ = std::make_shared<QueuedValues>();
-  // Each WAD's last action (by the lane key of its name): its number, and the field it writes.
+  // Each WAD's last action (by the lane key of its name): its number, the field it writes, and
+  // the change it is while it is counted as one.
   struct LastAction {
     std::uint64_t id = 0;
     std::optional<wads::Field> field;
+    std::weak_ptr<const WritesUnderWay::WADChange> change;
   };
   std::map<std::string, LastAction> last_actions_;
   std::uint64_t actions_pushed_ = 0;

@@ -305,7 +305,11 @@ void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (finishing_ || (writes_ && !writes_->Done())) {
     event->ignore();
-    if (!finishing_) StartFinishing();
+    if (!finishing_) {
+      StartFinishing();
+    } else {
+      OfferToCloseWithout();
+    }
     return;
   }
   // Asked once the writes are through: a save under way is not unsaved, one that failed is.
@@ -355,6 +359,27 @@ void MainWindow::StartFinishing() {
             });
           }));
   look->start();
+  WatchFinishing();
+}
+
+void MainWindow::OfferToCloseWithout() {
+  // Anything else under way ends by itself soon; only a wait for another copy may last for good.
+  if (asking_) return;
+  const WritesUnderWay::Outstanding now = writes_->Now();
+  const QString question = CloseWithoutQuestion(now);
+  if (question.isEmpty()) return;
+  asking_ = true;
+  std::weak_ptr<Life> life = life_;
+  WritesUnderWay* writes = writes_.get();
+  const bool yes = interaction_.ShowMessage(
+      {this, MessageIcon::kQuestion, "Wadwick", question, /*yes_no=*/true, /*default_yes=*/false});
+  auto l = life.lock();
+  if (!l || !l->window) return;
+  asking_ = false;
+  if (!yes) return;
+  // The window closes once what has begun to write is done; the rest never writes.
+  writes->GiveUpNotBegun();
+  Dbg("step: the close gives up the changes not begun to " + FromQ(NameList(now.not_begun)));
   WatchFinishing();
 }
 

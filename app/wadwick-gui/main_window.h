@@ -83,9 +83,11 @@ class MainWindow : public QMainWindow {
 
  protected:
   // A close waits for what the program is writing: the window stays, takes no more input, says
-  // what it is finishing when that takes more than a moment and then closes by itself; a close
-  // asked for meanwhile changes nothing. Then typed configuration text not saved is discarded
-  // only when the user says so.
+  // what it is finishing (and which changes wait for another copy of the program) when that
+  // takes more than a moment and then closes by itself. A close asked for meanwhile changes
+  // nothing, unless changes wait for another copy: it then asks whether to close without the
+  // changes that have not begun to write, which Yes gives up (what has begun is still waited
+  // for). Then typed configuration text not saved is discarded only when the user says so.
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -95,6 +97,9 @@ class MainWindow : public QMainWindow {
   // Waits for the writes under way, then closes again.
   void StartFinishing();
   void WatchFinishing();
+  // A close asked for again while finishing: asks whether to give up the changes not begun
+  // while changes wait for another copy of the program.
+  void OfferToCloseWithout();
   // Makes the Library tab's page unless it was made already.
   void MakeLibraryPage();
   QWidget* BuildFirstRunPanel();
@@ -143,6 +148,7 @@ class MainWindow : public QMainWindow {
   bool finishing_ = false;
   std::chrono::steady_clock::time_point finishing_since_;
   QString finishing_text_;
+  bool asking_ = false;  // whether to close without the changes not begun
 };
 
 }  // namespace wadwick::shell

@@ -6,14 +6,19 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTest>
+#include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
+#include "base/fs.h"
+#include "filelock/filelock.h"
 #include "gui/fakes_for_test.h"
 #include "library_tab.h"
 #include "placement.h"
 #include "startup_log.h"
 #include "testing.h"
+#include "testsupport/lock_holder.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::shell {
@@ -323,6 +328,99 @@ TEST_F(MainWindowTest, ACloseWaitsForTheWritesUnderWayAndThenAsksAboutUnsavedTex
   // With nothing under way the close is at once.
   page_->unsaved.clear();
   EXPECT_TRUE(window_->close());
+}
+
+// A WAD's change on a task of its own, as the Library tab runs one: it takes the WAD's key in
+// the lock file and, holding it, writes the file named after the WAD once `go_on` is ready.
+// Gives whether it wrote (none when it did not run).
+std::future<std::optional<bool>> RunChange(std::shared_ptr<WritesUnderWay::WADChange> change,
+                                           const testsupport::TempDir& dir, const std::string& wad,
+                                           std::shared_future<void> go_on,
+                                           std::atomic<bool>& holding) {
+  return std::async(std::launch::async, [change = std::move(change), &dir, wad, go_on, &holding] {
+    std::optional<bool> written;
+    change->Run([&] {
+      auto guard = filelock::LockKey(dir.Sub("wads.lock"), wad);
+      written = false;
+      if (!guard) return;
+      holding = true;
+      go_on.wait();
+      written = bool(base::OSFileSystem().WriteFile(dir.Sub(wad), "", 0644));
+    });
+    return written;
+  });
+}
+
+// Another copy of the program holds tw while its change waits, and alpha's change holds its own
+// lock. The window says which change waits; a close asked for again asks whether to close
+// without the changes not begun, default No. No keeps waiting, and a later close asks again;
+// Yes gives tw's changes up, and the window still waits for alpha's, then closes by itself.
+// Given up, tw's change writes nothing once the other copy lets go.
+TEST_F(MainWindowTest, ACloseAskedForAgainWhileAnotherCopyHoldsAWADMayGoWithoutItsChanges) {
+  Open(true);
+  window_->show();
+  testsupport::TempDir dir;
+  testsupport::LockHolder other("lockkey=tw@" + dir.Sub("wads.lock"));
+  ASSERT_TRUE(other.holding());
+  std::promise<void> alpha_goes_on;
+  std::promise<void> at_once;
+  at_once.set_value();
+  std::atomic<bool> alpha_holding = false, tw_holding = false;
+  auto alpha = RunChange(writes_->BeginWADChange("alpha"), dir, "alpha",
+                         alpha_goes_on.get_future().share(), alpha_holding);
+  auto tw =
+      RunChange(writes_->BeginWADChange("tw"), dir, "tw", at_once.get_future().share(), tw_holding);
+  std::shared_ptr<WritesUnderWay::WADChange> tw_queued = writes_->BeginWADChange("tw");
+  ASSERT_TRUE(testing::WaitUntil([&] { return alpha_holding && !writes_->Now().waiting.empty(); }));
+
+  EXPECT_FALSE(window_->close());
+  const QString waiting =
+      "Finishing the changes to alpha and tw: waiting for another Wadwick window that is "
+      "changing tw\u2026";
+  EXPECT_TRUE(testing::WaitUntil([&] { return window_->status_item()->text() == waiting; }))
+      << window_->status_item()->text().toStdString();
+  EXPECT_TRUE(boxes_.boxes.empty());
+
+  for (const bool yes : {false, false, true}) {
+    boxes_.answers = {yes};
+    EXPECT_FALSE(window_->close());
+    ASSERT_FALSE(boxes_.boxes.empty());
+    const MessageBox asked = boxes_.boxes.back();
+    boxes_.boxes.clear();
+    EXPECT_EQ(asked.owner, window_.get());
+    EXPECT_EQ(asked.icon, MessageIcon::kQuestion);
+    EXPECT_EQ(asked.title, "Wadwick");
+    EXPECT_EQ(asked.text,
+              "Another Wadwick window is changing tw. Close without the changes to tw that are "
+              "not made yet? They will be lost.");
+    EXPECT_TRUE(asked.yes_no);
+    EXPECT_FALSE(asked.default_yes);
+    EXPECT_TRUE(window_->isVisible());
+    if (!yes) {
+      Settle();
+      EXPECT_EQ(window_->status_item()->text(), waiting);
+      EXPECT_EQ(writes_->Now().not_begun, std::vector<std::string>{"tw"});
+    }
+  }
+  // What has begun is still waited for; nothing waits for the other copy now, so a close asks
+  // nothing.
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return window_->status_item()->text() == "Finishing the changes to alpha\u2026";
+  })) << window_->status_item()->text().toStdString();
+  EXPECT_FALSE(window_->close());
+  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_FALSE(tw_queued->Run([] { ADD_FAILURE() << "a change given up ran"; }));
+  EXPECT_TRUE(window_->isVisible());
+
+  alpha_goes_on.set_value();
+  EXPECT_EQ(alpha.get(), true);
+  EXPECT_TRUE(testing::WaitUntil([&] { return !window_->isVisible(); }));
+  EXPECT_TRUE(boxes_.boxes.empty());
+
+  other.LetGo();
+  EXPECT_EQ(tw.get(), false);
+  EXPECT_FALSE(tw_holding);
+  EXPECT_EQ(testsupport::Names(dir.path()), (std::vector<std::string>{"alpha", "wads.lock"}));
 }
 
 // Quick warp steps on the Library tab (and a typed line saved), then the window's close at

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/unicode.h"
 #include "filelock/filelock.h"
 #include "widgets.h"
 
@@ -17,6 +18,7 @@ struct WritesUnderWay::State {
   struct Write {
     bool clean_up;
     std::string wad;
+    filelock::Work work;  // a WAD's change runs as this
   };
   mutable std::mutex mu;
   std::list<Write> writes;  // in the order begun
@@ -24,18 +26,24 @@ struct WritesUnderWay::State {
 
 WritesUnderWay::WritesUnderWay() : state_(std::make_shared<State>()) {}
 
-WritesUnderWay::Token WritesUnderWay::BeginCleanUp() { return Register(true, ""); }
+WritesUnderWay::Token WritesUnderWay::BeginCleanUp() {
+  return Register(true, "", filelock::Work());
+}
 
-WritesUnderWay::Token WritesUnderWay::BeginWADChange(const std::string& wad) {
-  return Register(false, wad);
+std::shared_ptr<WritesUnderWay::WADChange> WritesUnderWay::BeginWADChange(const std::string& wad) {
+  filelock::Work work;
+  Token counted = Register(false, wad, work);
+  return std::shared_ptr<WADChange>(new WADChange(std::move(work), std::move(counted)));
 }
 
 // The token removes its write when its last copy goes; it keeps the state, not the registry.
-WritesUnderWay::Token WritesUnderWay::Register(bool clean_up, std::string wad) {
+WritesUnderWay::Token WritesUnderWay::Register(bool clean_up, std::string wad,
+                                               filelock::Work work) {
   std::list<State::Write>::iterator at;
   {
     std::lock_guard lock(state_->mu);
-    at = state_->writes.insert(state_->writes.end(), State::Write{clean_up, std::move(wad)});
+    at = state_->writes.insert(state_->writes.end(),
+                               State::Write{clean_up, std::move(wad), std::move(work)});
   }
   return Token(state_.get(), [state = state_, at](void*) {
     std::lock_guard lock(state->mu);
@@ -43,16 +51,35 @@ WritesUnderWay::Token WritesUnderWay::Register(bool clean_up, std::string wad) {
   });
 }
 
+namespace {
+
+void AddOnce(std::vector<std::string>& names, const std::string& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+}  // namespace
+
 WritesUnderWay::Outstanding WritesUnderWay::Now() const {
   Outstanding now;
+  // A WAD's changes run one after another: those queued behind a change that waits, given up
+  // or not, wait with it.
+  std::vector<std::string> waited;
   {
     std::lock_guard lock(state_->mu);
     for (const State::Write& w : state_->writes) {
       if (w.clean_up) {
         now.clean_up = true;
-      } else if (std::find(now.wads.begin(), now.wads.end(), w.wad) == now.wads.end()) {
-        now.wads.push_back(w.wad);
+        continue;
       }
+      if (w.work.WaitingFor()) waited.push_back(base::FoldCase(w.wad));
+      if (w.work.GivenUp()) continue;
+      AddOnce(now.wads, w.wad);
+      if (!w.work.Writing()) AddOnce(now.not_begun, w.wad);
+    }
+  }
+  for (const std::string& wad : now.wads) {
+    if (std::find(waited.begin(), waited.end(), base::FoldCase(wad)) != waited.end()) {
+      now.waiting.push_back(wad);
     }
   }
   // The named writes take locks too; a lock alone is a write nobody here queued (an add's
@@ -62,6 +89,13 @@ WritesUnderWay::Outstanding WritesUnderWay::Now() const {
 }
 
 bool WritesUnderWay::Done() const { return Now() == Outstanding{}; }
+
+void WritesUnderWay::GiveUpNotBegun() {
+  std::lock_guard lock(state_->mu);
+  for (State::Write& w : state_->writes) {
+    if (!w.clean_up) (void)w.work.GiveUp();
+  }
+}
 
 void WritesUnderWay::WaitUntilDone(const std::function<void()>& between) const {
   while (!Done()) {
@@ -76,7 +110,23 @@ QString FinishingText(const WritesUnderWay::Outstanding& outstanding) {
   if (!outstanding.wads.empty()) what << "the changes to " + NameList(outstanding.wads);
   if (outstanding.other) what << "the files being written";
   if (what.isEmpty()) return {};
-  return "Finishing " + what.join(" and ") + "\u2026";
+  QString text = "Finishing " + what.join(" and ");
+  if (!outstanding.waiting.empty()) {
+    // Named again unless they are all the window finishes.
+    const bool all = !outstanding.clean_up && outstanding.waiting == outstanding.wads;
+    const QString them = !all                              ? NameList(outstanding.waiting)
+                         : outstanding.waiting.size() == 1 ? "it"
+                                                           : "them";
+    text += ": waiting for another Wadwick window that is changing " + them;
+  }
+  return text + "\u2026";
+}
+
+QString CloseWithoutQuestion(const WritesUnderWay::Outstanding& outstanding) {
+  if (outstanding.waiting.empty() || outstanding.not_begun.empty()) return {};
+  return "Another Wadwick window is changing " + NameList(outstanding.waiting) +
+         ". Close without the changes to " + NameList(outstanding.not_begun) +
+         " that are not made yet? They will be lost.";
 }
 
 }  // namespace wadwick::shell

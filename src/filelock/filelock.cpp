@@ -29,6 +29,15 @@ struct Guard::Slot {
   std::atomic<std::thread::id> owner{};
 };
 
+// What one piece of work holds and waits for; every field under Usage().mu.
+struct WorkState {
+  bool given_up = false;
+  int holding = 0;    // locks its thread holds
+  int taking = 0;     // locks it has asked for and not got yet, counted as in use
+  int uncounted = 0;  // locks it asked for before it was given up, no longer counted
+  std::optional<Waited> waiting;
+};
+
 namespace {
 
 // The locks in use in this process, and whether new ones may still be taken.
@@ -44,27 +53,72 @@ InUse& Usage() {
 }
 // The locks the calling thread holds or waits for.
 thread_local int held_here = 0;
+// The work the calling thread runs (Work::Run); none outside one.
+thread_local std::shared_ptr<WorkState> working;
+
+base::Error GivenUpError(const std::string& what) {
+  return base::Error::Wrap(ErrGivenUp(), fmt::format("{}: {}", what, ErrGivenUp().Message()));
+}
 
 // Counts a lock from the moment it is asked for: a taker that waits for another holder is a
 // change under way too. Once locking has ended, a thread that holds no lock waits for ever.
-void BeginUse() {
+// Gives the work the calling thread runs, which the lock belongs to; work given up asks for
+// none.
+base::Result<std::shared_ptr<WorkState>> BeginUse(const std::string& what) {
   InUse& u = Usage();
   std::unique_lock lock(u.mu);
   if (held_here == 0 && u.ended) {
     for (;;) u.changed.wait(lock);
   }
+  if (working && working->given_up) return base::Fail(GivenUpError(what));
   ++u.count;
   ++held_here;
+  if (working) ++working->taking;
+  return working;
 }
 
-void EndUse() {
+// Ends one use of the calling thread: `held` when the lock was got, not only asked for. What
+// the work asked for before it was given up counts no more.
+void EndUse(WorkState* work, bool held) {
   InUse& u = Usage();
   {
     std::lock_guard lock(u.mu);
-    --u.count;
     --held_here;
+    if (work == nullptr) {
+      --u.count;
+    } else if (held) {
+      --work->holding;
+      --u.count;
+    } else if (work->uncounted > 0) {
+      --work->uncounted;
+    } else {
+      --work->taking;
+      --u.count;
+    }
   }
   u.changed.notify_all();
+}
+
+bool IsGivenUp(const WorkState* work) {
+  if (work == nullptr) return false;
+  std::lock_guard lock(Usage().mu);
+  return work->given_up;
+}
+
+// The lock asked for was got: false when its work was given up meanwhile.
+bool Hold(WorkState* work) {
+  if (work == nullptr) return true;
+  std::lock_guard lock(Usage().mu);
+  if (work->given_up) return false;
+  --work->taking;
+  ++work->holding;
+  return true;
+}
+
+void SetWaiting(WorkState* work, std::optional<Waited> waited) {
+  if (work == nullptr) return;
+  std::lock_guard lock(Usage().mu);
+  work->waiting = std::move(waited);
 }
 
 std::shared_ptr<Guard::Slot> SlotFor(const std::string& key) {
@@ -130,13 +184,18 @@ base::Result<std::optional<std::optional<base::LockFile>>> TakeFileLock(
 }  // namespace
 
 Guard::Guard(Guard&& other) noexcept
-    : slot_(std::move(other.slot_)), file_(std::exchange(other.file_, std::nullopt)) {}
+    : slot_(std::move(other.slot_)),
+      file_(std::exchange(other.file_, std::nullopt)),
+      work_(std::move(other.work_)),
+      held_(std::exchange(other.held_, false)) {}
 
 Guard& Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {
     Release();
     slot_ = std::move(other.slot_);
     file_ = std::exchange(other.file_, std::nullopt);
+    work_ = std::move(other.work_);
+    held_ = std::exchange(other.held_, false);
   }
   return *this;
 }
@@ -150,42 +209,57 @@ void Guard::Release() {
   slot_->owner.store(std::thread::id());
   slot_->mu.unlock();
   slot_.reset();
-  EndUse();
+  EndUse(work_.get(), std::exchange(held_, false));
+  work_.reset();
 }
 
 std::string LockFileOf(const std::string& path) { return base::Clean(path) + ".lock"; }
 
 // One lock: the in-process one of `slot_key`, then the other processes' one on `lock_path`
-// that `take` takes; `what` names it in errors.
+// that `take` takes (the key `key` of it; empty for the whole file); `what` names it in errors.
 struct Guard::Taking {
   static base::Result<std::optional<Guard>> Take(const std::string& slot_key,
                                                  const std::string& what,
-                                                 const std::string& lock_path, const Taker& take,
-                                                 NoLockHere no_lock, base::LockFile::Wait wait) {
+                                                 const std::string& lock_path, std::string_view key,
+                                                 const Taker& take, NoLockHere no_lock,
+                                                 base::LockFile::Wait wait) {
+    using base::LockFile;
     auto slot = SlotFor(slot_key);
-    const bool mine = slot->owner.load() == std::this_thread::get_id();
-    if (wait == base::LockFile::Wait::kTry) {
+    if (slot->owner.load() == std::this_thread::get_id()) {
       // A mutex its own thread holds must not be tried again.
-      if (mine) return std::optional<Guard>();
-      BeginUse();
+      if (wait == LockFile::Wait::kTry) return std::optional<Guard>();
+      return base::Fail(base::Errorf("{}: already locked by this thread", what));
+    }
+    auto work = BeginUse(what);
+    if (!work) return base::Fail(work.error());
+    if (wait == LockFile::Wait::kTry) {
       if (!slot->mu.try_lock()) {
-        EndUse();
+        EndUse(work->get(), false);
         return std::optional<Guard>();
       }
     } else {
-      if (mine) return base::Fail(base::Errorf("{}: already locked by this thread", what));
-      BeginUse();
       slot->mu.lock();
     }
     slot->owner.store(std::this_thread::get_id());
     // From here the guard owns the slot, so a failure below releases it.
-    Guard guard(std::move(slot));
-    auto taken = TakeFileLock(lock_path, take, no_lock, wait);
+    Guard guard(std::move(slot), std::move(*work));
+    if (IsGivenUp(guard.work_.get())) return base::Fail(GivenUpError(what));
+    // Tried first: only a refusal tells that another process holds the lock, and this thread
+    // then waits for that process, which may take long.
+    auto taken = TakeFileLock(lock_path, take, no_lock, LockFile::Wait::kTry);
+    if (wait == LockFile::Wait::kBlock && taken && taken->has_value() && !taken->value()) {
+      SetWaiting(guard.work_.get(), Waited{lock_path, std::string(key)});
+      taken = TakeFileLock(lock_path, take, no_lock, LockFile::Wait::kBlock);
+      SetWaiting(guard.work_.get(), std::nullopt);
+    }
     if (!taken) return base::Fail(base::Errorf("{}: lock: {}", what, taken.error()));
     if (taken->has_value()) {
       if (!taken->value()) return std::optional<Guard>();
       guard.file_ = std::move(*taken->value());
     }
+    // Work given up while it waited writes nothing: what it got goes with the guard.
+    if (!Hold(guard.work_.get())) return base::Fail(GivenUpError(what));
+    guard.held_ = true;
     return std::optional<Guard>(std::move(guard));
   }
 };
@@ -222,28 +296,75 @@ base::Result<Guard> Blocking(base::Result<std::optional<Guard>> taken) {
 
 base::Result<Guard> Lock(const std::string& path) {
   const std::string lock_path = LockFileOf(path);
-  return Blocking(Guard::Taking::Take(base::FileNameKey(base::Clean(path)), path, lock_path,
+  return Blocking(Guard::Taking::Take(base::FileNameKey(base::Clean(path)), path, lock_path, "",
                                       WholeFile(lock_path), NoLockFileHere,
                                       base::LockFile::Wait::kBlock));
 }
 
 base::Result<std::optional<Guard>> TryLock(const std::string& path) {
   const std::string lock_path = LockFileOf(path);
-  return Guard::Taking::Take(base::FileNameKey(base::Clean(path)), path, lock_path,
+  return Guard::Taking::Take(base::FileNameKey(base::Clean(path)), path, lock_path, "",
                              WholeFile(lock_path), NoLockFileHere, base::LockFile::Wait::kTry);
 }
 
 base::Result<Guard> LockKey(const std::string& lock_file, std::string_view key) {
   const std::string file = base::Clean(lock_file);
-  return Blocking(Guard::Taking::Take(KeySlot(file, key), KeyName(file, key), file,
+  return Blocking(Guard::Taking::Take(KeySlot(file, key), KeyName(file, key), file, key,
                                       KeyOf(file, key), NoFolderHere,
                                       base::LockFile::Wait::kBlock));
 }
 
 base::Result<std::optional<Guard>> TryLockKey(const std::string& lock_file, std::string_view key) {
   const std::string file = base::Clean(lock_file);
-  return Guard::Taking::Take(KeySlot(file, key), KeyName(file, key), file, KeyOf(file, key),
+  return Guard::Taking::Take(KeySlot(file, key), KeyName(file, key), file, key, KeyOf(file, key),
                              NoFolderHere, base::LockFile::Wait::kTry);
+}
+
+const base::Error& ErrGivenUp() {
+  static const base::Error e = base::Error::New("given up before it began to write");
+  return e;
+}
+
+Work::Work() : state_(std::make_shared<WorkState>()) {}
+
+bool Work::Run(const std::function<void()>& fn) const {
+  if (GivenUp()) return false;
+  // Restored however `fn` ends.
+  struct Running {
+    explicit Running(std::shared_ptr<WorkState> work) : outer(std::exchange(working, work)) {}
+    ~Running() { working = std::move(outer); }
+    std::shared_ptr<WorkState> outer;
+  } running(state_);
+  fn();
+  return true;
+}
+
+std::optional<Waited> Work::WaitingFor() const {
+  std::lock_guard lock(Usage().mu);
+  return state_->waiting;
+}
+
+bool Work::Writing() const {
+  std::lock_guard lock(Usage().mu);
+  return state_->holding > 0;
+}
+
+bool Work::GivenUp() const { return IsGivenUp(state_.get()); }
+
+bool Work::GiveUp() {
+  InUse& u = Usage();
+  {
+    std::lock_guard lock(u.mu);
+    if (state_->holding > 0) return false;
+    if (state_->given_up) return true;
+    state_->given_up = true;
+    // What it asks for now no longer keeps the process from ending.
+    u.count -= state_->taking;
+    state_->uncounted += state_->taking;
+    state_->taking = 0;
+  }
+  u.changed.notify_all();
+  return true;
 }
 
 int LocksInUse() {

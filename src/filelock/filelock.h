@@ -18,6 +18,7 @@
 // of the program waits for it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@
 #include "base/lockfile.h"
 
 namespace wadwick::filelock {
+
+struct WorkState;
 
 // Holds the lock of one path until destroyed.
 class Guard {
@@ -42,12 +45,16 @@ class Guard {
 
  private:
   friend struct Taking;
-  explicit Guard(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+  Guard(std::shared_ptr<Slot> slot, std::shared_ptr<WorkState> work)
+      : slot_(std::move(slot)), work_(std::move(work)) {}
   void Release();
 
   std::shared_ptr<Slot> slot_;
   // The other processes' lock; none where no lock file can be made.
   std::optional<base::LockFile> file_;
+  // The work the lock was taken for (see Work), and whether it was got (not only asked for).
+  std::shared_ptr<WorkState> work_;
+  bool held_ = false;
 };
 
 // Waits for the lock of `path` (paths are compared after lexical cleaning, and without regard
@@ -76,17 +83,62 @@ base::Result<std::optional<Guard>> TryLockKey(const std::string& lock_file, std:
 // The lock file of `path`: the cleaned path followed by ".lock".
 std::string LockFileOf(const std::string& path);
 
+// ---- Waits for other processes, and work given up ----
+// Another copy of the program may hold a lock for long: it is in the middle of a change, or it
+// was stopped or hangs. A blocking lock tries the other processes' lock first and waits only
+// once that is refused, so a wait for another process is known as one (a wait for a holder in
+// this process never is). A piece of work (a change a window queued) runs through Work, which
+// says what it waits for and lets it be given up while it has not begun to write.
+
+// A lock that another process holds and that is waited for: the lock file, and the key (empty
+// for a lock of the whole file, as Lock takes).
+struct Waited {
+  std::string lock_file;
+  std::string key;
+  bool operator==(const Waited&) const = default;
+};
+
+// What a lock asked for by work that was given up fails with.
+const base::Error& ErrGivenUp();
+
+// A handle on one piece of work; copies share it. Safe to use from any thread.
+class Work {
+ public:
+  Work();
+
+  // Runs `fn` on the calling thread as this work, unless the work was given up: then `fn` does
+  // not run and the result is false. The locks the thread takes meanwhile are the work's.
+  bool Run(const std::function<void()>& fn) const;
+
+  // The lock of another process the work waits for now; none while it waits for none.
+  std::optional<Waited> WaitingFor() const;
+  // Whether it holds a lock now: it is then in the middle of a load-change-save.
+  bool Writing() const;
+  bool GivenUp() const;
+
+  // Gives the work up unless it is writing (then false: it is left to finish). From then on it
+  // writes nothing: it does not run, any lock it asks for fails with ErrGivenUp (one it gets
+  // after a wait that cannot be cut short is let go at once), and a lock it waits for no longer
+  // counts in LocksInUse, so that the process can end without waiting for it.
+  bool GiveUp();
+
+ private:
+  std::shared_ptr<WorkState> state_;
+};
+
 // ---- Ending the process ----
 // Every lock is held for one load-change-save, so while a lock is held something is being
 // written. A process ends only after those writes.
 
-// The locks of this process held now or being waited for: the load-change-saves under way.
+// The locks of this process held now or being waited for: the load-change-saves under way. The
+// waits of work given up are none of them.
 int LocksInUse();
 
 // From now on no load-change-save begins in this process: a thread that holds no lock waits
 // for ever on its next one (a thread that holds one still takes the others its change needs).
-// Returns once no lock is in use, so that the process can end with nothing half-written. For
-// the last moment of a process, after everything it means to write has been written.
+// Returns once no lock is in use, so that the process can end with nothing half-written (the
+// waits of work given up are not waited for). For the last moment of a process, after
+// everything it means to write has been written.
 void EndLocking();
 
 }  // namespace wadwick::filelock

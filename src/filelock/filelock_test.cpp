@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/path.h"
+#include "testsupport/lock_holder.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::filelock {
@@ -115,6 +122,237 @@ TEST(FileLockTest, LocksInUseCountsHoldersAndWaiters) {
   EXPECT_TRUE(taken);
   { Guard gone = std::move(*other); }
   EXPECT_EQ(LocksInUse(), 0);
+}
+
+// ---- Waits for other processes, and work given up ----
+
+using namespace std::chrono_literals;
+
+// Waits until `done` holds; false when that takes far longer than anything here should.
+template <typename F>
+bool Eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Work on a thread of its own as a window's change runs: it takes a lock and, holding it,
+// writes the file `out`. Gives how the lock ended (written, or its error), or none when the work
+// did not run.
+std::future<std::optional<base::Status>> TakeAndWrite(Work work,
+                                                      std::function<base::Result<Guard>()> lock,
+                                                      std::string out) {
+  return std::async(std::launch::async, [=] {
+    std::optional<base::Status> outcome;
+    work.Run([&] {
+      auto guard = lock();
+      if (!guard) {
+        outcome = base::Fail(guard.error());
+        return;
+      }
+      outcome = base::OSFileSystem().WriteFile(out, "written", 0644);
+    });
+    return outcome;
+  });
+}
+
+std::function<base::Result<Guard>()> KeyLock(const std::string& file, const std::string& key) {
+  return [file, key] { return LockKey(file, key); };
+}
+
+bool Exists(const std::string& path) {
+  return base::Exists(base::OSFileSystem(), path).value_or(true);
+}
+
+class WorkTest : public ::testing::Test {
+ protected:
+  std::string Holding(const std::string& key) const { return "lockkey=" + key + "@" + file_; }
+
+  testsupport::TempDir tmp_;
+  const std::string file_ = tmp_.Sub("wads.lock");
+  const std::string out_ = tmp_.Sub("out");
+};
+
+// A lock that another process holds is waited for, and the wait is known as one for that
+// process, naming the lock file and the key (none for a whole file's lock); it counts as a lock
+// in use. Once the other process lets go the work gets the lock and writes. A wait for a holder
+// in this process is never taken for one on another process.
+TEST_F(WorkTest, AWaitForAnotherProcessIsKnownAsOne) {
+  const std::string state = tmp_.Sub("state.json");
+  testsupport::LockHolder key_holder(Holding("tw"));
+  testsupport::LockHolder file_holder("lock=" + state);
+  ASSERT_TRUE(key_holder.holding() && file_holder.holding());
+  Work key_work, file_work, here_work;
+  EXPECT_EQ(key_work.WaitingFor(), std::nullopt);
+  auto key_written = TakeAndWrite(key_work, KeyLock(file_, "tw"), out_);
+  auto file_written = TakeAndWrite(
+      file_work, [state] { return Lock(state); }, tmp_.Sub("out-state"));
+  auto held_here = LockKey(file_, "mine");
+  ASSERT_TRUE(held_here) << held_here.error().Message();
+  auto here_written = TakeAndWrite(here_work, KeyLock(file_, "mine"), tmp_.Sub("out-mine"));
+
+  ASSERT_TRUE(Eventually([&] {
+    return key_work.WaitingFor() == Waited{file_, "tw"} &&
+           file_work.WaitingFor() == Waited{LockFileOf(state), ""} && LocksInUse() == 4;
+  })) << LocksInUse();
+  EXPECT_EQ(here_work.WaitingFor(), std::nullopt);
+  for (const Work* w : {&key_work, &file_work, &here_work}) EXPECT_FALSE(w->Writing());
+  { Guard gone = std::move(*held_here); }
+  EXPECT_TRUE(here_written.get().value_or(base::Status()));
+  EXPECT_EQ(key_work.WaitingFor(), (Waited{file_, "tw"}));
+
+  key_holder.LetGo();
+  file_holder.LetGo();
+  for (auto* written : {&key_written, &file_written}) {
+    ASSERT_EQ(written->wait_for(30s), std::future_status::ready);
+    const std::optional<base::Status> got = written->get();
+    ASSERT_TRUE(got && *got) << (got ? got->error().Message() : "did not run");
+  }
+  EXPECT_TRUE(Exists(out_));
+  EXPECT_EQ(key_work.WaitingFor(), std::nullopt);
+  EXPECT_EQ(LocksInUse(), 0);
+}
+
+// Work holding a lock is writing and is never given up; it goes on to take the other locks its
+// change needs, and once it holds none it can be given up.
+TEST_F(WorkTest, WorkThatHoldsALockIsNotGivenUp) {
+  Work work;
+  std::promise<void> go_on;
+  std::atomic<bool> holding = false;
+  auto done = std::async(std::launch::async, [&, work] {
+    work.Run([&] {
+      auto guard = LockKey(file_, "tw");
+      ASSERT_TRUE(guard) << guard.error().Message();
+      holding = true;
+      go_on.get_future().wait();
+      auto nested = Lock(tmp_.Sub("state.json"));
+      EXPECT_TRUE(nested) << nested.error().Message();
+    });
+  });
+  ASSERT_TRUE(Eventually([&] { return holding.load(); }));
+  EXPECT_TRUE(work.Writing());
+  EXPECT_FALSE(work.GiveUp());
+  EXPECT_FALSE(work.GivenUp());
+  EXPECT_EQ(work.WaitingFor(), std::nullopt);
+  go_on.set_value();
+  done.get();
+  EXPECT_FALSE(work.Writing());
+  EXPECT_TRUE(work.GiveUp());
+  EXPECT_TRUE(work.GivenUp());
+}
+
+// Work given up writes nothing, however far it had come without a lock: not begun, waiting for
+// another process (which lets go only afterwards), waiting for a holder in this process, or
+// running between its locks. It no longer counts as a lock in use, and whatever it got is free
+// at once for the others.
+TEST_F(WorkTest, WorkGivenUpWritesNothing) {
+  enum class When { kBeforeItRuns, kWaitingForAnotherProcess, kWaitingInThisProcess, kBetween };
+  const struct {
+    const char* name;
+    When when;
+  } cases[] = {
+      {"before it runs", When::kBeforeItRuns},
+      {"waiting for another process", When::kWaitingForAnotherProcess},
+      {"waiting in this process", When::kWaitingInThisProcess},
+      {"between its locks", When::kBetween},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)std::remove(out_.c_str());
+    Work work;
+    std::optional<testsupport::LockHolder> other;
+    std::optional<Guard> held_here;
+    std::future<std::optional<base::Status>> outcome;
+    std::promise<void> go_on;
+    std::atomic<bool> running = false;
+    switch (c.when) {
+      case When::kBeforeItRuns:
+        EXPECT_TRUE(work.GiveUp());
+        outcome = TakeAndWrite(work, KeyLock(file_, "tw"), out_);
+        break;
+      case When::kWaitingForAnotherProcess:
+        other.emplace(Holding("tw"));
+        ASSERT_TRUE(other->holding());
+        outcome = TakeAndWrite(work, KeyLock(file_, "tw"), out_);
+        ASSERT_TRUE(Eventually([&] { return work.WaitingFor().has_value(); }));
+        ASSERT_EQ(LocksInUse(), 1);
+        EXPECT_TRUE(work.GiveUp());
+        break;
+      case When::kWaitingInThisProcess: {
+        auto held = LockKey(file_, "tw");
+        ASSERT_TRUE(held) << held.error().Message();
+        held_here = std::move(*held);
+        outcome = TakeAndWrite(work, KeyLock(file_, "tw"), out_);
+        ASSERT_TRUE(Eventually([] { return LocksInUse() == 2; }));
+        EXPECT_TRUE(work.GiveUp());
+        break;
+      }
+      case When::kBetween:
+        outcome = std::async(std::launch::async, [&, work] {
+          std::optional<base::Status> got;
+          work.Run([&] {
+            running = true;
+            go_on.get_future().wait();
+            auto guard = LockKey(file_, "tw");
+            got = guard ? base::OSFileSystem().WriteFile(out_, "written", 0644)
+                        : base::Status(base::Fail(guard.error()));
+          });
+          return got;
+        });
+        ASSERT_TRUE(Eventually([&] { return running.load(); }));
+        EXPECT_TRUE(work.GiveUp());
+        go_on.set_value();
+        break;
+    }
+    EXPECT_TRUE(work.GivenUp());
+    EXPECT_EQ(LocksInUse(), held_here ? 1 : 0);
+    // The other holders let go only now.
+    held_here.reset();
+    if (other) other->LetGo();
+    ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
+    const std::optional<base::Status> got = outcome.get();
+    if (c.when == When::kBeforeItRuns) {
+      EXPECT_FALSE(got) << "it ran";
+    } else {
+      ASSERT_TRUE(got) << "it did not run";
+      ASSERT_FALSE(*got);
+      EXPECT_TRUE(got->error().Is(ErrGivenUp())) << got->error().Message();
+      EXPECT_EQ(got->error().Message(), "tw in " + file_ + ": given up before it began to write");
+    }
+    EXPECT_FALSE(Exists(out_));
+    EXPECT_EQ(LocksInUse(), 0);
+    auto free = TryLockKey(file_, "tw");
+    ASSERT_TRUE(free) << free.error().Message();
+    EXPECT_TRUE(*free);
+  }
+}
+
+// The last moment of a process does not wait for work given up that still waits for another
+// process, which nothing can cut short: the process ends at once.
+TEST(WorkDeathTest, EndingDoesNotWaitForWorkGivenUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::optional<testsupport::TempDir> tmp(std::in_place);
+        const std::string file = tmp->Sub("wads.lock");
+        std::optional<testsupport::LockHolder> other(std::in_place, "lockkey=tw@" + file);
+        Work work;
+        auto outcome = TakeAndWrite(work, KeyLock(file, "tw"), tmp->Sub("out"));
+        if (!Eventually([&] { return work.WaitingFor().has_value(); }) || !work.GiveUp()) {
+          std::_Exit(2);
+        }
+        auto ended = std::async(std::launch::async, [] { EndLocking(); });
+        const bool at_once = ended.wait_for(30s) == std::future_status::ready;
+        const bool written = Exists(tmp->Sub("out"));
+        // Ending skips every destructor: what the test made goes first.
+        other.reset();
+        tmp.reset();
+        std::_Exit(!at_once ? 1 : written ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

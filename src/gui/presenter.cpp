@@ -10,6 +10,7 @@
 
 #include "base/parallel.h"
 #include "base/path.h"
+#include "filelock/filelock.h"
 #include "gui/internal.h"
 #include "platform/platform.h"
 #include "wads/library.h"
@@ -334,6 +335,9 @@ bool Published(const base::Error& err) { return base::As<PublishedMark>(err) != 
 base::Error Presenter::Report(base::Error err) { return Report(std::move(err), ""); }
 
 base::Error Presenter::Report(base::Error err, std::string status) {
+  // A change that a close gave up before it began is none of the user's failures: they chose to
+  // close without it.
+  if (err.Is(filelock::ErrGivenUp())) return err;
   err = Settle(std::move(err));
   Publish([&](::wadwick::gui::Snapshot& s) {
     s.status = std::move(status);

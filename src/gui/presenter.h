@@ -345,7 +345,8 @@ class Presenter {
   // stays as it is.
   base::Error Settle(base::Error err);
   // Publishes a failure (Settle first) and hands it back. The status line empties: what it said
-  // belonged to an earlier action.
+  // belonged to an earlier action. A change given up by a close (filelock::ErrGivenUp) is
+  // handed back unpublished.
   base::Error Report(base::Error err);
   // The same, with the status line ending an action's progress text in one publication, so
   // the failure never shows beside a text that says the action still runs.

@@ -8,6 +8,12 @@
 //   fds          writes the numbers of its open descriptors above 2, each followed by a blank
 //   exit=<n>     exits at once with that status
 //   mark         writes a temporary name this process made, with its mark, and a newline
+//   lock=<path>  takes the lock of that file (filelock::Lock) and writes "locked <path>\n"; the
+//                lock is held until the program ends (another copy in the middle of a change)
+//   lockkey=<key>@<lock file>
+//                the same for that key's lock (filelock::LockKey), writing "locked <key>\n"
+//   lockwad=<name>@<data folder>
+//                the same for the WAD's lock in the library of that data folder (wads::LockWAD)
 //   --           writes each remaining argument followed by a newline, then ends
 #include <chrono>
 #include <cstdio>
@@ -15,9 +21,14 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/fs.h"
 #include "base/lockfile.h"
+#include "filelock/filelock.h"
+#include "platform/platform.h"
 #include "testsupport/marks.h"
+#include "wads/library.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -37,7 +48,9 @@ void Put(std::FILE* f, const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  wadwick::testsupport::UseMarksOfEnvironment();
+  using namespace wadwick;
+  testsupport::UseMarksOfEnvironment();
+  std::vector<filelock::Guard> held;  // until the program ends
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
@@ -69,7 +82,21 @@ int main(int argc, char** argv) {
       Put(stdout, list);
 #endif
     } else if (cmd == "mark") {
-      Put(stdout, "x.tmp-" + wadwick::base::OwnedRandomPart() + "\n");
+      Put(stdout, "x.tmp-" + base::OwnedRandomPart() + "\n");
+    } else if (cmd == "lock" || cmd == "lockkey" || cmd == "lockwad") {
+      const auto at = cmd == "lock" ? std::string::npos : arg.find('@');
+      const std::string key = arg.substr(0, at);
+      const std::string where = at == std::string::npos ? "" : arg.substr(at + 1);
+      auto guard = cmd == "lock" ? filelock::Lock(key)
+                   : cmd == "lockkey"
+                       ? filelock::LockKey(where, key)
+                       : wads::LockWAD(base::OSFileSystem(), platform::Paths{where, "", ""}, key);
+      if (!guard) {
+        Put(stderr, guard.error().Message() + "\n");
+        return 1;
+      }
+      held.push_back(std::move(*guard));
+      Put(stdout, "locked " + key + "\n");
     } else if (cmd == "exit") {
       return std::atoi(arg.c_str());
     } else if (cmd == "--") {
