@@ -120,6 +120,12 @@ base::Result<std::vector<std::string>> WADFilesOf(base::FileSystem& fs,
   });
 }
 
+// A change given up (the program closing without it) is no failure of the lock file.
+base::Error LockFailure(const platform::Paths& paths, const base::Error& err) {
+  if (err.Is(filelock::ErrGivenUp())) return err;
+  return WADLockError(paths, err);
+}
+
 }  // namespace
 
 // In the owners folder, which the program keeps for itself in the data root: no lock file is
@@ -135,7 +141,7 @@ base::Result<filelock::Guard> LockWAD(base::FileSystem& /*fs*/, const platform::
   if (auto st = CheckName(name); !st) return Fail(st.error());
   MakeLockFolder(paths);
   auto guard = filelock::LockKey(WADsLockFile(paths), WADKey(name));
-  if (!guard) return Fail(WADLockError(paths, guard.error()));
+  if (!guard) return Fail(LockFailure(paths, guard.error()));
   return guard;
 }
 
@@ -145,7 +151,7 @@ base::Result<std::optional<filelock::Guard>> TryLockWAD(base::FileSystem& /*fs*/
   if (auto st = CheckName(name); !st) return Fail(st.error());
   MakeLockFolder(paths);
   auto guard = filelock::TryLockKey(WADsLockFile(paths), WADKey(name));
-  if (!guard) return Fail(WADLockError(paths, guard.error()));
+  if (!guard) return Fail(LockFailure(paths, guard.error()));
   return guard;
 }
 

@@ -27,7 +27,8 @@ namespace wadwick::wads {
 // holding it. It is the WAD's key of the one lock file of all WADs in the owners folder
 // (filelock::LockKey): taking it makes no file or folder for the WAD, nor any in the
 // configuration root. Not to be held across a question or a download; taking it again in the
-// thread that holds it fails. When the lock file cannot be used, the failure is WADLockError's.
+// thread that holds it fails. When the lock file cannot be used, the failure is WADLockError's;
+// a change given up (filelock::ErrGivenUp) fails as it is.
 base::Result<filelock::Guard> LockWAD(base::FileSystem& fs, const platform::Paths& paths,
                                       std::string_view name);
 // The same without waiting: none while anyone (this thread too) holds it.
