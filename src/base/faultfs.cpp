@@ -134,6 +134,11 @@ Result<FileInfo> FaultFS::Lstat(const std::string& path) {
   return inner_.Lstat(path);
 }
 
+Result<std::string> FaultFS::NameInFolder(const std::string& path) {
+  WADWICK_FAULT(Op::kStat, path);
+  return inner_.NameInFolder(path);
+}
+
 Status FaultFS::MkdirAll(const std::string& path, FileMode mode) {
   WADWICK_FAULT(Op::kMkdir, path);
   return inner_.MkdirAll(path, mode);

@@ -24,7 +24,7 @@ class FaultFS : public FileSystem {
 
   // The `nth` call (1-based, counted from now) of `op` fails with `err` (default "injected
   // fault"). kWrite counts Write calls on files this wrapper opened; kCreate covers Create and
-  // CreateExclusive; kStat covers Stat and Lstat.
+  // CreateExclusive; kStat covers Stat, Lstat and NameInFolder.
   void FailOn(Op op, int nth = 1, Error err = Error());
   // Every call of `op` on exactly `path` fails with `err` (default "injected fault"), so one
   // file can fail while the others work.
@@ -49,6 +49,7 @@ class FaultFS : public FileSystem {
   Result<std::unique_ptr<ReadableFile>> Open(const std::string& path) override;
   Result<FileInfo> Stat(const std::string& path) override;
   Result<FileInfo> Lstat(const std::string& path) override;
+  Result<std::string> NameInFolder(const std::string& path) override;
   Status MkdirAll(const std::string& path, FileMode mode) override;
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;

@@ -97,6 +97,10 @@ class FileSystem {
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   // Does not follow a final link.
   virtual Result<FileInfo> Lstat(const std::string& path) = 0;
+  // The final element of `path` as its folder spells it, a final link not followed: where the
+  // folder ignores letter case (as Windows' folders do), `path` may have found it under another
+  // spelling.
+  virtual Result<std::string> NameInFolder(const std::string& path) = 0;
   // Creates the folder and its missing parents with `mode` (0755 by convention).
   virtual Status MkdirAll(const std::string& path, FileMode mode) = 0;
   // The folder's entries (without "." and ".."), sorted by name in byte order.

@@ -158,6 +158,13 @@ class PosixFS : public FileSystem {
     return InfoFrom(path, st);
   }
 
+  Result<std::string> NameInFolder(const std::string& path) override {
+    // These folders tell letter cases apart: a name found is spelt as asked.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Fail(PathError("lstat", path, errno));
+    return Base(path);
+  }
+
   Status MkdirAll(const std::string& path, FileMode mode) override {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {

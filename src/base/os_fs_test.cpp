@@ -205,5 +205,30 @@ TEST(OSFileSystemTest, SameFileByIdentity) {
   EXPECT_FALSE(SameFile(FileInfo{}, FileInfo{}));
 }
 
+// A name asked for in another letter case is found only where the folder ignores case, and is
+// then given as the folder keeps it.
+TEST(OSFileSystemTest, NameInFolderIsTheFoldersOwnSpelling) {
+  testsupport::TempDir tmp;
+  FileSystem& fs = OSFileSystem();
+  tmp.Write("Alpha.toml", "x");
+  auto asked = fs.NameInFolder(Join(tmp.path(), "Alpha.toml"));
+  ASSERT_TRUE(asked) << asked.error().Message();
+  EXPECT_EQ(*asked, "Alpha.toml");
+  auto other = fs.NameInFolder(Join(tmp.path(), "alpha.toml"));
+#ifdef _WIN32
+  ASSERT_TRUE(other) << other.error().Message();
+  EXPECT_EQ(*other, "Alpha.toml");
+  // A wildcard is a name like any other: it finds no other file.
+  auto wild = fs.NameInFolder(Join(tmp.path(), "*.toml"));
+  ASSERT_FALSE(wild);
+#else
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(IsNotExist(other.error()));
+#endif
+  auto missing = fs.NameInFolder(Join(tmp.path(), "beta.toml"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error()));
+}
+
 }  // namespace
 }  // namespace wadwick::base

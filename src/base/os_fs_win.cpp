@@ -230,6 +230,20 @@ class WinFS : public FileSystem {
 
   Result<FileInfo> Lstat(const std::string& path) override { return Attributes("lstat", path); }
 
+  Result<std::string> NameInFolder(const std::string& path) override {
+    // A search for the one name gives it as the folder keeps it; wildcards would widen the
+    // search to other names.
+    if (Base(path).find_first_of("*?") != std::string::npos) {
+      return Fail(WinPathError("lstat", path, ERROR_INVALID_NAME));
+    }
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW(WidePath(path).c_str(), FindExInfoBasic, &fd,
+                                FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return Fail(LastError("lstat", path));
+    FindClose(h);
+    return Narrow(fd.cFileName);
+  }
+
   Status MkdirAll(const std::string& path, FileMode mode) override {
     DWORD attrs = GetFileAttributesW(WidePath(path).c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {

@@ -749,10 +749,8 @@ base::Result<ChangeLock> LockToChange(base::FileSystem& fs, const platform::Path
   if (!guard) return Fail(guard.error());
   // Most changes find nothing cut short and the WAD's file under the name they were asked for:
   // they read no more than that.
-  if (!MayBeCutShort(fs, paths, name)) {
-    const std::string exact = paths.WADFile(std::string(name));
-    auto there = base::Exists(fs, exact);
-    if (there && *there) return ChangeLock{std::move(*guard), std::string(name), exact};
+  if (!MayBeCutShort(fs, paths, name) && WADFileSpeltAs(fs, paths, name)) {
+    return ChangeLock{std::move(*guard), std::string(name), paths.WADFile(std::string(name))};
   }
   auto mended = MendWAD(fs, paths, name);
   if (!mended) {

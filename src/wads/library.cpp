@@ -257,15 +257,19 @@ base::Result<std::string> WADFileOf(base::FileSystem& fs, const platform::Paths&
   return Fail(file.error());
 }
 
+bool WADFileSpeltAs(base::FileSystem& fs, const platform::Paths& paths, std::string_view name) {
+  if (!CheckName(name)) return false;
+  const std::string file = paths.WADFile(std::string(name));
+  auto spelt = fs.NameInFolder(file);
+  return spelt && *spelt == base::Base(file);
+}
+
 base::Result<std::string> FindWADFile(base::FileSystem& fs, const platform::Paths& paths,
                                       std::string_view name) {
   if (auto st = CheckName(name); !st) return Fail(st.error());
   // The name the library shows is its file's name: the whole library is read only for another
   // spelling.
-  const std::string exact = paths.WADFile(std::string(name));
-  auto there = base::Exists(fs, exact);
-  if (!there) return Fail(there.error());
-  if (*there) return exact;
+  if (WADFileSpeltAs(fs, paths, name)) return paths.WADFile(std::string(name));
   auto known = KnownSpelling(fs, paths, name);
   if (!known) return Fail(known.error());
   return WADFileOf(fs, paths, *known);

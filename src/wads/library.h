@@ -95,8 +95,13 @@ base::Result<KnownWAD> LookUpWAD(base::FileSystem& fs, const platform::Paths& pa
 base::Result<std::string> KnownSpelling(base::FileSystem& fs, const platform::Paths& paths,
                                         std::string_view name);
 
+// True when the WAD's per-WAD file is there under the very spelling `name` (a folder that ignores
+// letter case finds it under any, so the folder's own spelling is asked for). False as well when
+// the file cannot be looked at: the callers then take the long way, which says why.
+bool WADFileSpeltAs(base::FileSystem& fs, const platform::Paths& paths, std::string_view name);
+
 // The per-WAD file of the WAD `name` in any letter case: the file of that very spelling when it
-// is there (the spelling the library's rows and every caller name it by), else that of the
+// is there (WADFileSpeltAs; the spelling the library's rows and every caller name it by), else that of the
 // spelling the library knows it by (KnownSpelling), found as namedfile::Resolve finds it (that
 // exact name first); when there is none, the path that spelling's file has. So a look-up of a
 // WAD by the name the library shows reads no more than the WAD's own file, whatever the size of

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -765,6 +766,7 @@ TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
     const char* name;
     std::function<void(Library&, const std::string& journal, const std::string& previous)> damage;
     bool add;  // mended by a new add, else by Remove
+    bool link = false;  // needs a link, which not every system lets a test make
   };
   const std::vector<Case> cases = {
       {"cut short",
@@ -777,7 +779,7 @@ TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
          fs::rename(previous, lib.tmp.Sub("elsewhere"));
          fs::create_directory_symlink(lib.tmp.Sub("elsewhere"), previous);
        },
-       false},
+       false, true},
       {"naming another WAD's folders",
        [](Library&, const std::string& journal, const std::string&) {
          std::string text = base::OSFileSystem().ReadFile(journal).value();
@@ -797,6 +799,14 @@ TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Library lib;
+    if (c.link) {
+      std::error_code err;
+      fs::create_directory_symlink(lib.tmp.path(), lib.tmp.Sub("probe"), err);
+      if (err) {
+        std::cout << "no links here: " << c.name << " left out\n";
+        continue;
+      }
+    }
     lib.KillACommit();
     const std::string parent = lib.paths.WADsDataDir();
     const std::string journal = base::Join(parent, ".w.commit");
