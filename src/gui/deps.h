@@ -10,8 +10,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -160,6 +162,15 @@ struct Spawned {
 
 // ---- Interfaces ----
 
+// What one read of the library gives a rebuild.
+struct LibraryRead {
+  std::vector<wads::Metadata> wads;  // as List gives them
+  std::vector<std::string> iwads;    // as IWADs gives them; empty when they cannot be read
+  // The text of the per-WAD file whose record was read for the WAD asked for; none when the
+  // reader does not keep it or that WAD is not among `wads`.
+  std::optional<std::string> text;
+};
+
 // Read-only access to the library.
 class CatalogReader {
  public:
@@ -173,6 +184,20 @@ class CatalogReader {
   virtual base::Result<std::vector<wads::Metadata>> List(
       std::vector<UnreadableWAD>* unreadable) = 0;
   virtual base::Result<std::vector<std::string>> Profiles() = 0;
+  // List and IWADs together, and the per-WAD file's text of the WAD `text_of` (none asked for
+  // when empty): a reader that takes them from one read of the library's records says so by
+  // overriding this. It fails only as List fails. This one calls List and IWADs and keeps no
+  // text.
+  virtual base::Result<LibraryRead> Read(std::vector<UnreadableWAD>* unreadable,
+                                         const std::string& text_of) {
+    (void)text_of;
+    auto listed = List(unreadable);
+    if (!listed) return base::Fail(listed.error());
+    LibraryRead read;
+    read.wads = std::move(*listed);
+    if (auto iwads = IWADs()) read.iwads = std::move(*iwads);
+    return read;
+  }
 };
 
 // First-run detection and setup.

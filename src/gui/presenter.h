@@ -382,8 +382,29 @@ class Presenter {
   std::uint64_t turns_taken_ = 0;   // under turn_mu_
   std::uint64_t turn_serving_ = 0;  // under turn_mu_
 
+  // Gives the heap memory that rebuilds freed back to the system (base::ReturnFreeMemory) once
+  // no rebuild has ended for half a second: a held arrow key rebuilds many times a second, and
+  // after each return every next rebuild would take its memory from the system again, page by
+  // page. The wait runs on a thread of its own, which ends without returning anything when the
+  // presenter goes.
+  class QuietMemoryReturn {
+   public:
+    QuietMemoryReturn();
+    ~QuietMemoryReturn();
+    QuietMemoryReturn(const QuietMemoryReturn&) = delete;
+    QuietMemoryReturn& operator=(const QuietMemoryReturn&) = delete;
+    // A rebuild has ended: the memory goes back half a second from now, unless another one
+    // ends before that.
+    void Schedule();
+
+   private:
+    struct State;
+    std::shared_ptr<State> state_;
+  };
+
   Deps deps_;
   std::shared_ptr<TaskRunner> tasks_;
+  QuietMemoryReturn memory_return_;
 
   mutable std::mutex mu_;
   ::wadwick::gui::Snapshot snap_;
