@@ -4,7 +4,8 @@
 // write, the rebuild, and every snapshot and reply the UI thread was handed, applied), the UI
 // thread's processor time of that press, and the processor time of all threads.
 //
-// Prints, at the end, each library's figures per press and per WAD.
+// Prints, at the end, each library's figures per press and per WAD. library_press.sh measures
+// the same press in the program itself, under a virtual X server.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -206,15 +207,30 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   // --presses=N: the presses on each library (30 unless told; under a profiler, fewer).
-  constexpr std::string_view kPresses = "--presses=";
-  int presses = 30;
+  // --write-library=DIR --wads=N: only writes a library of N WADs (and a fifth as many
+  // sessions) as a per-user layout under DIR, for the program itself (library_press.sh).
+  constexpr std::string_view kPresses = "--presses=", kWrite = "--write-library=",
+                             kWADs = "--wads=";
+  int presses = 30, wads = 4000;
+  std::string write;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (!arg.starts_with(kPresses)) continue;
-    presses = std::atoi(argv[i] + kPresses.size());
+    if (arg.starts_with(kPresses)) {
+      presses = std::atoi(argv[i] + kPresses.size());
+    } else if (arg.starts_with(kWADs)) {
+      wads = std::atoi(argv[i] + kWADs.size());
+    } else if (arg.starts_with(kWrite)) {
+      write = arg.substr(kWrite.size());
+    } else {
+      continue;
+    }
     std::copy(argv + i + 1, argv + argc + 1, argv + i);  // the terminating null too
     --argc;
     --i;
+  }
+  if (!write.empty()) {
+    bench::WriteSampleLibrary(bench::PathsUnder(write), wads, wads / 5);
+    return 0;
   }
   benchmark::RegisterBenchmark("BM_WarpPress", BM_WarpPress)
       ->Arg(4000)

@@ -234,25 +234,23 @@ void LibraryTableModel::Rearrange(const std::vector<gui::CatalogItem>& rows) {
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void LibraryTableModel::UpdateRows(const std::vector<gui::CatalogItem>& rows) {
-  // The rows come in the order of the list the model was given last, each where it was then:
-  // each model row is compared with the snapshot's row it came from, and only a changed one is
-  // copied.
-  bool moves = rows.size() != rows_.size();
+bool LibraryTableModel::UpdateRows(const std::vector<gui::CatalogItem>& rows) {
+  // Each model row is compared with the row it came from, in the list the model was given
+  // last: only a changed one is copied.
+  if (rows.size() != rows_.size()) return false;
+  bool moves = false;
   std::vector<std::size_t> changed;
-  for (std::size_t r = 0; r < rows_.size() && !moves; ++r) {
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
     const gui::CatalogItem& fresh = rows[source_[r]];
-    if (fresh.name != rows_[r].name) {
-      moves = true;
-    } else if (!(fresh == rows_[r])) {
-      changed.push_back(r);
-      // A changed sort key moves its row, as a sort does.
-      moves = sorted_ && SortKey(sort_col_, fresh) != SortKey(sort_col_, rows_[r]);
-    }
+    if (fresh.name != rows_[r].name) return false;
+    if (fresh == rows_[r]) continue;
+    changed.push_back(r);
+    // A changed sort key moves its row, as a sort does.
+    moves = moves || (sorted_ && SortKey(sort_col_, fresh) != SortKey(sort_col_, rows_[r]));
   }
   if (moves) {
     Rearrange(rows);
-    return;
+    return true;
   }
   // Otherwise only the changed cells are told of: the views keep their rows, current row and
   // scroll position.
@@ -261,6 +259,7 @@ void LibraryTableModel::UpdateRows(const std::vector<gui::CatalogItem>& rows) {
     const int row = static_cast<int>(r);
     emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
   }
+  return true;
 }
 
 void LibraryTableModel::ReplaceRows(const std::vector<gui::CatalogItem>& rows) {
@@ -537,22 +536,13 @@ void LibraryTab::ApplyTable(const gui::Snapshot& snapshot) {
     FollowSelection(snapshot.selected);
     return;
   }
+  // The same WADs: what they hold now (a saved title, an edit in another copy) is shown in
+  // their cells, and the view keeps its current row, its sort and where it is scrolled to.
   // Other WADs, or the same in another order, are new rows.
-  const auto& fresh = snapshot.catalog.Items();
-  const auto& before = last_catalog_.Items();
-  const bool same_wads = fresh.size() == before.size() &&
-                         std::equal(fresh.begin(), fresh.end(), before.begin(),
-                                    [](const gui::CatalogItem& a, const gui::CatalogItem& b) {
-                                      return a.name == b.name;
-                                    });
   suppress_row_ = true;
-  if (!same_wads) {
-    model_->ReplaceRows(fresh);
+  if (!model_->UpdateRows(snapshot.catalog.Items())) {
+    model_->ReplaceRows(snapshot.catalog.Items());
     table_->viewport()->update();
-  } else {
-    // The same WADs: what they hold now (a saved title, an edit in another copy) is shown in
-    // their cells, and the view keeps its current row, its sort and where it is scrolled to.
-    model_->UpdateRows(fresh);
   }
   suppress_row_ = false;
   last_catalog_ = snapshot.catalog;

@@ -53,12 +53,11 @@ class LibraryTableModel : public RowTableModel<gui::CatalogItem> {
   void sort(int column, Qt::SortOrder order) override;
   // Replaces the rows, sorts them as the user last chose and tells the views all rows reset.
   void ReplaceRows(const std::vector<gui::CatalogItem>& rows);
-  // New fields of the WADs it holds, in the order of the rows it was last given (the
+  // New fields of the WADs it holds, given in the order of the rows it was last given (the
   // snapshot's): changed cells are updated in place, and rows whose sort key changed move as a
-  // sort moves them; the views keep their current row, selection and scroll position. Other
-  // WADs, or the same in another order, are taken as ReplaceRows takes them, but with the views'
-  // rows following their WADs.
-  void UpdateRows(const std::vector<gui::CatalogItem>& rows);
+  // sort moves them; the views keep their current row, selection and scroll position. False,
+  // changing nothing, for other WADs or the same in another order.
+  bool UpdateRows(const std::vector<gui::CatalogItem>& rows);
 
  private:
   // Makes `rows`, in the snapshot's order, the rows, sorted as the user last chose; they keep

@@ -86,8 +86,9 @@ struct Presenter::QuietMemoryReturn::State {
   std::mutex mu;
   std::condition_variable wake;
   std::chrono::steady_clock::time_point due;
-  bool waiting = false;   // a thread waits for `due`
-  bool stopping = false;  // the presenter is going
+  std::shared_ptr<const void> replaced;  // what the last rebuild replaced
+  bool waiting = false;                  // a thread waits for `due`
+  bool stopping = false;                 // the presenter is going
 };
 
 Presenter::QuietMemoryReturn::QuietMemoryReturn() : state_(std::make_shared<State>()) {}
@@ -100,10 +101,12 @@ Presenter::QuietMemoryReturn::~QuietMemoryReturn() {
   state_->wake.notify_all();
 }
 
-void Presenter::QuietMemoryReturn::Schedule() {
+void Presenter::QuietMemoryReturn::Schedule(std::shared_ptr<const void> replaced) {
   constexpr std::chrono::milliseconds kQuiet{500};
+  std::shared_ptr<const void> kept;  // freed on the way out, without the lock
   {
     std::lock_guard lock(state_->mu);
+    kept = std::exchange(state_->replaced, std::move(replaced));
     state_->due = std::chrono::steady_clock::now() + kQuiet;
     if (state_->waiting) return;  // the waiting thread waits on until the new moment
     state_->waiting = true;
@@ -116,8 +119,10 @@ void Presenter::QuietMemoryReturn::Schedule() {
         state->wake.wait_until(lock, state->due);
       }
       state->waiting = false;
+      std::shared_ptr<const void> replaced = std::move(state->replaced);
       if (state->stopping) return;
       lock.unlock();
+      replaced.reset();
       base::ReturnFreeMemory();
     }).detach();
   } catch (const std::system_error&) {
@@ -323,11 +328,18 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
       changed_detail ? Kept(std::move(changed_files), shown.wad_text_files)
                      : SharedList<std::string>();
 
+  // What the publication replaces, freed later on this presenter's threads.
+  struct Replaced {
+    ::wadwick::gui::Snapshot snapshot;
+    SharedList<CatalogItem> catalog;
+  };
+  auto replaced = std::make_shared<Replaced>();
   PublishIf([&](::wadwick::gui::Snapshot& s) {
     if (number < rebuild_shown_) return false;  // a later rebuild has shown newer files
     rebuild_shown_ = number;
-    full_catalog_ = catalog;
-    ::wadwick::gui::Snapshot before = std::move(s);
+    replaced->catalog = std::exchange(full_catalog_, catalog);
+    ::wadwick::gui::Snapshot& before = replaced->snapshot;
+    before = std::move(s);
     s = ::wadwick::gui::Snapshot{};
     // What the last engine printed says how its run went; only the next launch replaces it.
     s.engine_output = before.engine_output;
@@ -362,7 +374,7 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
     return true;
   });
   // What the readers parsed is gone by now; the memory it took need not stay with the program.
-  memory_return_.Schedule();
+  memory_return_.Schedule(std::move(replaced));
   return {};
 }
 

@@ -385,17 +385,20 @@ class Presenter {
   // Gives the heap memory that rebuilds freed back to the system (base::ReturnFreeMemory) once
   // no rebuild has ended for half a second: a held arrow key rebuilds many times a second, and
   // after each return every next rebuild would take its memory from the system again, page by
-  // page. The wait runs on a thread of its own, which ends without returning anything when the
-  // presenter goes.
+  // page. It also keeps what a rebuild replaced until then, so that a subscriber that still
+  // holds those lists (a window's last snapshot) is not the one that frees them: freeing a large
+  // library is work for this thread, not the window's. The wait runs on a thread of its own,
+  // which ends without returning anything when the presenter goes.
   class QuietMemoryReturn {
    public:
     QuietMemoryReturn();
     ~QuietMemoryReturn();
     QuietMemoryReturn(const QuietMemoryReturn&) = delete;
     QuietMemoryReturn& operator=(const QuietMemoryReturn&) = delete;
-    // A rebuild has ended: the memory goes back half a second from now, unless another one
+    // A rebuild has ended, replacing `replaced`: what was kept of the rebuild before is let go
+    // here, and `replaced` and the memory go half a second from now, unless another rebuild
     // ends before that.
-    void Schedule();
+    void Schedule(std::shared_ptr<const void> replaced);
 
    private:
     struct State;
