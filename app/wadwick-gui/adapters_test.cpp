@@ -114,12 +114,10 @@ TEST_F(LayoutTest, ReadGivesTheListTheIWADsAndTheTextTheRecordWasParsedFrom) {
     std::string text_of;
     std::optional<std::string> text;
   } cases[] = {
-      {"alpha", alpha},
-      {"", std::nullopt},
-      {"gone", std::nullopt},      // no per-WAD file
-      {"broken", std::nullopt},    // a file that does not parse
-      {"ALPHA", std::nullopt},     // the name as the library lists it, byte for byte
-      {"omega", std::nullopt},     // not in the library
+      {"alpha", alpha},         {"", std::nullopt}, {"gone", std::nullopt},  // no per-WAD file
+      {"broken", std::nullopt},  // a file that does not parse
+      {"ALPHA", std::nullopt},   // the name as the library lists it, byte for byte
+      {"omega", std::nullopt},   // not in the library
   };
   for (const auto& c : cases) {
     std::vector<gui::UnreadableWAD> unreadable;

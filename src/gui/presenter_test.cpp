@@ -386,14 +386,11 @@ TEST(PresenterRefresh, KeepsTheListsThatReadTheSame) {
   auto p = *Presenter::New(f.MakeDeps());
   const Snapshot first = p->Snapshot();
   auto kept = [&](const Snapshot& s) {
-    return std::vector<bool>{s.catalog.SameAs(first.catalog),
-                             s.unreadable_wads.SameAs(first.unreadable_wads),
-                             s.profiles.SameAs(first.profiles),
-                             s.iwads.SameAs(first.iwads),
-                             s.engines.SameAs(first.engines),
-                             s.config_files.SameAs(first.config_files),
-                             s.sessions.SameAs(first.sessions),
-                             s.status_bars.SameAs(first.status_bars)};
+    return std::vector<bool>{
+        s.catalog.SameAs(first.catalog),   s.unreadable_wads.SameAs(first.unreadable_wads),
+        s.profiles.SameAs(first.profiles), s.iwads.SameAs(first.iwads),
+        s.engines.SameAs(first.engines),   s.config_files.SameAs(first.config_files),
+        s.sessions.SameAs(first.sessions), s.status_bars.SameAs(first.status_bars)};
   };
   ASSERT_TRUE(p->Refresh(base::Background()));
   EXPECT_EQ(kept(p->Snapshot()), std::vector<bool>(8, true));
