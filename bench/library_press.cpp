@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -37,6 +38,10 @@
 #include "main_window.h"
 #include "sample_library.h"
 #include "window_holder.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -80,6 +85,27 @@ class RestingTasks : public gui::TaskRunner {
   std::function<void()> on_rest;
 };
 
+#ifdef _WIN32
+double Seconds(const FILETIME& kernel, const FILETIME& user) {
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                               t.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) * 1e-7;  // in units of 100 ns
+}
+
+double ThreadCPUSeconds() {
+  FILETIME created, ended, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
+  return Seconds(kernel, user);
+}
+
+double ProcessCPUSeconds() {
+  FILETIME created, ended, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+  return Seconds(kernel, user);
+}
+#else
 double ThreadCPUSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -91,6 +117,7 @@ double ProcessCPUSeconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+#endif
 
 // Runs the UI thread's events until they are all handled.
 void Settle() {
@@ -203,7 +230,7 @@ void BM_WarpPress(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   // No display is needed: the window is drawn offscreen.
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   // --presses=N: the presses on each library (30 unless told; under a profiler, fewer).
