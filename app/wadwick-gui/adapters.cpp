@@ -28,6 +28,14 @@ std::string LoadReason(const base::Error& err, const std::string& path) {
   return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
 }
 
+std::vector<std::string> IWADNames(const state::State& st) {
+  std::vector<std::string> names;
+  if (st.iwads) {
+    for (const auto& entry : *st.iwads) names.push_back(entry.name);
+  }
+  return names;
+}
+
 }  // namespace
 
 CatalogReader::CatalogReader(std::shared_ptr<base::FileSystem> fs, platform::Paths paths)
@@ -46,15 +54,19 @@ base::Result<wads::Metadata> CatalogReader::Get(const std::string& name) {
 base::Result<std::vector<std::string>> CatalogReader::IWADs() {
   auto st = state::Load(*fs_, paths_.StateFile());
   if (!st) return base::Fail(st.error());
-  std::vector<std::string> names;
-  if (st->iwads) {
-    for (const auto& entry : *st->iwads) names.push_back(entry.name);
-  }
-  return names;
+  return IWADNames(*st);
 }
 
 base::Result<std::vector<wads::Metadata>> CatalogReader::List(
     std::vector<gui::UnreadableWAD>* unreadable) {
+  auto read = Read(unreadable, "");
+  if (!read) return base::Fail(read.error());
+  return std::move(read->wads);
+}
+
+base::Result<gui::LibraryRead> CatalogReader::Read(std::vector<gui::UnreadableWAD>* unreadable,
+                                                   const std::string& text_of) {
+  // state.json is the largest file of the library: it is read once for the WADs and the IWADs.
   auto st = state::Load(*fs_, paths_.StateFile());
   if (!st) return base::Fail(st.error());
   // The per-WAD files are independent of each other: read and parsed on all cores, each into
@@ -62,6 +74,7 @@ base::Result<std::vector<wads::Metadata>> CatalogReader::List(
   struct Slot {
     std::optional<wads::Metadata> md;
     std::optional<gui::UnreadableWAD> unreadable;
+    std::optional<std::string> text;  // of `text_of` alone
   };
   std::vector<Slot> read(st->wads.size());
   base::ParallelFor(read.size(), [&](std::size_t i) {
@@ -72,7 +85,21 @@ base::Result<std::vector<wads::Metadata>> CatalogReader::List(
       return;
     }
     const std::string path = paths_.WADFile(name);
-    auto md = wads::Load(*fs_, path);
+    base::Result<wads::Metadata> md;
+    if (!text_of.empty() && name == text_of) {
+      // The text shown beside the record is the very text the record was parsed from.
+      auto raw = fs_->ReadFile(path);
+      if (!raw) {
+        if (!base::IsNotExist(raw.error())) {
+          read[i].unreadable = gui::UnreadableWAD{name, path, raw.error().Message()};
+        }
+        return;
+      }
+      md = wads::Parse(*raw, path);
+      if (md && md->name == text_of) read[i].text = std::move(*raw);
+    } else {
+      md = wads::Load(*fs_, path);
+    }
     if (md) {
       read[i].md = std::move(*md);
     } else if (!base::IsNotExist(md.error())) {
@@ -80,12 +107,14 @@ base::Result<std::vector<wads::Metadata>> CatalogReader::List(
       read[i].unreadable = gui::UnreadableWAD{name, path, LoadReason(md.error(), path)};
     }
   });
-  std::vector<wads::Metadata> out;
-  out.reserve(read.size());
+  gui::LibraryRead out;
+  out.wads.reserve(read.size());
   for (Slot& slot : read) {
-    if (slot.md) out.push_back(std::move(*slot.md));
+    if (slot.md) out.wads.push_back(std::move(*slot.md));
+    if (slot.text) out.text = std::move(slot.text);
     if (slot.unreadable && unreadable != nullptr) unreadable->push_back(*slot.unreadable);
   }
+  out.iwads = IWADNames(*st);
   return out;
 }
 

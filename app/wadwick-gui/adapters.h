@@ -32,6 +32,10 @@ class CatalogReader : public gui::CatalogReader {
   // a file name. Only an unreadable state.json fails.
   base::Result<std::vector<wads::Metadata>> List(
       std::vector<gui::UnreadableWAD>* unreadable) override;
+  // List and IWADs from one read of state.json, with the text of `text_of`'s per-WAD file as
+  // its record was parsed from it.
+  base::Result<gui::LibraryRead> Read(std::vector<gui::UnreadableWAD>* unreadable,
+                                      const std::string& text_of) override;
   // The names of the profiles folder's "*.toml" files (that ending in lower case exactly), in
   // byte order; a missing folder is an error.
   base::Result<std::vector<std::string>> Profiles() override;

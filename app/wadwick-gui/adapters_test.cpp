@@ -5,6 +5,7 @@
 #include <QThread>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/faultfs.h"
@@ -94,6 +95,46 @@ TEST_F(LayoutTest, ListKeepsStateOrderAndSkipsWADsWhoseFileCannotBeRead) {
   auto outside = reader_.Get("../outside");
   ASSERT_FALSE(outside);
   EXPECT_FALSE(base::IsNotExist(outside.error())) << outside.error().Message();
+}
+
+// One read gives what List and IWADs give, and the text of the one WAD asked for exactly as its
+// record was parsed from it; none for a WAD whose record is not listed.
+TEST_F(LayoutTest, ReadGivesTheListTheIWADsAndTheTextTheRecordWasParsedFrom) {
+  SaveState({"zeta", "gone", "broken", "alpha"}, {"TNT", "DOOM2"});
+  SaveWAD("zeta", "Zeta");
+  const std::string alpha =
+      "schema_version = 1\r\nname = \"alpha\"\r\ntitle = \"Alpha\"\r\nwarp = \"7\"\r\n";
+  dir_.Write("config/wads/alpha.toml", alpha);
+  dir_.Write("config/wads/broken.toml", "name = \"broken\"\ntitle = [unclosed\n");
+  std::vector<gui::UnreadableWAD> listed_unreadable;
+  auto listed = reader_.List(&listed_unreadable);
+  ASSERT_TRUE(listed) << listed.error().Message();
+
+  const struct {
+    std::string text_of;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"alpha", alpha},         {"", std::nullopt}, {"gone", std::nullopt},  // no per-WAD file
+      {"broken", std::nullopt},  // a file that does not parse
+      {"ALPHA", std::nullopt},   // the name as the library lists it, byte for byte
+      {"omega", std::nullopt},   // not in the library
+  };
+  for (const auto& c : cases) {
+    std::vector<gui::UnreadableWAD> unreadable;
+    auto read = reader_.Read(&unreadable, c.text_of);
+    ASSERT_TRUE(read) << c.text_of << ": " << read.error().Message();
+    std::vector<std::string> names;
+    for (const auto& md : read->wads) names.push_back(md.name + ":" + md.title + ":" + md.warp);
+    EXPECT_EQ(names, (std::vector<std::string>{"zeta:Zeta:", "alpha:Alpha:7"})) << c.text_of;
+    EXPECT_EQ(read->iwads, (std::vector<std::string>{"TNT", "DOOM2"})) << c.text_of;
+    EXPECT_EQ(read->text, c.text) << c.text_of;
+    EXPECT_EQ(unreadable, listed_unreadable) << c.text_of;
+  }
+
+  dir_.Write("data/state.json", "{\"schema_version\": 99}");
+  auto failed = reader_.Read(nullptr, "alpha");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Is(migrate::ErrFutureVersion())) << failed.error().Message();
 }
 
 // A library large enough to be read on several threads keeps the state's order, and the WADs

@@ -18,6 +18,7 @@
 #include <future>
 #include <initializer_list>
 #include <mutex>
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 
@@ -211,75 +212,84 @@ void LibraryTableModel::sort(int column, Qt::SortOrder order) {
   sort_col_ = column;
   sort_order_ = order;
   sorted_ = true;
-  Rearrange(rows_);
+  // Sorted from the snapshot's order, so that equal keys keep it whatever order was shown.
+  std::vector<gui::CatalogItem> rows(rows_.size());
+  for (std::size_t r = 0; r < rows_.size(); ++r) rows[source_[r]] = rows_[r];
+  Rearrange(rows);
 }
 
-void LibraryTableModel::Rearrange(std::vector<gui::CatalogItem> rows) {
+void LibraryTableModel::Rearrange(const std::vector<gui::CatalogItem>& rows) {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   // The current row must stay on its WAD: a highlighted row that moved to another WAD would
   // make Play or Remove act on a WAD the user did not pick.
-  std::vector<std::string> names_before;
-  for (const auto& r : rows_) names_before.push_back(r.name);
-  rows_ = std::move(rows);
-  SortRows(rows_);
   const QModelIndexList before = persistentIndexList();
+  std::vector<std::string> names_before;
+  names_before.reserve(before.size());
+  for (const QModelIndex& i : before) names_before.push_back(rows_[i.row()].name);
+  Arrange(rows);
+  std::unordered_map<std::string_view, int> row_of;
+  row_of.reserve(rows_.size());
+  for (std::size_t r = 0; r < rows_.size(); ++r) row_of.emplace(rows_[r].name, static_cast<int>(r));
   QModelIndexList after;
-  for (const QModelIndex& i : before) {
-    int moved = -1;
-    const std::string& name = names_before[static_cast<std::size_t>(i.row())];
-    for (std::size_t r = 0; r < rows_.size(); ++r) {
-      if (rows_[r].name == name) moved = static_cast<int>(r);
-    }
-    after << (moved >= 0 ? index(moved, i.column()) : QModelIndex());
+  for (qsizetype k = 0; k < before.size(); ++k) {
+    auto moved = row_of.find(names_before[static_cast<std::size_t>(k)]);
+    after << (moved != row_of.end() ? index(moved->second, before[k].column()) : QModelIndex());
   }
   changePersistentIndexList(before, after);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void LibraryTableModel::UpdateRows(std::vector<gui::CatalogItem> rows) {
-  std::unordered_map<std::string_view, const gui::CatalogItem*> by_name;
-  by_name.reserve(rows.size());
-  for (const auto& item : rows) by_name.emplace(item.name, &item);
+bool LibraryTableModel::UpdateRows(const std::vector<gui::CatalogItem>& rows) {
+  // Each model row is compared with the row it came from, in the list the model was given
+  // last: only a changed one is copied.
+  if (rows.size() != rows_.size()) return false;
+  bool moves = false;
   std::vector<std::size_t> changed;
-  bool moves = by_name.size() != rows_.size();
-  for (std::size_t r = 0; r < rows_.size() && !moves; ++r) {
-    auto it = by_name.find(rows_[r].name);
-    if (it == by_name.end()) {
-      moves = true;
-    } else if (!(*it->second == rows_[r])) {
-      changed.push_back(r);
-      // A changed sort key moves its row, as a sort does.
-      moves = sorted_ && SortKey(sort_col_, *it->second) != SortKey(sort_col_, rows_[r]);
-    }
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    const gui::CatalogItem& fresh = rows[source_[r]];
+    if (fresh.name != rows_[r].name) return false;
+    if (fresh == rows_[r]) continue;
+    changed.push_back(r);
+    // A changed sort key moves its row, as a sort does.
+    moves = moves || (sorted_ && SortKey(sort_col_, fresh) != SortKey(sort_col_, rows_[r]));
   }
   if (moves) {
-    Rearrange(std::move(rows));
-    return;
+    Rearrange(rows);
+    return true;
   }
   // Otherwise only the changed cells are told of: the views keep their rows, current row and
   // scroll position.
   for (std::size_t r : changed) {
-    rows_[r] = *by_name.at(rows_[r].name);
+    rows_[r] = rows[source_[r]];
     const int row = static_cast<int>(r);
     emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
   }
+  return true;
 }
 
-void LibraryTableModel::ReplaceRows(std::vector<gui::CatalogItem> rows) {
+void LibraryTableModel::ReplaceRows(const std::vector<gui::CatalogItem>& rows) {
   beginResetModel();
-  rows_ = std::move(rows);
-  SortRows(rows_);
+  Arrange(rows);
   endResetModel();
 }
 
-void LibraryTableModel::SortRows(std::vector<gui::CatalogItem>& rows) const {
-  if (!sorted_) return;
-  const int col = sort_col_;
-  std::stable_sort(rows.begin(), rows.end(),
-                   [col](const gui::CatalogItem& a, const gui::CatalogItem& b) {
-                     return SortKey(col, a) < SortKey(col, b);
-                   });
-  if (sort_order_ == Qt::DescendingOrder) std::reverse(rows.begin(), rows.end());
+void LibraryTableModel::Arrange(const std::vector<gui::CatalogItem>& rows) {
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (sorted_) {
+    const int col = sort_col_;
+    std::vector<std::string> keys;
+    keys.reserve(rows.size());
+    for (const gui::CatalogItem& item : rows) keys.push_back(SortKey(col, item));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    if (sort_order_ == Qt::DescendingOrder) std::reverse(order.begin(), order.end());
+  }
+  std::vector<gui::CatalogItem> arranged;
+  arranged.reserve(rows.size());
+  for (std::size_t i : order) arranged.push_back(rows[i]);
+  rows_ = std::move(arranged);
+  source_ = std::move(order);
 }
 
 // ---- WADActions ----
@@ -525,27 +535,22 @@ void LibraryTab::ApplySnapshot(const gui::Snapshot& snapshot) {
 }
 
 void LibraryTab::ApplyTable(const gui::Snapshot& snapshot) {
-  // Most snapshots (a status, engine output) carry the list the table already shows.
+  // Most snapshots (a status, engine output, a rebuild that read what the table shows) carry
+  // the list the table already shows.
   if (snapshot.catalog.SameAs(last_catalog_)) {
     FollowSelection(snapshot.selected);
     return;
   }
-  last_catalog_ = snapshot.catalog;
-  std::vector<std::string> names;
-  names.reserve(snapshot.catalog.size());
-  for (const auto& item : snapshot.catalog) names.push_back(item.name);
+  // The same WADs: what they hold now (a saved title, an edit in another copy) is shown in
+  // their cells, and the view keeps its current row, its sort and where it is scrolled to.
   // Other WADs, or the same in another order, are new rows.
   suppress_row_ = true;
-  if (names != last_catalog_names_) {
+  if (!model_->UpdateRows(snapshot.catalog.Items())) {
     model_->ReplaceRows(snapshot.catalog.Items());
     table_->viewport()->update();
-    last_catalog_names_ = std::move(names);
-  } else {
-    // The same WADs: what they hold now (a saved title, an edit in another copy) is shown in
-    // their cells, and the view keeps its current row, its sort and where it is scrolled to.
-    model_->UpdateRows(snapshot.catalog.Items());
   }
   suppress_row_ = false;
+  last_catalog_ = snapshot.catalog;
   FollowSelection(snapshot.selected);
 }
 

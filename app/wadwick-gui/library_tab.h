@@ -52,21 +52,25 @@ class LibraryTableModel : public RowTableModel<gui::CatalogItem> {
   // rows with equal keys in the snapshot's order, descending is its exact reverse.
   void sort(int column, Qt::SortOrder order) override;
   // Replaces the rows, sorts them as the user last chose and tells the views all rows reset.
-  void ReplaceRows(std::vector<gui::CatalogItem> rows);
-  // New fields of the WADs it holds, in the snapshot's order: changed cells are updated in
-  // place, and rows whose sort key changed move as a sort moves them; the views keep their
-  // current row, selection and scroll position.
-  void UpdateRows(std::vector<gui::CatalogItem> rows);
+  void ReplaceRows(const std::vector<gui::CatalogItem>& rows);
+  // New fields of the WADs it holds, given in the order of the rows it was last given (the
+  // snapshot's): changed cells are updated in place, and rows whose sort key changed move as a
+  // sort moves them; the views keep their current row, selection and scroll position. False,
+  // changing nothing, for other WADs or the same in another order.
+  bool UpdateRows(const std::vector<gui::CatalogItem>& rows);
 
  private:
-  // Sorts `rows` as the user last chose; they keep the snapshot's order until the first sort.
-  void SortRows(std::vector<gui::CatalogItem>& rows) const;
-  // Makes `rows`, sorted, the rows, each persistent index following its WAD.
-  void Rearrange(std::vector<gui::CatalogItem> rows);
+  // Makes `rows`, in the snapshot's order, the rows, sorted as the user last chose; they keep
+  // the snapshot's order until the first sort.
+  void Arrange(const std::vector<gui::CatalogItem>& rows);
+  // Arrange, with each persistent index following its WAD.
+  void Rearrange(const std::vector<gui::CatalogItem>& rows);
 
   int sort_col_ = 0;
   Qt::SortOrder sort_order_ = Qt::AscendingOrder;
   bool sorted_ = false;
+  // For each row, its place in the rows the model was last given.
+  std::vector<std::size_t> source_;
 };
 
 // Runs each WAD's actions one after another, in the order they were pushed, on background
@@ -242,7 +246,6 @@ class LibraryTab : public SnapshotPage {
 
   // What the tab last wrote into each widget.
   gui::SharedList<gui::CatalogItem> last_catalog_;
-  std::vector<std::string> last_catalog_names_;
   std::uint64_t filter_sent_generation_ = 0;  // the snapshot that carried the box's last text
   QStringList last_iwad_items_;
   QStringList last_profile_items_;

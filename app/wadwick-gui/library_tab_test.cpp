@@ -80,6 +80,65 @@ TEST(LibraryTableModelTest, SortsBytewiseStablyAndDescendingIsTheReverse) {
   EXPECT_EQ(model.index(1, 4).data(), QVariant());
 }
 
+// A second sort starts from the snapshot's order, not from the order the first one showed.
+TEST(LibraryTableModelTest, EqualKeysKeepTheSnapshotsOrderWhateverWasSortedBefore) {
+  LibraryTableModel model;
+  model.ReplaceRows({Item("a", "Zeta", "", "1999"), Item("b", "", "Bob", "2005"),
+                     Item("c", "alpha", "Bob", "999"), Item("d", "Beta", "amy", "1999")});
+  model.sort(1, Qt::DescendingOrder);
+  ASSERT_EQ(Names(model), QStringList({"d", "c", "b", "a"}));
+  model.sort(2, Qt::AscendingOrder);
+  EXPECT_EQ(Names(model), QStringList({"a", "d", "b", "c"}));
+}
+
+// New fields of the same WADs change only their cells, unless a sort key changed, which moves
+// the row; the current row stays on its WAD. Other WADs, or another order, are refused.
+TEST(LibraryTableModelTest, UpdateRowsChangesTheCellsOfTheSameWADs) {
+  const std::vector<gui::CatalogItem> rows = {Item("a", "Zeta", "x", "1999"),
+                                              Item("b", "Beta", "y", "2005"),
+                                              Item("c", "Alpha", "z", "999")};
+  struct Case {
+    const char* what;
+    int sort_column;  // -1: not sorted
+    std::vector<gui::CatalogItem> fresh;
+    bool taken;
+    QStringList names;
+    QString author_of_b;
+    int changed_cells;  // rows told of as changed in place
+  };
+  std::vector<gui::CatalogItem> retitled = rows, authored = rows, others = rows;
+  retitled[1].title = "Aaa";  // the sort key of column 0
+  authored[1].author = "w";
+  others[1].name = "e";
+  const Case cases[] = {
+      {"an author, unsorted", -1, authored, true, {"a", "b", "c"}, "w", 1},
+      {"an author, sorted by title", 0, authored, true, {"c", "b", "a"}, "w", 1},
+      {"a title, unsorted", -1, retitled, true, {"a", "b", "c"}, "y", 1},
+      {"a title, sorted by title", 0, retitled, true, {"b", "c", "a"}, "y", 0},
+      {"nothing", 0, rows, true, {"c", "b", "a"}, "y", 0},
+      {"another WAD", 0, others, false, {"c", "b", "a"}, "y", 0},
+      {"another order", -1, {rows[1], rows[0], rows[2]}, false, {"a", "b", "c"}, "y", 0},
+      {"fewer WADs", -1, {rows[0], rows[1]}, false, {"a", "b", "c"}, "y", 0},
+  };
+  for (const Case& c : cases) {
+    LibraryTableModel model;
+    model.ReplaceRows(rows);
+    if (c.sort_column >= 0) model.sort(c.sort_column, Qt::AscendingOrder);
+    int b_row = static_cast<int>(Names(model).indexOf("b"));
+    const QPersistentModelIndex current(model.index(b_row, 0));
+    int changed_cells = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changed_cells; });
+    EXPECT_EQ(model.UpdateRows(c.fresh), c.taken) << c.what;
+    EXPECT_EQ(Names(model), c.names) << c.what;
+    b_row = static_cast<int>(Names(model).indexOf("b"));
+    ASSERT_GE(b_row, 0) << c.what;
+    EXPECT_EQ(model.index(b_row, 1).data().toString(), c.author_of_b) << c.what;
+    // The current row follows its WAD.
+    EXPECT_EQ(current.row(), b_row) << c.what;
+    EXPECT_EQ(changed_cells, c.changed_cells) << c.what;
+  }
+}
+
 TEST(EngineDisplayNameTest, KnownEnginesByNameOthersAsTheyStand) {
   EXPECT_EQ(EngineDisplayName("dsda-doom"), "DSDA-Doom");
   EXPECT_EQ(EngineDisplayName("gzdoom"), "GZDoom");

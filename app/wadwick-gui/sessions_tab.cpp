@@ -204,17 +204,22 @@ void SessionsTab::ApplyStatusBarCombo(const std::string& value,
 
 void SessionsTab::ApplySnapshot(const gui::Snapshot& snapshot) {
   const auto& incoming = snapshot.sessions.Items();
+  // Most snapshots carry the list the table shows already (a rebuild keeps it when the files
+  // read the same): nothing of the table changes.
+  const bool unchanged = snapshot.sessions.SameAs(last_sessions_);
+  last_sessions_ = snapshot.sessions;
   const auto& shown = model_->Rows();
-  const bool same = shown.size() == incoming.size() &&
+  const bool same =
+      unchanged || (shown.size() == incoming.size() &&
                     std::equal(shown.begin(), shown.end(), incoming.begin(),
                                [](const gui::SessionRow& a, const gui::SessionRow& b) {
                                  return a.id == b.id && a.last_played == b.last_played;
-                               });
+                               }));
   const gui::SessionRow* before = SelectedRow();
   const std::string current_id = before != nullptr ? before->id : std::string();
 
   // The same rows in place keep the current row; other rows reset the table.
-  model_->ReplaceRows(incoming, !same);
+  if (!unchanged) model_->ReplaceRows(incoming, !same);
   if (!same) {
     // A reset forgets the current row; the session it showed keeps it when still listed.
     int again = -1;

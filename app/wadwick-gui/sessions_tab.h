@@ -91,6 +91,7 @@ class SessionsTab : public QWidget {
   QPushButton* delete_;
   bool suppress_bar_ = false;
   QStringList last_bar_items_;
+  gui::SharedList<gui::SessionRow> last_sessions_;  // the list the table last took
 };
 
 }  // namespace wadwick::shell

@@ -10,8 +10,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -169,6 +171,15 @@ struct Spawned {
 
 // ---- Interfaces ----
 
+// What one read of the library gives a rebuild.
+struct LibraryRead {
+  std::vector<wads::Metadata> wads;  // as List gives them
+  std::vector<std::string> iwads;    // as IWADs gives them; empty when they cannot be read
+  // The text of the per-WAD file whose record was read for the WAD asked for; none when the
+  // reader does not keep it or that WAD is not among `wads`.
+  std::optional<std::string> text;
+};
+
 // Read-only access to the library.
 class CatalogReader {
  public:
@@ -184,6 +195,20 @@ class CatalogReader {
   virtual base::Result<std::vector<std::string>> Profiles() = 0;
   // The cataloged WADs that could not be mended; none for a reader that has no such thing.
   virtual base::Result<std::vector<UnmendedWAD>> Unmended() { return std::vector<UnmendedWAD>{}; }
+  // List and IWADs together, and the per-WAD file's text of the WAD `text_of` (none asked for
+  // when empty): a reader that takes them from one read of the library's records says so by
+  // overriding this. It fails only as List fails. This one calls List and IWADs and keeps no
+  // text.
+  virtual base::Result<LibraryRead> Read(std::vector<UnreadableWAD>* unreadable,
+                                         const std::string& text_of) {
+    (void)text_of;
+    auto listed = List(unreadable);
+    if (!listed) return base::Fail(listed.error());
+    LibraryRead read;
+    read.wads = std::move(*listed);
+    if (auto iwads = IWADs()) read.iwads = std::move(*iwads);
+    return read;
+  }
 };
 
 // First-run detection and setup.

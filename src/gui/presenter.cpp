@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -59,6 +63,13 @@ class Beside {
   std::thread thread_;
 };
 
+// `fresh` as a shared list: `shown` itself when that holds the same items.
+template <typename T>
+SharedList<T> Kept(std::vector<T> fresh, const SharedList<T>& shown) {
+  if (fresh == shown.Items()) return shown;
+  return SharedList<T>(std::move(fresh));
+}
+
 // The error shown for session files the list had to leave out: each names its file, which
 // stays as it is for the user to mend or remove. Empty when every file was read.
 std::string UnreadableSessionsText(const std::vector<base::Error>& unreadable) {
@@ -71,6 +82,56 @@ std::string UnreadableSessionsText(const std::vector<base::Error>& unreadable) {
 }
 
 }  // namespace
+
+struct Presenter::QuietMemoryReturn::State {
+  std::mutex mu;
+  std::condition_variable wake;
+  std::chrono::steady_clock::time_point due;
+  std::shared_ptr<const void> replaced;  // what the last rebuild replaced
+  bool waiting = false;                  // a thread waits for `due`
+  bool stopping = false;                 // the presenter is going
+};
+
+Presenter::QuietMemoryReturn::QuietMemoryReturn() : state_(std::make_shared<State>()) {}
+
+Presenter::QuietMemoryReturn::~QuietMemoryReturn() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+}
+
+void Presenter::QuietMemoryReturn::Schedule(std::shared_ptr<const void> replaced) {
+  constexpr std::chrono::milliseconds kQuiet{500};
+  std::shared_ptr<const void> kept;  // freed on the way out, without the lock
+  {
+    std::lock_guard lock(state_->mu);
+    kept = std::exchange(state_->replaced, std::move(replaced));
+    state_->due = std::chrono::steady_clock::now() + kQuiet;
+    if (state_->waiting) return;  // the waiting thread waits on until the new moment
+    state_->waiting = true;
+  }
+  // The thread holds the state, not the presenter: it may end after the presenter is gone.
+  try {
+    std::thread([state = state_] {
+      std::unique_lock lock(state->mu);
+      while (!state->stopping && std::chrono::steady_clock::now() < state->due) {
+        state->wake.wait_until(lock, state->due);
+      }
+      state->waiting = false;
+      std::shared_ptr<const void> replaced = std::move(state->replaced);
+      if (state->stopping) return;
+      lock.unlock();
+      replaced.reset();
+      base::ReturnFreeMemory();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the memory stays with the program until the next rebuild tries again.
+    std::lock_guard lock(state_->mu);
+    state_->waiting = false;
+  }
+}
 
 Presenter::Presenter(Deps deps) : deps_(std::move(deps)) {
   tasks_ = deps_.tasks ? deps_.tasks : NewThreadTaskRunner();
@@ -153,9 +214,9 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
 
   // Three parts that need nothing of each other are gathered at once: the library here (its
   // per-WAD files spread over the cores), the session files beside it (spread the same way),
-  // and the engine choices with the IWAD list, each a read of state.json, beside both. All are
-  // joined before anything is published; a failing catalog still fails the rebuild, joining
-  // on the way out.
+  // and the small rest beside both (the engine choices, a read of state.json, the changed WAD's
+  // text files, the profiles, the bars and the defaults). All are joined before anything is
+  // published; a failing catalog still fails the rebuild, joining on the way out.
   std::optional<base::Result<std::vector<SessionRow>>> listed_sessions;
   std::vector<base::Error> unreadable_sessions;
   std::optional<Beside> sessions_reader;
@@ -164,44 +225,70 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
         [&] { listed_sessions.emplace(deps_.sessions->List(&unreadable_sessions)); });
   }
   std::vector<EngineChoice> engines;
-  std::vector<std::string> iwads;
+  std::vector<std::string> profiles, bars;
+  std::string default_profile, default_iwad;
+  // Read before it is known whether `changed` is still cataloged: used only when it is.
+  std::vector<std::string> changed_files;
   std::vector<UnmendedWAD> unmended;
-  Beside engines_reader([&] {
+  Beside rest_reader([&] {
     engines = ComputeEngineChoices(deps_.engines.get());
-    if (ready && deps_.catalog) {
-      if (auto i = deps_.catalog->IWADs()) iwads = std::move(*i);
+    if (!ready) return;
+    if (!changed.empty() && deps_.wads) {
+      if (auto f = deps_.wads->TextFiles(changed)) changed_files = std::move(*f);
+    }
+    if (deps_.catalog) {
+      if (auto p = deps_.catalog->Profiles()) profiles = std::move(*p);
       if (auto u = deps_.catalog->Unmended()) unmended = std::move(*u);
+    }
+    if (deps_.status_bars) {
+      if (auto listed = deps_.status_bars->List()) {
+        for (StatusBarRow& row : *listed) {
+          if (row.in_store) bars.push_back(std::move(row.name));
+        }
+      }
+    }
+    if (deps_.profile_mgr) {
+      if (auto d = deps_.profile_mgr->Default()) default_profile = std::move(*d);
+    }
+    if (deps_.config) {
+      if (auto d = deps_.config->DefaultIWAD()) default_iwad = std::move(*d);
     }
   });
 
   std::vector<CatalogItem> rows;
   std::vector<UnreadableWAD> unreadable_wads;
-  std::vector<std::string> profiles;
+  std::vector<std::string> iwads;
   std::shared_ptr<const DetailSnapshot> changed_detail;  // null: `changed` is not cataloged
+  std::string changed_text;
   if (ready && deps_.catalog) {
-    auto listed = deps_.catalog->List(&unreadable_wads);
-    if (!listed) return base::Fail(listed.error());
-    rows.reserve(listed->size());
-    for (const wads::Metadata& md : *listed) {
+    auto read = deps_.catalog->Read(&unreadable_wads, changed);
+    if (!read) return base::Fail(read.error());
+    rows.reserve(read->wads.size());
+    for (const wads::Metadata& md : read->wads) {
       rows.push_back(ItemOf(md));
       if (!changed.empty() && md.name == changed) changed_detail = internal::DetailOf(md);
     }
-    if (auto p = deps_.catalog->Profiles()) profiles = std::move(*p);
-  }
-  // The changed WAD's texts, read as Select reads them.
-  std::string changed_text;
-  std::vector<std::string> changed_files;
-  if (changed_detail && deps_.wads) {
-    if (auto t = deps_.wads->LoadConfig(changed)) changed_text = std::move(*t);
-    if (auto f = deps_.wads->TextFiles(changed)) changed_files = std::move(*f);
+    iwads = std::move(read->iwads);
+    // The changed WAD's text, read as Select reads it where the reader did not keep it.
+    if (changed_detail && read->text) {
+      changed_text = std::move(*read->text);
+    } else if (changed_detail && deps_.wads) {
+      if (auto t = deps_.wads->LoadConfig(changed)) changed_text = std::move(*t);
+    }
   }
 
-  std::vector<std::string> bars;
-  if (ready && deps_.status_bars) {
-    if (auto listed = deps_.status_bars->List()) {
-      for (StatusBarRow& row : *listed) {
-        if (row.in_store) bars.push_back(std::move(row.name));
-      }
+  // One unreadable session file must not keep the library from showing: the sessions stay
+  // empty and the failure is shown instead.
+  std::vector<SessionRow> sessions;
+  std::string sessions_error;
+  if (sessions_reader) sessions_reader->Join();
+  rest_reader.Join();
+  if (listed_sessions) {
+    if (*listed_sessions) {
+      sessions = std::move(**listed_sessions);
+      sessions_error = UnreadableSessionsText(unreadable_sessions);
+    } else {
+      sessions_error = "list sessions: " + listed_sessions->error().Message();
     }
   }
 
@@ -220,39 +307,52 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
     }
   }
 
-  std::string default_profile, default_iwad;
-  if (ready && deps_.profile_mgr) {
-    if (auto d = deps_.profile_mgr->Default()) default_profile = std::move(*d);
+  // What reads the same as the snapshot shows keeps the snapshot's own list, compared here
+  // rather than on the window's thread: a subscriber then sees the list it has (SharedList's
+  // SameAs) and does nothing for it. A press in the sidebar changes one row of the library
+  // and no other list.
+  ::wadwick::gui::Snapshot shown;
+  SharedList<CatalogItem> shown_catalog;
+  std::shared_ptr<const CatalogIndex> index;  // of shown_catalog, then of catalog
+  {
+    std::lock_guard lock(mu_);
+    shown = snap_;
+    shown_catalog = full_catalog_;
+    index = catalog_index_;
   }
-  if (ready && deps_.config) {
-    if (auto d = deps_.config->DefaultIWAD()) default_iwad = std::move(*d);
+  SharedList<CatalogItem> catalog = Kept(std::move(rows), shown_catalog);
+  if (!index || !catalog.SameAs(shown_catalog)) {
+    auto built = std::make_shared<CatalogIndex>();
+    built->reserve(catalog.size());
+    for (std::size_t i = 0; i < catalog.size(); ++i) built->emplace(catalog[i].name, i);
+    index = std::move(built);
   }
+  SharedList<UnreadableWAD> unreadable_list =
+      Kept(std::move(unreadable_wads), shown.unreadable_wads);
+  SharedList<std::string> profile_list = Kept(std::move(profiles), shown.profiles);
+  SharedList<std::string> iwad_list = Kept(std::move(iwads), shown.iwads);
+  SharedList<EngineChoice> engine_list = Kept(std::move(engines), shown.engines);
+  SharedList<FileRef> file_list = Kept(std::move(files), shown.config_files);
+  SharedList<SessionRow> session_list = Kept(std::move(sessions), shown.sessions);
+  SharedList<std::string> bar_list = Kept(std::move(bars), shown.status_bars);
+  SharedList<std::string> changed_file_list =
+      changed_detail ? Kept(std::move(changed_files), shown.wad_text_files)
+                     : SharedList<std::string>();
 
-  // One unreadable session file must not keep the library from showing: the sessions stay
-  // empty and the failure is shown instead.
-  std::vector<SessionRow> sessions;
-  std::string sessions_error;
-  if (sessions_reader) sessions_reader->Join();
-  engines_reader.Join();
-  if (listed_sessions) {
-    if (*listed_sessions) {
-      sessions = std::move(**listed_sessions);
-      sessions_error = UnreadableSessionsText(unreadable_sessions);
-    } else {
-      sessions_error = "list sessions: " + listed_sessions->error().Message();
-    }
-  }
-
-  SharedList<CatalogItem> catalog(std::move(rows));
-  auto index = std::make_shared<std::unordered_map<std::string, std::size_t>>();
-  index->reserve(catalog.size());
-  for (std::size_t i = 0; i < catalog.size(); ++i) index->emplace(catalog[i].name, i);
+  // What the publication replaces, freed later on this presenter's threads.
+  struct Replaced {
+    ::wadwick::gui::Snapshot snapshot;
+    SharedList<CatalogItem> catalog;
+    std::shared_ptr<const CatalogIndex> index;
+  };
+  auto replaced = std::make_shared<Replaced>();
   PublishIf([&](::wadwick::gui::Snapshot& s) {
     if (number < rebuild_shown_) return false;  // a later rebuild has shown newer files
     rebuild_shown_ = number;
-    full_catalog_ = catalog;
-    catalog_index_ = std::move(index);
-    ::wadwick::gui::Snapshot before = std::move(s);
+    replaced->catalog = std::exchange(full_catalog_, catalog);
+    replaced->index = std::exchange(catalog_index_, index);
+    ::wadwick::gui::Snapshot& before = replaced->snapshot;
+    before = std::move(s);
     s = ::wadwick::gui::Snapshot{};
     // What the last engine printed says how its run went; only the next launch replaces it.
     s.engine_output = before.engine_output;
@@ -260,7 +360,7 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
       s.selected = changed;
       s.detail = changed_detail;
       s.wad_config_text = std::move(changed_text);
-      s.wad_text_files = std::move(changed_files);
+      s.wad_text_files = std::move(changed_file_list);
     } else if ((keep_selection || !changed.empty()) && !before.selected.empty()) {
       for (const CatalogItem& item : catalog) {
         if (item.name != before.selected) continue;
@@ -273,22 +373,22 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
     }
     s.init = ready ? InitState::kReady : InitState::kUninitialized;
     s.catalog = catalog;
-    s.unreadable_wads = std::move(unreadable_wads);
-    s.unmended_wads = std::move(unmended);
-    s.profiles = std::move(profiles);
+    s.unreadable_wads = std::move(unreadable_list);
+    s.unmended_wads = Kept(std::move(unmended), shown.unmended_wads);
+    s.profiles = std::move(profile_list);
     s.default_profile = std::move(default_profile);
     s.default_iwad = std::move(default_iwad);
-    s.iwads = std::move(iwads);
-    s.engines = std::move(engines);
-    s.config_files = std::move(files);
-    s.sessions = std::move(sessions);
-    s.status_bars = std::move(bars);
+    s.iwads = std::move(iwad_list);
+    s.engines = std::move(engine_list);
+    s.config_files = std::move(file_list);
+    s.sessions = std::move(session_list);
+    s.status_bars = std::move(bar_list);
     s.error = std::move(sessions_error);
     if (!s.error.empty()) s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
     return true;
   });
   // What the readers parsed is gone by now; the memory it took need not stay with the program.
-  base::ReturnFreeMemory();
+  memory_return_.Schedule(std::move(replaced));
   return {};
 }
 

@@ -392,15 +392,40 @@ class Presenter {
   std::uint64_t turns_taken_ = 0;   // under turn_mu_
   std::uint64_t turn_serving_ = 0;  // under turn_mu_
 
+  // Gives the heap memory that rebuilds freed back to the system (base::ReturnFreeMemory) once
+  // no rebuild has ended for half a second: a held arrow key rebuilds many times a second, and
+  // after each return every next rebuild would take its memory from the system again, page by
+  // page. It also keeps what a rebuild replaced until then, so that a subscriber that still
+  // holds those lists (a window's last snapshot) is not the one that frees them: freeing a large
+  // library is work for this thread, not the window's. The wait runs on a thread of its own,
+  // which ends without returning anything when the presenter goes.
+  class QuietMemoryReturn {
+   public:
+    QuietMemoryReturn();
+    ~QuietMemoryReturn();
+    QuietMemoryReturn(const QuietMemoryReturn&) = delete;
+    QuietMemoryReturn& operator=(const QuietMemoryReturn&) = delete;
+    // A rebuild has ended, replacing `replaced`: what was kept of the rebuild before is let go
+    // here, and `replaced` and the memory go half a second from now, unless another rebuild
+    // ends before that.
+    void Schedule(std::shared_ptr<const void> replaced);
+
+   private:
+    struct State;
+    std::shared_ptr<State> state_;
+  };
+
   Deps deps_;
   std::shared_ptr<TaskRunner> tasks_;
+  QuietMemoryReturn memory_return_;
 
   mutable std::mutex mu_;
   ::wadwick::gui::Snapshot snap_;
   SharedList<CatalogItem> full_catalog_;
   // Where each WAD of full_catalog_ is, by name: a change of one WAD looks it up without going
   // through the library.
-  std::shared_ptr<const std::unordered_map<std::string, std::size_t>> catalog_index_;
+  using CatalogIndex = std::unordered_map<std::string, std::size_t>;
+  std::shared_ptr<const CatalogIndex> catalog_index_;
   std::vector<Subscriber> subs_;
   std::uint64_t generation_ = 0;
   // Rebuilds may overlap (the first one runs in the background while the user acts); one that

@@ -378,6 +378,84 @@ TEST(PresenterSubscribe, SnapshotsShareTheirListsAndNeverChange) {
   un();
 }
 
+// A rebuild hands on the lists the snapshot holds when they read the same, so that a window
+// can tell at once what it need not look at; what changed is a list of its own.
+TEST(PresenterRefresh, KeepsTheListsThatReadTheSame) {
+  Fakes f;
+  Populate(f);
+  auto p = *Presenter::New(f.MakeDeps());
+  const Snapshot first = p->Snapshot();
+  auto kept = [&](const Snapshot& s) {
+    return std::vector<bool>{
+        s.catalog.SameAs(first.catalog),   s.unreadable_wads.SameAs(first.unreadable_wads),
+        s.profiles.SameAs(first.profiles), s.iwads.SameAs(first.iwads),
+        s.engines.SameAs(first.engines),   s.config_files.SameAs(first.config_files),
+        s.sessions.SameAs(first.sessions), s.status_bars.SameAs(first.status_bars)};
+  };
+  ASSERT_TRUE(p->Refresh(base::Background()));
+  EXPECT_EQ(kept(p->Snapshot()), std::vector<bool>(8, true));
+  // Filtered, the snapshot shows part of the library; the rebuild shows all of it again, the
+  // library's own list.
+  p->SetFilter("doom");
+  ASSERT_EQ(p->Snapshot().catalog.size(), 1u);
+  ASSERT_TRUE(p->Refresh(base::Background()));
+  EXPECT_EQ(kept(p->Snapshot()), std::vector<bool>(8, true));
+
+  {
+    std::lock_guard lock(f.hub->Mu());
+    f.catalog->wads[1].warp = "5";
+    f.sessions->rows.push_back(f.sessions->rows[0]);
+    f.sessions->rows[1].id = "s2";
+  }
+  ASSERT_TRUE(p->Refresh(base::Background()));
+  const Snapshot changed = p->Snapshot();
+  EXPECT_EQ(kept(changed), (std::vector<bool>{false, true, true, true, true, true, false, true}));
+  ASSERT_EQ(changed.catalog.size(), 2u);
+  EXPECT_EQ(changed.catalog[1].warp, "5");
+  EXPECT_EQ(changed.sessions.size(), 2u);
+  EXPECT_EQ(first.catalog[1].warp, "1");  // the list handed out earlier is untouched
+}
+
+// A catalog reader that keeps the text it parsed each record from.
+class TextKeepingCatalog : public testing::FakeCatalog {
+ public:
+  using FakeCatalog::FakeCatalog;
+  base::Result<LibraryRead> Read(std::vector<UnreadableWAD>* unreadable,
+                                 const std::string& text_of) override {
+    auto read = FakeCatalog::Read(unreadable, text_of);
+    if (read && text_of == "btsx") read->text = "text of the record";
+    return read;
+  }
+};
+
+// The text shown beside a changed WAD's record is the one its record was read from, when the
+// reader keeps it; otherwise it is read as Select reads it.
+TEST(PresenterRefresh, AChangedWADShowsTheTextItsRecordWasReadFrom) {
+  for (const bool keeps_text : {true, false}) {
+    Fakes f;
+    if (keeps_text) {
+      f.catalog = std::make_shared<TextKeepingCatalog>(f.hub);
+      f.wads = std::make_shared<testing::FakeWADs>(f.hub, f.catalog.get());
+    }
+    Populate(f);
+    f.wads->configs = {{"btsx", "name = \"btsx\"\n"}};
+    auto p = *Presenter::New(f.MakeDeps());
+    f.hub->ClearCalls();
+    ASSERT_TRUE(p->SetWADWarp("btsx", "7"));
+    const Snapshot s = p->Snapshot();
+    EXPECT_EQ(s.selected, "btsx");
+    std::string file;
+    {
+      std::lock_guard lock(f.hub->Mu());
+      file = f.wads->configs["btsx"];
+    }
+    EXPECT_NE(file.find("warp = '7'"), std::string::npos) << file;
+    EXPECT_EQ(s.wad_config_text, keeps_text ? "text of the record" : file);
+    EXPECT_EQ(f.hub->Count("WADs.LoadConfig"), keeps_text ? 0 : 1);
+    EXPECT_EQ(f.hub->Count("WADs.TextFiles"), 1);
+  }
+}
+
 TEST(PresenterSubscribe, GenerationsGrowAcrossThreads) {
   Fakes f;
   auto p = *Presenter::New(f.MakeDeps());
