@@ -237,8 +237,8 @@ class WinFS : public FileSystem {
       return Fail(WinPathError("lstat", path, ERROR_INVALID_NAME));
     }
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileExW(WidePath(path).c_str(), FindExInfoBasic, &fd,
-                                FindExSearchNameMatch, nullptr, 0);
+    HANDLE h = FindFirstFileExW(WidePath(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) return Fail(LastError("lstat", path));
     FindClose(h);
     return Narrow(fd.cFileName);

@@ -101,9 +101,9 @@ base::Result<std::string> KnownSpelling(base::FileSystem& fs, const platform::Pa
 bool WADFileSpeltAs(base::FileSystem& fs, const platform::Paths& paths, std::string_view name);
 
 // The per-WAD file of the WAD `name` in any letter case: the file of that very spelling when it
-// is there (WADFileSpeltAs; the spelling the library's rows and every caller name it by), else that of the
-// spelling the library knows it by (KnownSpelling), found as namedfile::Resolve finds it (that
-// exact name first); when there is none, the path that spelling's file has. So a look-up of a
+// is there (WADFileSpeltAs; the spelling the library's rows and every caller name it by), else that
+// of the spelling the library knows it by (KnownSpelling), found as namedfile::Resolve finds it
+// (that exact name first); when there is none, the path that spelling's file has. So a look-up of a
 // WAD by the name the library shows reads no more than the WAD's own file, whatever the size of
 // the library. Every look-up of a WAD's per-WAD file by name goes through here. Reads may call
 // it without the WAD's lock.

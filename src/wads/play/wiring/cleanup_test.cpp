@@ -765,7 +765,7 @@ TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
   struct Case {
     const char* name;
     std::function<void(Library&, const std::string& journal, const std::string& previous)> damage;
-    bool add;  // mended by a new add, else by Remove
+    bool add;           // mended by a new add, else by Remove
     bool link = false;  // needs a link, which not every system lets a test make
   };
   const std::vector<Case> cases = {

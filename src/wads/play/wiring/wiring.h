@@ -108,9 +108,10 @@ class Catalog : public play::Catalog {
   // also across processes: all hold the WAD's one lock (wads::LockWAD), this one from the read
   // of the record kept (Exists) to the state.json entry. A removal of the name that was cut
   // short is finished first; a damaged journal is set aside, told of (SetNotices) and the commit
-  // goes on; once the new version stands, what the damaged change left goes with the journal. The WAD is committed under the spelling the library knows it by
-  // (wads::KnownSpelling), which the stored record's name then is, whatever letter case `name`
-  // is in. The commit check comes first (SetCommitCheck).
+  // goes on; once the new version stands, what the damaged change left goes with the journal. The
+  // WAD is committed under the spelling the library knows it by (wads::KnownSpelling), which the
+  // stored record's name then is, whatever letter case `name` is in. The commit check comes first
+  // (SetCommitCheck).
   base::Result<wads::Metadata> Commit(const std::string& staged, const std::string& name,
                                       const RecordBuilder& build) override;
   // The same, storing `metadata` whatever record was kept.
