@@ -6,6 +6,7 @@
 #
 #   bench/first_paint.sh BUILD_DIR [RUNS]     (an optimised build: RelWithDebInfo or Release)
 set -eu
+. "$(dirname "$0")/xvfb.sh"
 build=$(cd "$1" && pwd)
 runs=${2:-5}
 bench=$build/bench
@@ -25,16 +26,7 @@ trap cleanup EXIT INT TERM
 
 "$bench/wadwick_bench_first_refresh" --write-library="$work/home"
 
-# A display number of its own: Xvfb picks a free one and writes it to the descriptor.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-i=0
-while [ ! -s "$work/display" ]; do
-  i=$((i + 1))
-  [ $i -le 100 ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-DISPLAY=:$(cat "$work/display")
+start_xvfb "$work"
 mkdir -m 700 "$work/runtime"
 export DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime
 export XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config \

@@ -31,7 +31,7 @@
 #include <thread>
 
 #include "base/tempdir.h"
-#include "compose.h"
+#include "composed_library.h"
 #include "gui/presenter.h"
 #include "interaction.h"
 #include "library_tab.h"
@@ -138,17 +138,11 @@ Library& LibraryOf(int wad_count) {
   auto& lib = (*libraries)[wad_count];
   if (lib) return *lib;
   lib = std::make_unique<Library>();
-  auto dir = base::ScopedDir::Make("wadwick-bench-press-");
-  if (!dir) bench::DieWriting(dir.error().Message());
-  lib->dir = std::move(*dir);
-  const platform::Paths paths = bench::PathsUnder(lib->dir.path());
-  bench::WriteSampleLibrary(paths, wad_count, wad_count / 5);
-  shell::ComposeOptions options;
-  options.paths = paths;
   auto holder = std::make_shared<shell::WindowHolder>();
-  auto composed = shell::BuildDeps(holder, options);
-  if (!composed) bench::DieWriting("compose: " + composed.error().Message());
-  auto presenter = gui::Presenter::New(composed->deps);
+  auto sample = bench::ComposeSampleLibrary("wadwick-bench-press-", wad_count, holder);
+  lib->dir = std::move(sample.dir);
+  const platform::Paths paths = sample.paths;
+  auto presenter = gui::Presenter::New(sample.composed.deps);
   if (!presenter) bench::DieWriting("presenter: " + presenter.error().Message());
   lib->presenter = std::move(*presenter);
 

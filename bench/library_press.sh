@@ -10,6 +10,7 @@
 # The places to click are taken from the program's own report of its controls (WADWICK_UI_PROBE)
 # in a first run; the measured run goes without it, since the report is work on the UI thread.
 set -eu
+. "$(dirname "$0")/xvfb.sh"
 build=$(cd "$1" && pwd)
 wads=${2:-4000}
 presses=${3:-20}
@@ -34,15 +35,7 @@ trap cleanup EXIT INT TERM
 
 QT_QPA_PLATFORM=offscreen "$writer" --write-library="$work/home" --wads="$wads"
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-i=0
-while [ ! -s "$work/display" ]; do
-  i=$((i + 1))
-  [ $i -le 100 ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-DISPLAY=:$(cat "$work/display")
+start_xvfb "$work"
 mkdir -m 700 "$work/runtime"
 export DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime DBUS_SESSION_BUS_ADDRESS=disabled:
 export XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config \

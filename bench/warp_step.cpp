@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/tempdir.h"
-#include "compose.h"
+#include "composed_library.h"
 #include "gui/presenter.h"
 #include "sample_library.h"
 #include "window_holder.h"
@@ -76,18 +76,13 @@ Library& LibraryOf(int wad_count) {
   auto& lib = (*libraries)[wad_count];
   if (lib) return *lib;
   lib = std::make_unique<Library>();
-  auto dir = base::ScopedDir::Make("wadwick-bench-warp-");
-  if (!dir) bench::DieWriting(dir.error().Message());
-  lib->dir = std::move(*dir);
-  const platform::Paths paths = bench::PathsUnder(lib->dir.path());
-  bench::WriteSampleLibrary(paths, wad_count, wad_count / 5);
-  shell::ComposeOptions options;
-  options.paths = paths;
-  auto composed = shell::BuildDeps(std::make_shared<shell::WindowHolder>(), options);
-  if (!composed) bench::DieWriting("compose: " + composed.error().Message());
-  lib->wads = std::make_shared<NotingWADs>(composed->deps.wads);
-  composed->deps.wads = lib->wads;
-  auto presenter = gui::Presenter::New(composed->deps);
+  auto sample = bench::ComposeSampleLibrary("wadwick-bench-warp-", wad_count,
+                                            std::make_shared<shell::WindowHolder>());
+  lib->dir = std::move(sample.dir);
+  gui::Deps& deps = sample.composed.deps;
+  lib->wads = std::make_shared<NotingWADs>(deps.wads);
+  deps.wads = lib->wads;
+  auto presenter = gui::Presenter::New(deps);
   if (!presenter) bench::DieWriting("presenter: " + presenter.error().Message());
   lib->presenter = std::move(*presenter);
   lib->wad = bench::SampleWADName(wad_count / 2);
