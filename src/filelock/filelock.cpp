@@ -30,7 +30,7 @@ struct Guard::Slot {
 };
 
 // What one piece of work holds and waits for; every field under Usage().mu.
-struct WorkState {
+struct WorkState : std::enable_shared_from_this<WorkState> {
   bool given_up = false;
   int holding = 0;    // locks its thread holds
   int taking = 0;     // locks it has asked for and not got yet, counted as in use
@@ -53,8 +53,10 @@ InUse& Usage() {
 }
 // The locks the calling thread holds or waits for.
 thread_local int held_here = 0;
-// The work the calling thread runs (Work::Run); none outside one.
-thread_local std::shared_ptr<WorkState> working;
+// The work the calling thread runs (Work::Run), which holds it meanwhile; none outside one.
+// A plain pointer: a thread-local that needs a destructor is not safe where threads end (with
+// mingw-w64 the destructor runs after the thread's storage for it has been freed).
+thread_local WorkState* working = nullptr;
 
 base::Error GivenUpError(const std::string& what) {
   return base::Error::Wrap(ErrGivenUp(), fmt::format("{}: {}", what, ErrGivenUp().Message()));
@@ -73,8 +75,9 @@ base::Result<std::shared_ptr<WorkState>> BeginUse(const std::string& what) {
   if (working && working->given_up) return base::Fail(GivenUpError(what));
   ++u.count;
   ++held_here;
-  if (working) ++working->taking;
-  return working;
+  if (working == nullptr) return nullptr;
+  ++working->taking;
+  return working->shared_from_this();
 }
 
 // Ends one use of the calling thread: `held` when the lock was got, not only asked for. What
@@ -331,10 +334,10 @@ bool Work::Run(const std::function<void()>& fn) const {
   if (GivenUp()) return false;
   // Restored however `fn` ends.
   struct Running {
-    explicit Running(std::shared_ptr<WorkState> work) : outer(std::exchange(working, work)) {}
-    ~Running() { working = std::move(outer); }
-    std::shared_ptr<WorkState> outer;
-  } running(state_);
+    explicit Running(WorkState* work) : outer(std::exchange(working, work)) {}
+    ~Running() { working = outer; }
+    WorkState* outer;
+  } running(state_.get());
   fn();
   return true;
 }

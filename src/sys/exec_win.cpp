@@ -256,8 +256,18 @@ base::Result<Started> StartChild(const std::string& path, const std::vector<std:
                             EXTENDED_STARTUPINFO_PRESENT | flags, nullptr, nullptr, &si.StartupInfo,
                             &pi) != 0;
   };
-  bool started = create(CREATE_BREAKAWAY_FROM_JOB);
-  if (!started && ::GetLastError() == ERROR_ACCESS_DENIED) started = create(0);
+  DWORD flags = CREATE_BREAKAWAY_FROM_JOB;
+  bool started = create(flags);
+  if (!started && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    flags = 0;
+    started = create(flags);
+  }
+  // A new process that ended while it was being set up, which happens to Wine's under load,
+  // comes back as an internal error and leaves nothing behind: it is started again, a few
+  // times at most, before that is reported.
+  for (int tries = 1; !started && ::GetLastError() == ERROR_INTERNAL_ERROR && tries < 3; ++tries) {
+    started = create(flags);
+  }
   if (!started) return base::Fail(StartError(path, ::GetLastError()));
   ::CloseHandle(pi.hThread);
 
