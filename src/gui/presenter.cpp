@@ -335,6 +335,7 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
   SharedList<FileRef> file_list = Kept(std::move(files), shown.config_files);
   SharedList<SessionRow> session_list = Kept(std::move(sessions), shown.sessions);
   SharedList<std::string> bar_list = Kept(std::move(bars), shown.status_bars);
+  SharedList<UnmendedWAD> unmended_list = Kept(std::move(unmended), shown.unmended_wads);
   SharedList<std::string> changed_file_list =
       changed_detail ? Kept(std::move(changed_files), shown.wad_text_files)
                      : SharedList<std::string>();
@@ -374,7 +375,7 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
     s.init = ready ? InitState::kReady : InitState::kUninitialized;
     s.catalog = catalog;
     s.unreadable_wads = std::move(unreadable_list);
-    s.unmended_wads = Kept(std::move(unmended), shown.unmended_wads);
+    s.unmended_wads = std::move(unmended_list);
     s.profiles = std::move(profile_list);
     s.default_profile = std::move(default_profile);
     s.default_iwad = std::move(default_iwad);

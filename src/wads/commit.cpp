@@ -21,6 +21,15 @@ namespace {
 
 using base::Fail;
 
+// True when a journal of a change of the WAD was set aside as damaged: that change cannot be
+// told apart from the rest, so nothing beside the WAD's folder is touched until a new version
+// stands.
+bool HasDamagedJournal(const std::vector<base::DirEntry>& entries, std::string_view wad) {
+  return std::any_of(entries.begin(), entries.end(), [&](const base::DirEntry& e) {
+    return IsBeside(e.name, Beside::kDamaged, wad);
+  });
+}
+
 // Copies a file or a whole folder. Links are refused: the staged folder holds what an archive
 // or a folder gave, and following a link could copy anything on the computer into the library.
 base::Status CopyTree(base::FileSystem& fs, const std::string& from, const std::string& to) {
@@ -431,9 +440,7 @@ class Change {
     // A journal set aside as damaged (now or before) belongs to a change that cannot be told
     // apart from the rest: the folders beside the WAD may hold the only copy of its earlier
     // files, and whatever stands there stays until the WAD is removed or added again.
-    const bool unmended = std::any_of(entries->begin(), entries->end(), [&](const auto& e) {
-      return IsBeside(e.name, Beside::kDamaged, wad);
-    });
+    const bool unmended = HasDamagedJournal(*entries, wad);
     for (const base::DirEntry& e : *entries) {
       const BesideName b = ParseBeside(e.name);
       if (!base::EqualFold(b.wad, wad)) continue;
@@ -550,10 +557,7 @@ class Change {
   void ForgetUnmended() {
     auto entries = fs_.ReadDir(parent_);
     if (!entries) return;
-    const bool unmended = std::any_of(entries->begin(), entries->end(), [&](const auto& e) {
-      return IsBeside(e.name, Beside::kDamaged, name_);
-    });
-    if (!unmended) return;
+    if (!HasDamagedJournal(*entries, name_)) return;
     for (const base::DirEntry& e : *entries) {
       const BesideName b = ParseBeside(e.name);
       if (!base::EqualFold(b.wad, name_)) continue;

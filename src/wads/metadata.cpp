@@ -168,11 +168,11 @@ Status Edit(base::FileSystem& fs, const platform::Paths& paths, const std::strin
   // per-WAD file it replaced back over this change.
   auto locked = LockToChange(fs, paths, name);
   if (!locked) return Fail(locked.error());
-  const std::string path =
-      locked->wad_file.empty() ? paths.WADFile(locked->spelling) : locked->wad_file;
   if (locked->wad_file.empty()) {
-    return Fail(base::Errorf("wads.Load {}: {}", path, base::ErrNotExist()));
+    return Fail(
+        base::Errorf("wads.Load {}: {}", paths.WADFile(locked->spelling), base::ErrNotExist()));
   }
+  const std::string& path = locked->wad_file;
   auto raw = fs.ReadFile(path);
   if (!raw) return Fail(base::Errorf("wads.Load {}: {}", path, raw.error()));
   auto changed = change(*raw);
