@@ -47,6 +47,13 @@ struct Mended {
 base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
                              std::string_view name, const Seam& seam = {});
 
+// True when the journal of a commit of the WAD under the spelling `spelling` says that the
+// commit is done and is one the mending acts on: its new version stands whole, and the next
+// mending only tidies after it. What a change that could not be mended left beside the WAD goes
+// with that tidying, so it no longer makes the WAD unmended (UnmendedWADs). Reads the journal
+// only; false when there is none or it cannot be read.
+bool CommitStands(base::FileSystem& fs, const platform::Paths& paths, std::string_view spelling);
+
 // The WAD's lock taken for a change of its per-WAD file or folder, the WAD mended first.
 struct ChangeLock {
   filelock::Guard guard;

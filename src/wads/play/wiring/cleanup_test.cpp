@@ -759,8 +759,8 @@ TEST(CatalogRecoverTest, AnAddGoesOnPastADamagedJournalAndARemovalTakesItAway) {
 
 // A re-add killed once it had placed a new file, its journal then damaged (by a disk, a backup
 // tool or a hand): no start can tell the earlier files from the new ones, so none deletes any.
-// Every start says which WAD could not be mended, where its earlier files are kept, and that
-// Remove and a new add mend it; either then does.
+// Every start says which WAD could not be mended, that a new add and Remove mend it, and where
+// its earlier files are kept; either then does.
 TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
   struct Case {
     const char* name;
@@ -826,15 +826,15 @@ TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
                 (std::map<std::string, std::string>{
                     {"a.wad", "a two"}, {"maps", "/"}, {"maps/b.wad", "b one"}}));
       const std::string told =
-          "WAD w could not be mended: a change of it was cut short, and the journal it kept to "
-          "finish or undo it is damaged (";
+          "WAD w could not be mended: add it again, or remove it, to mend it. A change of it was "
+          "cut short and its journal is damaged, so nothing of the change was touched and its "
+          "folder may hold files of both versions: ";
       auto it = std::find_if(problems.begin(), problems.end(),
                              [&](const std::string& p) { return p.starts_with(told); });
       ASSERT_NE(it, problems.end()) << ::testing::PrintToString(problems);
-      EXPECT_NE(it->find("the earlier files it set aside are kept in " + base::Quote(previous)),
+      EXPECT_NE(it->find("the earlier files it replaced are kept in \"" + previous + "\""),
                 std::string::npos)
           << *it;
-      EXPECT_TRUE(it->ends_with("Remove the WAD, or add it again, to mend it.")) << *it;
       auto unmended = wads::UnmendedWADs(base::OSFileSystem(), lib.paths);
       ASSERT_TRUE(unmended);
       ASSERT_EQ(unmended->size(), 1u);
