@@ -727,7 +727,7 @@ class Change {
       auto info = fs_.Lstat(base::Join(parent_, folder));
       if (!info) {
         if (base::IsNotExist(info.error())) continue;
-        return fmt::format("{} cannot be looked at: {}", folder, info.error().Message());
+        return "a folder of it cannot be looked at: " + info.error().Message();
       }
       if (!info->is_dir || info->is_symlink) return folder + " is not a folder";
     }
@@ -760,39 +760,27 @@ class Change {
       if (!entries) return Fail(entries.error());
       for (const base::DirEntry& e : *entries) {
         const std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
-        const bool real_dir = e.is_dir && !e.is_symlink;
-        bool below = false;
-        if (files.contains(sub)) {
-          // A file of the new version, or whatever it set aside (a folder among them).
-        } else if (dirs.contains(sub) || (set_aside && ways.contains(sub))) {
-          below = real_dir;
-        } else {
+        // A file of the new version, or whatever it set aside for one (a folder among them).
+        if (files.contains(sub)) continue;
+        if (!dirs.contains(sub) && !(set_aside && ways.contains(sub))) {
           found = sub;
           return {};
         }
-        if (below) {
+        if (e.is_dir && !e.is_symlink) {
           if (auto st = walk(base::Join(dir, e.name), sub, set_aside); !st) return st;
           if (!found.empty()) return {};
         }
       }
       return {};
     };
-    const std::string previous = base::Join(parent_, j.previous);
-    auto aside = fs_.Lstat(previous);
-    if (!aside) {
-      if (base::IsNotExist(aside.error())) return "";
-      return fmt::format("{} cannot be looked at: {}", j.previous, aside.error().Message());
-    }
+    // Distrust has made sure that each folder is one or is missing.
+    if (!base::Exists(fs_, base::Join(parent_, j.previous)).value_or(true)) return "";
     for (const auto& [folder, set_aside] :
          {std::pair{j.incoming, false}, std::pair{j.previous, true}}) {
       const std::string path = base::Join(parent_, folder);
-      auto there = fs_.Lstat(path);
-      if (!there) {
-        if (base::IsNotExist(there.error())) continue;
-        return fmt::format("{} cannot be looked at: {}", folder, there.error().Message());
-      }
+      if (!base::Exists(fs_, path).value_or(true)) continue;
       if (auto st = walk(path, "", set_aside); !st) {
-        return fmt::format("{} cannot be read: {}", folder, st.error().Message());
+        return "a folder of it cannot be read: " + st.error().Message();
       }
       if (!found.empty()) {
         return fmt::format("it has no end and lists nothing of {} in {}", found, folder);
