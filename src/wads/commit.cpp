@@ -168,8 +168,7 @@ base::Result<Journal> DecodeJournal(const std::string& path, std::string_view te
   auto phase = next();
   auto incoming = next();
   auto previous = next();
-  if (!tag || (*tag != kJournalTag && *tag != kOldJournalTag) || !phase || !incoming ||
-      !previous) {
+  if (!tag || (*tag != kJournalTag && *tag != kOldJournalTag) || !phase || !incoming || !previous) {
     return bad();
   }
   j.ended = *tag == kJournalTag;

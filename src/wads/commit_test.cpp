@@ -299,7 +299,7 @@ TEST(MendWADTest, AJournalCutShortAnywhereIsDamagedAndTouchesNothing) {
 // needs none of its entries.
 TEST(MendWADTest, AJournalOfAnEarlierBuildIsTrustedOnlyAsFarAsItCanBe) {
   struct Case {
-    std::string step;  // where the re-add stopped: once it placed three entries, or at done
+    std::string step;     // where the re-add stopped: once it placed three entries, or at done
     std::size_t entries;  // how many of its five entries the earlier build's journal keeps
     bool damaged;
   };
@@ -308,8 +308,8 @@ TEST(MendWADTest, AJournalOfAnEarlierBuildIsTrustedOnlyAsFarAsItCanBe) {
   cases.push_back({"done", 5, false});
   cases.push_back({"done", 0, false});
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "stopped at " << c.step << ", " << c.entries
-                                      << " entries kept");
+    SCOPED_TRACE(::testing::Message()
+                 << "stopped at " << c.step << ", " << c.entries << " entries kept");
     Library lib;
     Cut commit(c.step == "placed" ? 3 : 1, false, c.step);
     EXPECT_EQ(!lib.Commit(commit.fs(), "staged-two", "two", commit.seam()), c.step == "placed");
@@ -353,7 +353,9 @@ TEST(MendWADTest, AFolderOfAJournalThatCannotBeLookedAtIsDamage) {
 
     const std::vector<std::string> reports = MendReports(lib, faulty);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find("(a folder of it cannot be looked at: " + folder[0] + ": I/O error)"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("(a folder of it cannot be looked at: " + folder[0] + ": I/O error)"),
+              std::string::npos)
+        << reports[0];
     const std::vector<std::string> aside = Beside(lib, ".w.damaged-");
     ASSERT_EQ(aside.size(), 1u);
     ASSERT_TRUE(base::OSFileSystem().Rename(aside[0], lib.Journal()));

@@ -552,8 +552,9 @@ std::string UnmendedText(const UnmendedWAD& wad) {
                                  wad.name, wad.listed ? ", or remove it," : "");
   // Only a first add has no entry: there is no earlier version.
   if (!wad.listed) {
-    text += "Adding it was cut short and its journal is damaged, so nothing of it was touched and "
-            "its folder may hold part of its files";
+    text +=
+        "Adding it was cut short and its journal is damaged, so nothing of it was touched and "
+        "its folder may hold part of its files";
   } else {
     text += fmt::format(
         "A change of it was cut short and its journal is damaged, so nothing of the change was "

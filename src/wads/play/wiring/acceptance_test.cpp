@@ -518,7 +518,6 @@ TEST(AcceptanceTest, AWADRemovedInOneCopyIsNeitherSavedBackNorKeptFromTheNextAdd
             Concat(DsdaHead(w, "doom2.wad", "alpha"), {"-file", w.Data("wads/alpha/alpha.wad")}));
 }
 
-
 // A re-add of a WAD stopped once it had placed its file, its journal then damaged: the WAD
 // could not be mended, and the library lists it torn. Add WAD of the same file commits it again
 // rather than taking it for cataloged, keeps the warp the user set on it, and mends it. Added

@@ -871,9 +871,9 @@ TEST(CatalogRecoverTest, AnUnmendedWADIsMendedEachWayItsTextSays) {
   for (const bool first_add : {true, false}) {
     for (const std::string step : {"placed", "wad-file", "state", "done", "tidied"}) {
       for (const bool add : {true, false}) {
-        SCOPED_TRACE(::testing::Message() << (first_add ? "a first add" : "a re-add")
-                                          << " stopped at " << step << ", mended by "
-                                          << (add ? "adding it again" : "Remove"));
+        SCOPED_TRACE(::testing::Message()
+                     << (first_add ? "a first add" : "a re-add") << " stopped at " << step
+                     << ", mended by " << (add ? "adding it again" : "Remove"));
         testsupport::TempDir tmp;
         const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
         Write(paths.ConfigFile(), "schema_version = 1\n");
