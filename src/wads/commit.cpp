@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,11 +89,20 @@ struct Journal {
   std::vector<NewEntry> entries;  // parents before what they hold
   std::optional<std::string> prior_wad_file;
   std::optional<state::WadEntry> prior_entry;
+  // The journal ends in its end record, so that it is known to be whole. Journals of earlier
+  // builds have none: any of them cut short at the end of an entry reads as whole.
+  bool ended = true;
 };
 
 // The journal's text: fields written as "<length>:<bytes>", so that any byte of a file name or
-// of the earlier per-WAD file survives.
-constexpr std::string_view kJournalTag = "wadwick-commit-1";
+// of the earlier per-WAD file survives, and last the end record ("end" and the number of
+// entries) where the next entry would begin. Every field ends at a length its start gives, so
+// the end record is found only at the end of a journal that is whole: cut short anywhere, at
+// the end of an entry too, the journal cannot be read. Journals of earlier builds have the
+// first tag and no end record.
+constexpr std::string_view kJournalTag = "wadwick-commit-2";
+constexpr std::string_view kOldJournalTag = "wadwick-commit-1";
+constexpr std::string_view kEndRecord = "end";
 
 constexpr std::string_view PhaseText(Phase phase) {
   switch (phase) {
@@ -129,6 +140,8 @@ std::string EncodeJournal(const Journal& j) {
     put(!e.dir ? "f" : e.existed ? "d" : "n");
     put(e.rel);
   }
+  put(kEndRecord);
+  put(std::to_string(j.entries.size()));
   return out;
 }
 
@@ -155,7 +168,10 @@ base::Result<Journal> DecodeJournal(const std::string& path, std::string_view te
   auto phase = next();
   auto incoming = next();
   auto previous = next();
-  if (!tag || *tag != kJournalTag || !phase || !incoming || !previous) return bad();
+  if (!tag || (*tag != kJournalTag && *tag != kOldJournalTag) || !phase || !incoming || !previous) {
+    return bad();
+  }
+  j.ended = *tag == kJournalTag;
   if (*phase == PhaseText(Phase::kPlacing)) {
     j.phase = Phase::kPlacing;
   } else if (*phase == PhaseText(Phase::kDone)) {
@@ -182,10 +198,17 @@ base::Result<Journal> DecodeJournal(const std::string& path, std::string_view te
     if (!n || !d || !sha) return bad();
     j.prior_entry = state::WadEntry{std::move(*n), std::move(*d), std::move(*sha)};
   }
-  while (at < text.size()) {
+  while (true) {
+    if (!j.ended && at == text.size()) break;
     auto kind = next();
+    if (!kind) return bad();
+    if (j.ended && *kind == kEndRecord) {
+      auto count = next();
+      if (!count || *count != std::to_string(j.entries.size()) || at != text.size()) return bad();
+      break;
+    }
     auto rel = next();
-    if (!kind || !rel || (*kind != "d" && *kind != "f" && *kind != "n")) return bad();
+    if (!rel || (*kind != "d" && *kind != "f" && *kind != "n")) return bad();
     // Every element of the path stays inside the WAD's folder.
     std::string_view rest = *rel;
     while (true) {
@@ -407,6 +430,7 @@ class Change {
   base::Result<std::vector<std::string>> Recover() {
     const std::string wad = name_;
     std::vector<std::string> damaged;
+    std::vector<std::pair<std::string, Journal>> stands;  // done, by the spelling of each
     auto entries = fs_.ReadDir(parent_);
     if (!entries) {
       if (base::IsNotExist(entries.error())) return damaged;
@@ -421,6 +445,10 @@ class Change {
       if (!j) return Fail(j.error());
       if (!report.empty()) damaged.push_back(std::move(report));
       if (!*j) continue;
+      if ((*j)->phase == Phase::kDone) {
+        stands.push_back({b.wad, std::move(**j)});
+        continue;
+      }
       if ((*j)->phase == Phase::kPlacing) {
         auto undone = UndoneBefore(**j);
         if (!undone) return Fail(undone.error());
@@ -430,6 +458,13 @@ class Change {
         }
       }
       if (auto st = Tidy(**j); !st) return Fail(st.error());
+    }
+    // A commit marked done is the WAD's newest change: it began once every earlier one was
+    // mended or set aside, and no later one begins before it is tidied. Its new version stands
+    // whole, so what a change that could not be mended left goes before its journal does.
+    for (auto& [spelling, j] : stands) {
+      Spell(spelling);
+      if (auto st = Finish(j); !st) return Fail(st.error());
     }
     auto known = LookUpWAD(fs_, paths_, wad);
     if (!known) return Fail(known.error());
@@ -467,16 +502,29 @@ class Change {
 
   // Commits the new version. Its mark goes once nothing of it (or of the WAD's earlier changes)
   // is left beside the WAD's folder; a new version that stands mends a WAD whose earlier change
-  // could not be mended, and takes what that change left away.
+  // could not be mended, and takes what that change left away (Finish).
   base::Status Commit(const std::string& staged, const Metadata& metadata) {
+    // A WAD that could not be mended keeps its mark (MendWAD marks one found unmarked): one
+    // not marked before has nothing of such a change to take away.
+    may_be_unmended_ = MayBeCutShort(fs_, paths_, name_);
     if (auto st = MarkChanging(fs_, paths_, name_); !st) return st;
     auto st = Place(staged, metadata);
-    if (st) ForgetUnmended();
     UnmarkIfDone(fs_, paths_, name_);
     return st;
   }
 
   bool in_state() const { return in_state_; }
+
+  // True when the WAD's journal under this spelling is one to be acted on and says that its
+  // commit is done: the new version stands, whatever its tidying has left. Read only.
+  bool Stands() {
+    auto info = fs_.Lstat(journal_path_);
+    if (!info || !info->is_regular || info->is_symlink) return false;
+    auto text = fs_.ReadFile(journal_path_);
+    if (!text) return false;
+    auto j = DecodeJournal(journal_path_, *text);
+    return j && j->phase == Phase::kDone && Distrust(*j).empty();
+  }
 
  private:
   base::Status Place(const std::string& staged, const Metadata& metadata) {
@@ -546,28 +594,41 @@ class Change {
     if (auto st = WriteJournal(j); !st) return fail(st.error(), true);
     Step("done");
     // The commit stands; what is left is tidying, which the next commit, field change or
-    // start-up finishes when it fails here.
-    (void)Tidy(j);
+    // start-up finishes when it fails here: the journal says done until then.
+    (void)Finish(j);
     return {};
   }
 
-  // Removes what a change of the WAD that could not be mended left: its damaged journals and
-  // the folders beside the WAD's own of the kinds a commit makes. Only once a new version
-  // stands, when the commit's own folders are tidied.
-  void ForgetUnmended() {
-    auto entries = fs_.ReadDir(parent_);
-    if (!entries) return;
-    if (!HasDamagedJournal(*entries, name_)) return;
-    for (const base::DirEntry& e : *entries) {
-      const BesideName b = ParseBeside(e.name);
-      if (!base::EqualFold(b.wad, name_)) continue;
-      if (b.kind != Beside::kDamaged && b.kind != Beside::kIncoming &&
-          b.kind != Beside::kPrevious) {
-        continue;
-      }
-      // Links go as links.
-      (void)fs_.RemoveAll(base::Join(parent_, e.name));
+  // The tidying after a commit that stands: what a change of the WAD that could not be mended
+  // left (ForgetUnmended), then the commit's own folders and its journal. The journal goes
+  // last, so that until everything else has gone it says that the new version stands.
+  base::Status Finish(const Journal& j) {
+    if (may_be_unmended_) {
+      if (auto st = ForgetUnmended(j); !st) return st;
     }
+    return Tidy(j);
+  }
+
+  // Removes what a change of the WAD that could not be mended left: the folders beside the
+  // WAD's own of the kinds a commit makes, other than those of `j` (which Tidy removes in its
+  // order), and then its damaged journals. Only once the new version of `j` stands. The damaged
+  // journals go last, as they are what says that the WAD is unmended: cut short before that,
+  // it is still unmended, and the rest goes when the journal of `j` is finished.
+  base::Status ForgetUnmended(const Journal& j) {
+    auto entries = fs_.ReadDir(parent_);
+    if (!entries) return Fail(entries.error());
+    if (!HasDamagedJournal(*entries, name_)) return {};
+    for (Beside kind : {Beside::kIncoming, Beside::kPrevious, Beside::kDamaged}) {
+      for (const base::DirEntry& e : *entries) {
+        if (!IsBeside(e.name, kind, name_) || e.name == j.incoming || e.name == j.previous) {
+          continue;
+        }
+        // Links go as links.
+        if (auto st = fs_.RemoveAll(base::Join(parent_, e.name)); !st) return st;
+        Step("forgot");
+      }
+    }
+    return {};
   }
 
   void Step(std::string_view step) {
@@ -659,9 +720,70 @@ class Change {
                           !IsOwnFolder(fs_, paths_, name_, j.prior_entry->dir))) {
       return "its earlier state.json entry is not this WAD's";
     }
+    // A folder that cannot be looked at may be anything, a link among them: only a folder
+    // known to be one, or known to be missing, is acted on.
     for (const std::string& folder : {j.incoming, j.previous}) {
       auto info = fs_.Lstat(base::Join(parent_, folder));
-      if (info && (!info->is_dir || info->is_symlink)) return folder + " is not a folder";
+      if (!info) {
+        if (base::IsNotExist(info.error())) continue;
+        return "a folder of it cannot be looked at: " + info.error().Message();
+      }
+      if (!info->is_dir || info->is_symlink) return folder + " is not a folder";
+    }
+    if (!j.ended && j.phase == Phase::kPlacing) return Unlisted(j);
+    return "";
+  }
+
+  // Why a journal of an earlier build that says placing cannot be trusted to list every entry
+  // of its change, or empty. With no end record, one cut short at the end of an entry reads
+  // as whole, and undoing it would leave the entries it lost in place and tidy away the
+  // earlier files they set aside. Whatever its change moved is in its two folders: folders and
+  // the files not yet placed in the incoming one, what was set aside in the other. Each must
+  // be an entry it lists (or, in the set-aside folder, a folder on the way to one). Only the
+  // new files it placed last could be lost unseen, and undoing leaves those in place; no
+  // earlier file goes. A set-aside folder that is gone says the undo was done and its tidying
+  // began (UndoneBefore): that only tidies.
+  std::string Unlisted(const Journal& j) {
+    std::set<std::string, std::less<>> files, dirs, ways;
+    for (const NewEntry& e : j.entries) {
+      (e.dir ? dirs : files).insert(e.rel);
+      for (std::size_t slash = e.rel.find('/'); slash != std::string::npos;
+           slash = e.rel.find('/', slash + 1)) {
+        ways.insert(e.rel.substr(0, slash));
+      }
+    }
+    std::string found;  // the first entry of a folder that the journal does not account for
+    std::function<base::Status(const std::string&, const std::string&, bool)> walk =
+        [&](const std::string& dir, const std::string& rel, bool set_aside) -> base::Status {
+      auto entries = fs_.ReadDir(dir);
+      if (!entries) return Fail(entries.error());
+      for (const base::DirEntry& e : *entries) {
+        const std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
+        // A file of the new version, or whatever it set aside for one (a folder among them).
+        if (files.contains(sub)) continue;
+        if (!dirs.contains(sub) && !(set_aside && ways.contains(sub))) {
+          found = sub;
+          return {};
+        }
+        if (e.is_dir && !e.is_symlink) {
+          if (auto st = walk(base::Join(dir, e.name), sub, set_aside); !st) return st;
+          if (!found.empty()) return {};
+        }
+      }
+      return {};
+    };
+    // Distrust has made sure that each folder is one or is missing.
+    if (!base::Exists(fs_, base::Join(parent_, j.previous)).value_or(true)) return "";
+    for (const auto& [folder, set_aside] :
+         {std::pair{j.incoming, false}, std::pair{j.previous, true}}) {
+      const std::string path = base::Join(parent_, folder);
+      if (!base::Exists(fs_, path).value_or(true)) continue;
+      if (auto st = walk(path, "", set_aside); !st) {
+        return "a folder of it cannot be read: " + st.error().Message();
+      }
+      if (!found.empty()) {
+        return fmt::format("it has no end and lists nothing of {} in {}", found, folder);
+      }
     }
     return "";
   }
@@ -709,9 +831,17 @@ class Change {
   const Seam& seam_;
   std::string name_, wad_dir_, wad_file_, journal_path_;
   bool in_state_ = false;  // as Recover found it
+  // A change of the WAD that could not be mended may have left something beside its folder.
+  bool may_be_unmended_ = true;
 };
 
 }  // namespace
+
+bool CommitStands(base::FileSystem& fs, const platform::Paths& paths, std::string_view spelling) {
+  if (!base::IsSafePathElement(spelling)) return false;
+  static const Seam kNoSeam;
+  return Change(fs, paths, std::string(spelling), kNoSeam).Stands();
+}
 
 base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
                              std::string_view name, const Seam& seam) {

@@ -36,16 +36,26 @@ struct Mended {
 // the WAD's folder: finishes a removal of the WAD that was begun (FinishRemoval); else finishes
 // each commit that was marked done and undoes each that was not, each through its own journal
 // and folders, then removes the folders of commits that never wrote a journal and puts back what
-// older builds set aside. A journal that cannot be read, or that names what is not the WAD's
-// own, is set aside (and told of in `damaged`), and from then on nothing beside the WAD's folder
-// is touched: the WAD is unmended (UnmendedWADs) until it is removed or added again. Mending can
+// older builds set aside. A journal that cannot be read (cut short anywhere: it ends in an end
+// record), that names what is not the WAD's own, or a folder of which cannot be looked at, is
+// set aside (and told of in `damaged`), and from then on nothing beside the WAD's folder is
+// touched: the WAD is unmended (UnmendedWADs) until it is removed or added again. A commit
+// marked done takes what such a change left away before its own journal goes. Mending can
 // itself be cut short at any moment and run again any number of times: it ends with the version
 // the journal says is the WAD's, whole. The WAD's mark (MarkChanging) is made first when there
 // is anything to mend and goes once nothing is left. `seam` is called at each step of an undo
 // ("unplaced" for each entry, "restored" for the per-WAD file, "reverted" for the state.json entry,
-// "undone" once the journal says so) and of the tidying ("tidied" for each folder removed).
+// "undone" once the journal says so) and of the tidying ("forgot" for each thing a change that
+// could not be mended left, after a commit that stands; "tidied" for each folder removed).
 base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
                              std::string_view name, const Seam& seam = {});
+
+// True when the journal of a commit of the WAD under the spelling `spelling` says that the
+// commit is done and is one the mending acts on: its new version stands whole, and the next
+// mending only tidies after it. What a change that could not be mended left beside the WAD goes
+// with that tidying, so it no longer makes the WAD unmended (UnmendedWADs). Reads the journal
+// only; false when there is none or it cannot be read.
+bool CommitStands(base::FileSystem& fs, const platform::Paths& paths, std::string_view spelling);
 
 // The WAD's lock taken for a change of its per-WAD file or folder, the WAD mended first.
 struct ChangeLock {
@@ -77,7 +87,9 @@ base::Result<ChangeLock> LockToChange(base::FileSystem& fs, const platform::Path
 // the commit (the error then tells when that failed too) and a commit cut short is undone by
 // the next MendWAD; after it, the next MendWAD finishes it. `seam` is called at each step:
 // "gathered", "journaled", "placed" (each entry), "wad-file", "state", "done", those of the
-// tidying after it, and those of an undo (MendWAD).
+// tidying after it ("forgot" for each thing a change that could not be mended left, then
+// "tidied"), and those of an undo (MendWAD). Once it is done, the WAD is mended even if that
+// tidying is cut short or fails (CommitStands).
 base::Status CommitFiles(base::FileSystem& fs, const platform::Paths& paths,
                          const std::string& name, const std::string& staged,
                          const Metadata& metadata, const Seam& seam = {});

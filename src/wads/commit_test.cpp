@@ -231,5 +231,195 @@ TEST(MendWADTest, AJournalLeftByAnEarlierBuildsTidyingIsOnlyTidied) {
   }
 }
 
+// A journal's fields, as "<length>:<bytes>\n" each.
+std::vector<std::string> Fields(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t colon = text.find(':');
+    const std::size_t len = std::stoul(std::string(text.substr(0, colon)));
+    out.emplace_back(text.substr(colon + 1, len));
+    text.remove_prefix(colon + len + 2);
+  }
+  return out;
+}
+std::string Encode(const std::vector<std::string>& fields) {
+  std::string out;
+  for (const std::string& f : fields) out += std::to_string(f.size()) + ":" + f + "\n";
+  return out;
+}
+
+// The names of the data folder that start with `prefix`.
+std::vector<std::string> Beside(const Library& lib, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& name : testsupport::Names(lib.paths.WADsDataDir())) {
+    if (name.starts_with(prefix)) out.push_back(base::Join(lib.paths.WADsDataDir(), name));
+  }
+  return out;
+}
+
+// With the WAD's lock, as a start mends it: the reports of damaged journals.
+std::vector<std::string> MendReports(Library& lib, base::FileSystem& fs) {
+  auto lock = LockWAD(base::OSFileSystem(), lib.paths, "w");
+  EXPECT_TRUE(lock) << lock.error().Message();
+  auto mended = MendWAD(fs, lib.paths, "w");
+  EXPECT_TRUE(mended) << mended.error().Message();
+  return mended ? mended->damaged : std::vector<std::string>{};
+}
+
+// A re-add stopped once it had placed three of its entries (a.wad, the folder doc where a
+// file was, doc/x.deh), its journal then cut short at every byte, at the end of each field and
+// entry too: each reads as damaged and is set aside, and nothing else changes. Whole, it undoes
+// the re-add.
+TEST(MendWADTest, AJournalCutShortAnywhereIsDamagedAndTouchesNothing) {
+  Library lib;
+  Cut commit(3, false, "placed");
+  EXPECT_FALSE(lib.Commit(commit.fs(), "staged-two", "two", commit.seam()));
+  base::FileSystem& os = base::OSFileSystem();
+  const std::string whole = os.ReadFile(lib.Journal()).value_or("");
+  ASSERT_EQ(Fields(whole).back(), "5");  // the end record: five entries
+  const auto before = Tree(lib.tmp.path());
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    SCOPED_TRACE(::testing::Message() << "cut at byte " << size << " of " << whole.size());
+    ASSERT_TRUE(os.WriteFile(lib.Journal(), whole.substr(0, size), 0644));
+    ASSERT_EQ(MendReports(lib, lib.never.fs()).size(), 1u);
+    const std::vector<std::string> aside = Beside(lib, ".w.damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(os.ReadFile(aside[0]).value_or("?"), whole.substr(0, size));
+    ASSERT_TRUE(os.Remove(aside[0]));
+    ASSERT_TRUE(os.WriteFile(lib.Journal(), whole, 0644));
+    ASSERT_EQ(Tree(lib.tmp.path()), before);
+  }
+  ASSERT_TRUE(lib.Mend(lib.never.fs()));
+  lib.ExpectWhole("one");
+}
+
+// Journals of earlier builds have no end record. One that says placing is acted on only when
+// its two folders hold nothing it does not list: cut short at the end of any entry, it is
+// damaged; whole, it undoes the re-add, with no alarm. One that says done only tidies, which
+// needs none of its entries.
+TEST(MendWADTest, AJournalOfAnEarlierBuildIsTrustedOnlyAsFarAsItCanBe) {
+  struct Case {
+    std::string step;     // where the re-add stopped: once it placed three entries, or at done
+    std::size_t entries;  // how many of its five entries the earlier build's journal keeps
+    bool damaged;
+  };
+  std::vector<Case> cases;
+  for (std::size_t kept = 0; kept <= 5; ++kept) cases.push_back({"placed", kept, kept < 5});
+  cases.push_back({"done", 5, false});
+  cases.push_back({"done", 0, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "stopped at " << c.step << ", " << c.entries << " entries kept");
+    Library lib;
+    Cut commit(c.step == "placed" ? 3 : 1, false, c.step);
+    EXPECT_EQ(!lib.Commit(commit.fs(), "staged-two", "two", commit.seam()), c.step == "placed");
+    base::FileSystem& os = base::OSFileSystem();
+    std::vector<std::string> fields = Fields(os.ReadFile(lib.Journal()).value_or(""));
+    ASSERT_EQ(fields.size(), 10u + 2 * 5 + 2);
+    fields[0] = "wadwick-commit-1";
+    fields.resize(10 + 2 * c.entries);
+    ASSERT_TRUE(os.WriteFile(lib.Journal(), Encode(fields), 0644));
+    const auto before = Tree(lib.tmp.path());
+
+    const std::vector<std::string> reports = MendReports(lib, lib.never.fs());
+    if (!c.damaged) {
+      EXPECT_EQ(reports, std::vector<std::string>{});
+      lib.ExpectWhole(c.step == "done" ? "two" : "one");
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("it has no end and lists nothing of "), std::string::npos)
+        << reports[0];
+    const std::vector<std::string> aside = Beside(lib, ".w.damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    ASSERT_TRUE(os.Rename(aside[0], lib.Journal()));
+    EXPECT_EQ(Tree(lib.tmp.path()), before);
+  }
+}
+
+// A folder of a journal that cannot be looked at may be anything, a link among them: the
+// journal is damaged, and nothing is undone through it.
+TEST(MendWADTest, AFolderOfAJournalThatCannotBeLookedAtIsDamage) {
+  for (const std::string kind : {".w.incoming-", ".w.previous-"}) {
+    SCOPED_TRACE(kind);
+    Library lib;
+    Cut commit(3, false, "placed");
+    EXPECT_FALSE(lib.Commit(commit.fs(), "staged-two", "two", commit.seam()));
+    const std::vector<std::string> folder = Beside(lib, kind);
+    ASSERT_EQ(folder.size(), 1u);
+    const auto before = Tree(lib.tmp.path());
+    base::FaultFS faulty(base::OSFileSystem());
+    faulty.FailPath(base::FaultFS::Op::kStat, folder[0], base::Error::New("I/O error"));
+
+    const std::vector<std::string> reports = MendReports(lib, faulty);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("(a folder of it cannot be looked at: " + folder[0] + ": I/O error)"),
+              std::string::npos)
+        << reports[0];
+    const std::vector<std::string> aside = Beside(lib, ".w.damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    ASSERT_TRUE(base::OSFileSystem().Rename(aside[0], lib.Journal()));
+    EXPECT_EQ(Tree(lib.tmp.path()), before);
+    auto unmended = UnmendedWADs(base::OSFileSystem(), lib.paths);
+    ASSERT_TRUE(unmended);
+    EXPECT_EQ(unmended->size(), 0u);  // its journal is back in place
+  }
+}
+
+// A WAD that could not be mended (a re-add stopped once it had placed a file, its journal then
+// damaged), added again: the new add is stopped at each of its steps. Once it is marked done,
+// the WAD is no longer reported as unmended, before any start has tidied after it; before, it
+// still is. The next start leaves the new version whole, or the torn one still reported. A
+// removal of the damaged journal that fails once stands in the way of nothing either.
+TEST(MendWADTest, ACommitThatStandsMendsTheWADWhereverItsTidyingStops) {
+  auto unmended = [](Library& lib) {
+    auto found = UnmendedWADs(base::OSFileSystem(), lib.paths);
+    EXPECT_TRUE(found) << found.error().Message();
+    return found ? found->size() : 0u;
+  };
+  auto torn = [&](Library& lib) {
+    Cut commit(1, false, "placed");
+    EXPECT_FALSE(lib.Commit(commit.fs(), "staged-two", "two", commit.seam()));
+    ASSERT_TRUE(base::OSFileSystem().WriteFile(lib.Journal(), "damaged", 0644));
+    EXPECT_EQ(MendReports(lib, lib.never.fs()).size(), 1u);
+    ASSERT_EQ(unmended(lib), 1u);
+    for (const auto& [rel, data] : kTwo) lib.tmp.Write("staged-again/" + rel, data);
+  };
+  std::set<std::string> steps;
+  for (int stop = 1;; ++stop) {
+    ASSERT_LT(stop, 100) << "the commit never ended";
+    SCOPED_TRACE(::testing::Message() << "stopped at step " << stop);
+    Library lib;
+    torn(lib);
+    Cut commit(stop);
+    const base::Status committed = lib.Commit(commit.fs(), "staged-again", "two", commit.seam());
+    if (commit.at().empty()) {
+      ASSERT_TRUE(committed) << committed.error().Message();
+      lib.ExpectWhole("two");
+      break;
+    }
+    steps.insert(commit.at());
+    const bool stands = commit.at() == "done" || commit.at() == "forgot" || commit.at() == "tidied";
+    EXPECT_EQ(unmended(lib), stands ? 0u : 1u);
+    EXPECT_EQ(MendReports(lib, lib.never.fs()), std::vector<std::string>{});
+    EXPECT_EQ(unmended(lib), stands ? 0u : 1u);
+    if (stands) lib.ExpectWhole("two");
+  }
+  // Done, then what the unmended change left (its two folders and its journal), then its own.
+  EXPECT_TRUE(steps.contains("forgot"));
+  EXPECT_TRUE(steps.contains("tidied"));
+
+  Library lib;
+  torn(lib);
+  const std::vector<std::string> aside = Beside(lib, ".w.damaged-");
+  ASSERT_EQ(aside.size(), 1u);
+  base::FaultFS faulty(base::OSFileSystem());
+  faulty.FailPath(base::FaultFS::Op::kRemoveAll, aside[0]);
+  ASSERT_TRUE(lib.Commit(faulty, "staged-again", "two"));
+  EXPECT_EQ(unmended(lib), 0u);
+  EXPECT_EQ(MendReports(lib, lib.never.fs()), std::vector<std::string>{});
+  lib.ExpectWhole("two");
+}
+
 }  // namespace
 }  // namespace wadwick::wads

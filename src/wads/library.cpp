@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "namedfile/namedfile.h"
 #include "state/state.h"
+#include "wads/commit.h"
 
 namespace wadwick::wads {
 
@@ -468,6 +469,18 @@ base::Error NotInLibraryError(std::string_view name) {
                             ErrNotInLibrary());
 }
 
+namespace {
+
+// False only when `path` is a folder (not a link) known to hold nothing.
+bool MayHoldFiles(base::FileSystem& fs, const std::string& path) {
+  auto info = fs.Lstat(path);
+  if (!info || !info->is_dir || info->is_symlink) return true;
+  auto entries = fs.ReadDir(path);
+  return !entries || !entries->empty();
+}
+
+}  // namespace
+
 base::Result<std::vector<UnmendedWAD>> UnmendedWADs(base::FileSystem& fs,
                                                     const platform::Paths& paths) {
   std::vector<UnmendedWAD> out;
@@ -486,39 +499,79 @@ base::Result<std::vector<UnmendedWAD>> UnmendedWADs(base::FileSystem& fs,
     const BesideName b = ParseBeside(e.name);
     if (b.kind == Beside::kDamaged && of(b.wad) == nullptr) out.push_back({b.wad, {}, {}, {}});
   }
+  if (out.empty()) return out;
+  // A commit that stands has mended the WAD; what its tidying has not yet taken away is no
+  // sign of anything unmended.
+  for (const base::DirEntry& e : *entries) {
+    const BesideName b = ParseBeside(e.name);
+    if (b.kind != Beside::kJournal || of(b.wad) == nullptr) continue;
+    if (CommitStands(fs, paths, b.wad)) {
+      std::erase_if(out, [&](const UnmendedWAD& u) { return base::EqualFold(u.name, b.wad); });
+    }
+  }
   for (const base::DirEntry& e : *entries) {
     const BesideName b = ParseBeside(e.name);
     UnmendedWAD* u = of(b.wad);
     if (u == nullptr) continue;
     const std::string path = base::Join(paths.WADsDataDir(), e.name);
     if (b.kind == Beside::kDamaged) u->journals.push_back(path);
-    if (b.kind == Beside::kPrevious) u->earlier.push_back(path);
-    if (b.kind == Beside::kIncoming) u->incoming.push_back(path);
+    if (b.kind == Beside::kPrevious && MayHoldFiles(fs, path)) u->earlier.push_back(path);
+    if (b.kind == Beside::kIncoming && MayHoldFiles(fs, path)) u->incoming.push_back(path);
   }
+  // Unknown when state.json cannot be read: adding again mends the WAD either way.
+  auto loaded = state::Load(fs, paths.StateFile());
   for (UnmendedWAD& u : out) {
     std::sort(u.journals.begin(), u.journals.end());
     std::sort(u.earlier.begin(), u.earlier.end());
     std::sort(u.incoming.begin(), u.incoming.end());
+    u.listed = loaded && loaded->FindWad(u.name).has_value();
   }
   return out;
 }
 
+base::Result<bool> IsUnmended(base::FileSystem& fs, const platform::Paths& paths,
+                              std::string_view name) {
+  if (!MayBeCutShort(fs, paths, name)) return false;
+  auto unmended = UnmendedWADs(fs, paths);
+  if (!unmended) return Fail(unmended.error());
+  return std::any_of(unmended->begin(), unmended->end(),
+                     [&](const UnmendedWAD& u) { return base::EqualFold(u.name, name); });
+}
+
 std::string UnmendedText(const UnmendedWAD& wad) {
+  // As the system writes them, so that each can be copied as it stands (a Windows path keeps
+  // its single backslashes).
   auto list = [](const std::vector<std::string>& paths) {
     std::vector<std::string> quoted;
-    for (const std::string& p : paths) quoted.push_back(base::Quote(p));
+    for (const std::string& p : paths) quoted.push_back("\"" + p + "\"");
     return fmt::format("{}", fmt::join(quoted, ", "));
   };
-  std::string kept =
-      wad.earlier.empty()
-          ? "none of the earlier files it set aside are left"
-          : fmt::format("the earlier files it set aside are kept in {}", list(wad.earlier));
-  if (!wad.incoming.empty()) kept += fmt::format(", and its new files in {}", list(wad.incoming));
-  return fmt::format(
-      "WAD {} could not be mended: a change of it was cut short, and the journal it kept to "
-      "finish or undo it is damaged ({}), so nothing of that change was touched: {}. Its folder "
-      "may hold files of both versions. Remove the WAD, or add it again, to mend it.",
-      wad.name, list(wad.journals), kept);
+  // What matters first: which WAD, and what mends it. A WAD the library does not list cannot be
+  // removed; adding it again mends it in every case.
+  std::string text = fmt::format("WAD {} could not be mended: add it again{} to mend it. ",
+                                 wad.name, wad.listed ? ", or remove it," : "");
+  // Only a first add has no entry: there is no earlier version.
+  if (!wad.listed) {
+    text +=
+        "Adding it was cut short and its journal is damaged, so nothing of it was touched and "
+        "its folder may hold part of its files";
+  } else {
+    text += fmt::format(
+        "A change of it was cut short and its journal is damaged, so nothing of the change was "
+        "touched and its folder may hold {}",
+        wad.earlier.empty() ? "part of the new version" : "files of both versions");
+  }
+  std::vector<std::string> kept;
+  if (!wad.earlier.empty()) {
+    kept.push_back(fmt::format("the {}files it replaced are kept in {}",
+                               wad.listed ? "earlier " : "", list(wad.earlier)));
+  }
+  if (!wad.incoming.empty()) {
+    kept.push_back(fmt::format("the new files not yet in place are in {}", list(wad.incoming)));
+  }
+  kept.push_back(fmt::format("the journal is in {}", list(wad.journals)));
+  text += fmt::format(": {}.", fmt::join(kept, ", "));
+  return text;
 }
 
 std::vector<std::string> RemoveOldLockFiles(base::FileSystem& fs, const platform::Paths& paths) {

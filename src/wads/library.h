@@ -178,21 +178,33 @@ base::Error NotInLibraryError(std::string_view name);
 
 // A WAD whose change was cut short and can be neither finished nor undone: the journal that
 // change kept was damaged (cut short, a link or folder in its place, naming what is not the
-// WAD's own) and has been set aside. Nothing of the change is touched then: the folders it made
-// beside the WAD's folder stay as they are, the earlier files it set aside among them, until
-// the WAD is removed (which takes them with it) or added again (which, once the new version
-// stands, takes them away).
+// WAD's own, a folder it names that cannot be looked at) and has been set aside. Nothing of the
+// change is touched then: the folders it made beside the WAD's folder stay as they are, the
+// earlier files it set aside among them, until the WAD is removed (which takes them with it) or
+// added again (which, once the new version stands, takes them away). A commit that stands
+// (CommitStands) mends it even before its tidying is finished.
 struct UnmendedWAD {
   std::string name;                   // as the names beside its folder spell it
   std::vector<std::string> journals;  // the damaged journals, set aside
-  std::vector<std::string> earlier;   // the folders holding the files the change set aside
-  std::vector<std::string> incoming;  // the folders holding the change's new files
+  // The folders holding the files the change set aside, and those holding its new files; a
+  // folder known to be empty is left out.
+  std::vector<std::string> earlier;
+  std::vector<std::string> incoming;
+  // state.json has an entry for it, so the library lists it and Remove can mend it; else it is
+  // one that only adding it again mends (a first add cut short).
+  bool listed = false;
 };
-// Every such WAD, by one listing of the WADs' data folder; none when there is no such folder.
+// Every such WAD, by one listing of the WADs' data folder, and state.json read once when there
+// is any; none when there is no such folder.
 base::Result<std::vector<UnmendedWAD>> UnmendedWADs(base::FileSystem& fs,
                                                     const platform::Paths& paths);
-// "WAD <name> could not be mended: ...": what happened, where its earlier files are kept, and
-// that removing it or adding it again mends it.
+// True when the WAD `name` (any letter case) is such a WAD. Only its mark is looked at when no
+// change of it may have been cut short (MayBeCutShort), so the cost does not grow with the
+// library then.
+base::Result<bool> IsUnmended(base::FileSystem& fs, const platform::Paths& paths,
+                              std::string_view name);
+// "WAD <name> could not be mended: add it again[, or remove it,] to mend it.", then what
+// happened and where what the change left is kept. Paths are given as the system writes them.
 std::string UnmendedText(const UnmendedWAD& wad);
 
 // Removes the lock files that earlier builds made beside the per-WAD files, one per WAD name

@@ -169,12 +169,19 @@ struct Player::Flow {
     const source::Match& match = **chosen;
 
     // A curated add always fetches again (its archive is checked against the curated digest);
-    // a plain one of a WAD already cataloged launches what is there.
+    // a plain one of a WAD already cataloged launches what is there. Not so for a WAD whose
+    // change could not be mended: what is there may be torn, and adding it again is how it is
+    // mended, so it is committed again, keeping its record as every re-add does.
     if (req.extra_inputs.empty() && (spawn || !req.curated)) {
       std::string name = wads::CanonicalName(match.hint);
       if (!name.empty()) {
         auto found = p.catalog_->Exists(name);
         if (!found) return Fail(found.error());
+        if (*found) {
+          auto unmended = p.catalog_->Unmended((*found)->name);
+          if (!unmended) return Fail(unmended.error());
+          if (*unmended) found->reset();
+        }
         if (*found) {
           auto out = LaunchCataloged(**found);
           // The WAD is in the library, whatever became of the rest: an add of it again says

@@ -165,6 +165,13 @@ class Catalog {
   // not "none": the pipeline must not catalog a new record over it.
   virtual base::Result<std::optional<wads::Metadata>> Exists(const std::string& name) = 0;
   virtual base::Result<wads::Metadata> Read(const std::string& name) = 0;
+  // True when a change of the WAD was cut short and could not be mended (wads::IsUnmended): its
+  // folder may hold part of that change, so an add of it commits again rather than using what
+  // is there. False for a catalog that has no such thing.
+  virtual base::Result<bool> Unmended(const std::string& name) {
+    (void)name;
+    return false;
+  }
 };
 
 // Engines and IWADs.

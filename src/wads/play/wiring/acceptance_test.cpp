@@ -6,9 +6,12 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/faultfs.h"
 #include "base/io.h"
+#include "engines/common/digest.h"
 #include "sessions/sessions.h"
 #include "wadmgr/wadmgr.h"
+#include "wads/library.h"
 #include "wads/play/wiring/testworld.h"
 #include "wads/wads.h"
 
@@ -513,6 +516,58 @@ TEST(AcceptanceTest, AWADRemovedInOneCopyIsNeitherSavedBackNorKeptFromTheNextAdd
   PlayAndWait(player, play);
   EXPECT_EQ(CommandLine(w),
             Concat(DsdaHead(w, "doom2.wad", "alpha"), {"-file", w.Data("wads/alpha/alpha.wad")}));
+}
+
+// A re-add of a WAD stopped once it had placed its file, its journal then damaged: the WAD
+// could not be mended, and the library lists it torn. Add WAD of the same file commits it again
+// rather than taking it for cataloged, keeps the warp the user set on it, and mends it. Added
+// once more, it is cataloged.
+TEST(AcceptanceTest, AddingAnUnmendedWADAgainCommitsItAndKeepsItsFields) {
+  World w;
+  w.InstallDsdaByHand();
+  w.RegisterIWAD("DOOM2", "doom2.wad");
+  const std::string wad = Doom2MapWad("many");
+  const std::string picked = w.tmp.Write("picked/many.wad", wad);
+  Player player = w.MakePlayer(std::make_shared<ScriptedPrompter>());
+  ASSERT_TRUE(player.Run(base::Background(), AddWADRequest(picked)));
+  ASSERT_TRUE(wadmgr::New(w.paths, nullptr)->SetWarp("many", "7"));
+
+  auto faulty = std::make_shared<base::FaultFS>(World::fs());
+  Catalog stopped(faulty, w.paths);
+  stopped.SetCommitSeam([&](std::string_view step) {
+    if (step == "placed") faulty->FailEverything(base::Error::New("stopped"));
+  });
+  w.tmp.Write("staged/many.wad", "torn");
+  (void)stopped.Commit(w.tmp.Sub("staged"), "many", [](const std::optional<wads::Metadata>& kept) {
+    wads::Metadata md = kept.value_or(wads::Metadata{});
+    md.source.sha256 = "torn";
+    return base::Result<wads::Metadata>(md);
+  });
+  const std::string journal = w.Data("wads/.many.commit");
+  std::filesystem::resize_file(journal, std::filesystem::file_size(journal) - 3);
+  Catalog catalog(base::OSFileSystemPtr(), w.paths);
+  const std::vector<std::string> problems = catalog.RecoverInterrupted();
+  ASSERT_EQ(problems.size(), 2u) << ::testing::PrintToString(problems);
+  EXPECT_TRUE(problems[1].starts_with(
+      "WAD many could not be mended: add it again, or remove it, to mend it."))
+      << problems[1];
+  EXPECT_EQ(w.tmp.Read("data/wads/many/many.wad"), "torn");
+
+  auto again = player.Run(base::Background(), AddWADRequest(picked));
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->canonical_name, "many");
+  EXPECT_FALSE(again->cached);
+  EXPECT_EQ(again->note, "") << "added, not taken for cataloged";
+  EXPECT_EQ(w.tmp.Read("data/wads/many/many.wad"), wad);
+  const wads::Metadata md = LoadWAD(w, "many");
+  EXPECT_EQ(md.warp, "7");
+  EXPECT_EQ(md.source.sha256, engines::common::SHA256Hex(wad));
+  EXPECT_EQ(catalog.RecoverInterrupted(), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::Names(w.Data("wads")), std::vector<std::string>{"many"});
+
+  auto cataloged = player.Run(base::Background(), AddWADRequest(picked));
+  ASSERT_TRUE(cataloged) << cataloged.error().Message();
+  EXPECT_TRUE(cataloged->cached);
 }
 
 }  // namespace wadwick::wads::play::wiring

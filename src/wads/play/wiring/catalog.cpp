@@ -169,6 +169,10 @@ base::Result<std::optional<wads::Metadata>> Catalog::Exists(const std::string& n
   return std::optional<wads::Metadata>(std::move(*md));
 }
 
+base::Result<bool> Catalog::Unmended(const std::string& name) {
+  return wads::IsUnmended(*fs_, paths_, name);
+}
+
 base::Result<wads::Metadata> Catalog::Read(const std::string& name) {
   auto path = wads::FindWADFile(*fs_, paths_, name);
   if (!path) return Fail(path.error());

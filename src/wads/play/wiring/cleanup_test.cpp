@@ -759,8 +759,8 @@ TEST(CatalogRecoverTest, AnAddGoesOnPastADamagedJournalAndARemovalTakesItAway) {
 
 // A re-add killed once it had placed a new file, its journal then damaged (by a disk, a backup
 // tool or a hand): no start can tell the earlier files from the new ones, so none deletes any.
-// Every start says which WAD could not be mended, where its earlier files are kept, and that
-// Remove and a new add mend it; either then does.
+// Every start says which WAD could not be mended, that a new add and Remove mend it, and where
+// its earlier files are kept; either then does.
 TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
   struct Case {
     const char* name;
@@ -826,15 +826,15 @@ TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
                 (std::map<std::string, std::string>{
                     {"a.wad", "a two"}, {"maps", "/"}, {"maps/b.wad", "b one"}}));
       const std::string told =
-          "WAD w could not be mended: a change of it was cut short, and the journal it kept to "
-          "finish or undo it is damaged (";
+          "WAD w could not be mended: add it again, or remove it, to mend it. A change of it was "
+          "cut short and its journal is damaged, so nothing of the change was touched and its "
+          "folder may hold files of both versions: ";
       auto it = std::find_if(problems.begin(), problems.end(),
                              [&](const std::string& p) { return p.starts_with(told); });
       ASSERT_NE(it, problems.end()) << ::testing::PrintToString(problems);
-      EXPECT_NE(it->find("the earlier files it set aside are kept in " + base::Quote(previous)),
+      EXPECT_NE(it->find("the earlier files it replaced are kept in \"" + previous + "\""),
                 std::string::npos)
           << *it;
-      EXPECT_TRUE(it->ends_with("Remove the WAD, or add it again, to mend it.")) << *it;
       auto unmended = wads::UnmendedWADs(base::OSFileSystem(), lib.paths);
       ASSERT_TRUE(unmended);
       ASSERT_EQ(unmended->size(), 1u);
@@ -856,6 +856,100 @@ TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
     // A link is taken away as a link: what it led to is not the library's.
     if (fs::exists(lib.tmp.Sub("elsewhere"))) {
       EXPECT_EQ(Tree(lib.tmp.Sub("elsewhere")), earlier);
+    }
+  }
+}
+
+// A first add and a re-add stopped at each step from its first placed file on, its journal then
+// cut short: every start says that the WAD could not be mended and first what mends it, in
+// words that fit. A first add stopped before state.json names it is a WAD the library does not
+// list, which only adding it again mends, and it has no earlier files. Each way the text names
+// mends it: adding it again, which keeps the fields the user set as every re-add does, and
+// Remove. Then no start tells of it.
+TEST(CatalogRecoverTest, AnUnmendedWADIsMendedEachWayItsTextSays) {
+  const std::string told = "WAD w could not be mended: ";
+  for (const bool first_add : {true, false}) {
+    for (const std::string step : {"placed", "wad-file", "state", "done", "tidied"}) {
+      for (const bool add : {true, false}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (first_add ? "a first add" : "a re-add") << " stopped at " << step
+                     << ", mended by " << (add ? "adding it again" : "Remove"));
+        testsupport::TempDir tmp;
+        const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+        Write(paths.ConfigFile(), "schema_version = 1\n");
+        Catalog catalog(base::OSFileSystemPtr(), paths);
+        if (!first_add) {
+          Write(tmp.Sub("staged-one/a.wad"), "a one");
+          Write(tmp.Sub("staged-one/maps/b.wad"), "b one");
+          wads::Metadata one = Record("one", {"a.wad"});
+          one.name = "w";
+          one.warp = "7";
+          ASSERT_TRUE(catalog.Commit(tmp.Sub("staged-one"), "w", one));
+        }
+        auto faulty = std::make_shared<base::FaultFS>(base::OSFileSystem());
+        Catalog stopped(faulty, paths);
+        bool at = false;
+        stopped.SetCommitSeam([&](std::string_view s) {
+          if (s != step || at) return;
+          at = true;
+          faulty->FailEverything(base::Error::New("stopped"));
+        });
+        Write(tmp.Sub("staged-two/a.wad"), "a two");
+        Write(tmp.Sub("staged-two/c.wad"), "c two");
+        auto keep = [](const std::string& digest) {
+          return [digest](const std::optional<wads::Metadata>& kept) {
+            wads::Metadata md = kept.value_or(Record(digest, {}));
+            md.name = "w";
+            md.source.sha256 = digest;
+            md.files = {"a.wad"};
+            return base::Result<wads::Metadata>(md);
+          };
+        };
+        (void)stopped.Commit(tmp.Sub("staged-two"), "w", keep("two"));
+        ASSERT_TRUE(at);
+        const std::string journal = base::Join(paths.WADsDataDir(), ".w.commit");
+        ASSERT_TRUE(fs::exists(journal));
+        fs::resize_file(journal, fs::file_size(journal) - 3);
+
+        const bool listed = !first_add || (step != "placed" && step != "wad-file");
+        for (int start = 1; start <= 2; ++start) {
+          const std::vector<std::string> problems = CleanUpAtStart(paths, {});
+          auto it = std::find_if(problems.begin(), problems.end(),
+                                 [&](const std::string& p) { return p.starts_with(told); });
+          ASSERT_NE(it, problems.end()) << ::testing::PrintToString(problems);
+          EXPECT_TRUE(it->starts_with(told + (listed ? "add it again, or remove it, to mend it. "
+                                                     : "add it again to mend it. ")))
+              << *it;
+          if (first_add) {
+            EXPECT_EQ(it->find("earlier"), std::string::npos) << *it;
+            EXPECT_EQ(it->find("both versions"), std::string::npos) << *it;
+          }
+        }
+        // A WAD the library does not list offers no Remove.
+        if (!listed && !add) continue;
+
+        if (add) {
+          Write(tmp.Sub("staged-three/a.wad"), "a three");
+          auto md = catalog.Commit(tmp.Sub("staged-three"), "w", keep("three"));
+          ASSERT_TRUE(md) << md.error().Message();
+          EXPECT_EQ(md->warp, first_add ? "" : "7");
+          EXPECT_EQ(base::OSFileSystem()
+                        .ReadFile(base::Join(paths.WADDataDir("w"), "a.wad"))
+                        .value_or(""),
+                    "a three");
+          auto st = state::Load(base::OSFileSystem(), paths.StateFile());
+          ASSERT_TRUE(st) << st.error().Message();
+          ASSERT_EQ(st->wads.size(), 1u);
+          EXPECT_EQ(st->wads[0].sha256_archive, "three");
+          EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{"w"});
+        } else {
+          ASSERT_TRUE(wadmgr::Manager(paths, base::OSFileSystemPtr()).Remove("w"));
+          EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{});
+          EXPECT_EQ(testsupport::Names(paths.WADsDir()), std::vector<std::string>{});
+        }
+        EXPECT_EQ(Leftovers(paths), std::vector<std::string>{});
+        EXPECT_EQ(CleanUpAtStart(paths, {}), std::vector<std::string>{});
+      }
     }
   }
 }

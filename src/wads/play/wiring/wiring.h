@@ -146,6 +146,8 @@ class Catalog : public play::Catalog {
   base::Result<std::optional<wads::Metadata>> Exists(const std::string& name) override;
   // The same, a missing file being an error too.
   base::Result<wads::Metadata> Read(const std::string& name) override;
+  // wads::IsUnmended: a look at the WAD's own mark when nothing of it was cut short.
+  base::Result<bool> Unmended(const std::string& name) override;
 
  private:
   class Committer;
