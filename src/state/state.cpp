@@ -257,6 +257,12 @@ base::Status Save(base::FileSystem& fs, const std::string& path, const State& st
   if (auto st = fs.MkdirAll(base::Dir(path), 0755); !st) return st;
   auto guard = filelock::Lock(path);
   if (!guard) return base::Fail(guard.error());
+  // A record read while the lock was held elsewhere may have been migrated in memory only: the
+  // older file it replaces is kept as its backup first, as a migration under the lock keeps it.
+  if (auto before = ReadRecord(fs, path); before && before->raw) {
+    auto backup = migrate::WriteBackup(fs, path, *before->raw, before->old_version);
+    if (!backup) return base::Fail(base::Errorf("state.Save {}: {}", path, backup.error()));
+  }
   return SaveLocked(fs, path, state);
 }
 

@@ -90,7 +90,8 @@ struct State {
 // (the error tests as migrate::ErrFutureVersion()).
 base::Result<State> Load(base::FileSystem& fs, const std::string& path);
 
-// Saves the record (normalised on a copy) atomically with mode 644, creating the folder.
+// Saves the record (normalised on a copy) atomically with mode 644, creating the folder. A file
+// of an older schema that it replaces is kept once as its backup, as Load keeps it.
 base::Status Save(base::FileSystem& fs, const std::string& path, const State& state);
 
 // Loads the file, applies `change` and saves the result, all under the file's lock; returns

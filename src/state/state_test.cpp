@@ -282,6 +282,22 @@ TEST(StateFileTest, AReadWaitsForNoOtherCopysLock) {
     EXPECT_EQ(dir.Read("state.json"), Encode(*s));
     EXPECT_EQ(dir.Read("state.json.bak.1"), old_file);
   }
+
+  // A record migrated in memory and saved keeps the file it replaces as the backup too.
+  TempDir dir;
+  const std::string path = dir.Write("state.json", old_file);
+  State s;
+  {
+    testsupport::LockHolder other("lock=" + path);
+    ASSERT_TRUE(other.holding());
+    auto read = Load(OS(), path);
+    ASSERT_TRUE(read) << read.error().Message();
+    s = *read;
+  }
+  s.AddWad({"b", "/b", ""});
+  ASSERT_TRUE(Save(OS(), path, s));
+  EXPECT_EQ(dir.Read("state.json.bak.1"), old_file);
+  EXPECT_EQ(Load(OS(), path)->wads.size(), 2u);
 }
 
 TEST(StateOpsTest, Installs) {
