@@ -885,6 +885,35 @@ TEST_F(TwoCopiesTest, PlayOnARowWhoseWADIsGoneAsksNothingOfTheNetwork) {
   ASSERT_TRUE(testing::Settle(*a_->tasks));
 }
 
+// Another copy of the program holds a file of the library (stopped or hung in the middle of a
+// change of it): what the window runs on its UI thread (a row change, the filter, File > Refresh,
+// the IWADs and the engine a Play asks for) reads without waiting for it, and says nothing of it.
+TEST_F(TwoCopiesTest, TheWindowsReadsWaitForNoOtherCopysLock) {
+  const platform::Paths& paths = world_.paths;
+  for (const std::string& held : {paths.StateFile(), paths.ConfigFile(), paths.SessionsDir()}) {
+    SCOPED_TRACE(held);
+    testsupport::LockHolder other("lock=" + held);
+    ASSERT_TRUE(other.holding());
+    gui::Presenter& p = *a_->p;
+    auto read = std::async(std::launch::async, [&] {
+      p.Select("alpha");
+      p.SetFilter("alp");
+      const bool refreshed = bool(p.Refresh(base::Background()));
+      const bool iwads = bool(p.IWADRows());
+      return refreshed && iwads && p.RequiredEngineFor("alpha").installed;
+    });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(read.get());
+    EXPECT_TRUE(other.holding());  // done while the other copy still held it
+    const gui::Snapshot s = p.Snapshot();
+    ASSERT_EQ(s.catalog.size(), 1u);
+    EXPECT_EQ(s.catalog[0].name, "alpha");
+    EXPECT_EQ(s.error, "");
+    p.Select("alpha");
+    EXPECT_EQ(p.Snapshot().wad_config_text, PerWADFile("alpha", "dsda-doom"));
+  }
+}
+
 // A resets; B, still showing the old library, adds, plays and sets defaults: it writes nothing
 // into the emptied folders, shows the first-run panel and says why, and A's library stays
 // empty once set up again.
@@ -1031,8 +1060,10 @@ TEST_F(TwoCopiesTest, InitializeShowsTheLibraryWhicheverCopySetUpFirst) {
 // One copy of the program with its main window over a world's folders, beside another copy, a
 // process of its own, that holds the WAD tw (stopped in the middle of a change, say).
 struct WindowBesideAnotherCopy {
-  WindowBesideAnotherCopy() {
+  // `more` WADs are in the library beside tw, after it.
+  explicit WindowBesideAnotherCopy(const std::vector<std::string>& more = {}) {
     CatalogByHand(world, "tw", PerWADFile("tw", "dsda-doom"));
+    for (const std::string& wad : more) CatalogByHand(world, wad, PerWADFile(wad, "dsda-doom"));
     copy = std::make_unique<Copy>(world);
     if (!copy->p) return;
     window = std::make_unique<MainWindow>(
@@ -1058,6 +1089,18 @@ struct WindowBesideAnotherCopy {
   }
   std::string File() const { return world.tmp.Read("config/wads/tw.toml"); }
   QString Status() const { return window->status_item()->text(); }
+  // Makes the row of `wad` current, as a click on it does.
+  void Pick(const std::string& wad) {
+    const auto& rows = tab->model()->Rows();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (rows[r].name == wad) tab->table()->setCurrentIndex(tab->model()->index(int(r), 0));
+    }
+  }
+  std::string Warp(const std::string& wad) const {
+    auto md = wads::Load(World::fs(), world.paths.WADFile(wad));
+    EXPECT_TRUE(md) << md.error().Message();
+    return md ? md->warp : "";
+  }
 
   World world;
   std::unique_ptr<Copy> copy;
@@ -1149,6 +1192,38 @@ TEST(CloseBesideAnotherCopyTest, AChangeAfterTheCloseWasCancelledIsStored) {
   EXPECT_EQ(md->warp, "3");
   EXPECT_EQ(copy.tab->warp_map_edit()->value(), 3);
   EXPECT_TRUE(copy.writes->Done());
+}
+
+// tw's changes wait for the other copy, which holds tw; the window says what it waits for. A
+// change of alpha is stored meanwhile. Once the other copy lets go, tw's changes are stored in
+// the order they were made.
+TEST(CloseBesideAnotherCopyTest, AChangeOfAnotherWADDoesNotWaitForIt) {
+  WindowBesideAnotherCopy copy({"alpha"});
+  ASSERT_NE(copy.tab, nullptr);
+  copy.Pick("tw");
+  ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+  testsupport::LockHolder other("lockwad=tw@" + copy.world.paths.data);
+  ASSERT_TRUE(other.holding());
+
+  QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);  // waits for the other copy
+  ASSERT_TRUE(testing::WaitUntil([&] { return !copy.writes->Now().waiting.empty(); }));
+  QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);  // queued behind it
+  EXPECT_EQ(copy.copy->p->WaitingText(std::chrono::seconds(0)),
+            "Waiting for another Wadwick window that is changing tw\u2026");
+
+  copy.Pick("alpha");
+  ASSERT_TRUE(testing::WaitUntil([&] { return copy.tab->warp_map_edit()->isEnabled(); }));
+  QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);
+  EXPECT_TRUE(testing::WaitUntil([&] { return copy.Warp("alpha") == "1"; }));
+  EXPECT_EQ(copy.Warp("tw"), "");
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] { return copy.writes->Now().wads == std::vector<std::string>{"tw"}; }));
+
+  other.LetGo();
+  ASSERT_TRUE(testing::WaitUntil([&] { return copy.writes->Done(); }));
+  ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+  EXPECT_EQ(copy.Warp("tw"), "2");
+  EXPECT_EQ(copy.copy->p->WaitingText(std::chrono::seconds(0)), "");
 }
 
 }  // namespace

@@ -882,7 +882,10 @@ void LibraryTab::ConfirmSessionsAndPlay(const std::string& name, const gui::Play
 void LibraryTab::PlayWithAnswers(const std::string& name, const gui::PlayOptions& options,
                                  QueuedAnswers answers) {
   // In its turn: the launch reads the WAD's files once what was changed before has been stored.
-  Act(name, false,
+  // It writes too (its session, the engine's settings) and may wait for another copy of the
+  // program that holds the WAD: it counts as one of the WAD's changes, so that the wait is
+  // known and a close may go without a launch that has not begun.
+  Act(name, true,
       [p = &presenter_, prompter = prompter_, answers = std::move(answers), name, options] {
         // The answers belong to this launch alone and go with it, used or not.
         std::optional<GuiPrompter::AnswerScope> scope;

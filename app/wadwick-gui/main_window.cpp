@@ -226,11 +226,16 @@ void MainWindow::BuildMenus() {
 
 void MainWindow::OnInitialize() {
   // On success the presenter's rebuild publishes a ready snapshot, which swaps the panel for
-  // the tabs.
-  auto st = presenter_.Initialize(base::Background());
-  if (st) return;
-  interaction_.ShowMessage(
-      {nullptr, MessageIcon::kError, "Wadwick", "Initialize failed: " + ToQ(st.error().Message())});
+  // the tabs. The setup writes config.toml and state.json under their locks, which another copy
+  // of the program may hold: it runs on a task, never on the UI thread.
+  tasks_->Run([p = &presenter_, interaction = &interaction_] {
+    auto st = p->Initialize(base::Background());
+    if (st) return;
+    PostToUI([interaction, text = ToQ(st.error().Message())] {
+      interaction->ShowMessage(
+          {nullptr, MessageIcon::kError, "Wadwick", "Initialize failed: " + text});
+    });
+  });
 }
 
 gui::Presenter::Subscriber MainWindow::SnapshotHandler() {

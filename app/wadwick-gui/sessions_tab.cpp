@@ -280,10 +280,16 @@ void SessionsTab::OnDelete() {
                                  true, true})) {
     return;
   }
-  if (auto st = presenter_.DeleteSession(id); !st && !gui::Published(st.error())) {
-    interaction_.ShowMessage(
-        {BoxOwner(), MessageIcon::kError, "Delete failed", ToQ(st.error().Message())});
-  }
+  // The deletion takes the sessions folder's lock, which another copy of the program may hold
+  // for a while: it runs on a task, never on the UI thread.
+  tasks_->Run([p = &presenter_, window = window_, interaction = &interaction_, id] {
+    auto st = p->DeleteSession(id);
+    if (st || gui::Published(st.error())) return;
+    PostToUI([window, interaction, text = ToQ(st.error().Message())] {
+      interaction->ShowMessage(
+          {window ? window->Get() : nullptr, MessageIcon::kError, "Delete failed", text});
+    });
+  });
 }
 
 }  // namespace wadwick::shell

@@ -157,9 +157,19 @@ class WinReadable : public ReadableFile {
 class WinFS : public FileSystem {
  public:
   Result<std::string> ReadFile(const std::string& path) override {
-    auto f = Open(path);
-    if (!f) return Fail(f.error());
-    return ReadAll(**f);
+    // Files read whole are read without their lock (state.json, config.toml, a session), while
+    // a writer may be replacing them: the open shares everything, so the writer's replace goes
+    // on (or tries again for a moment, see Rename), and the reader sees the old file or the new
+    // one. A file caught in the middle of its replace refuses the open for that moment ("access
+    // denied" while the old one is deleted): it is opened again, as the rename is.
+    for (int attempt = 1;; ++attempt) {
+      DWORD err = 0;
+      auto f = OpenWith(path, err);
+      if (f) return ReadAll(**f);
+      const bool busy = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
+      if (!busy || attempt >= kRenameAttempts) return Fail(f.error());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   Status WriteFile(const std::string& path, std::string_view data, FileMode mode) override {
@@ -181,15 +191,22 @@ class WinFS : public FileSystem {
   }
 
   Result<std::unique_ptr<ReadableFile>> Open(const std::string& path) override {
+    DWORD err = 0;
+    return OpenWith(path, err);
+  }
+
+  // The open of Open; `err` gets the system's error of a failed one.
+  static Result<std::unique_ptr<ReadableFile>> OpenWith(const std::string& path, DWORD& err) {
     HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      DWORD err = GetLastError();
+      err = GetLastError();
       // A folder cannot be opened as a file; say so instead of "permission denied".
       DWORD attrs = GetFileAttributesW(WidePath(path).c_str());
       if (err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
           (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        err = ERROR_DIRECTORY;  // for good, unlike a file's sharing
         return Fail(Error::New("read " + path + ": is a directory"));
       }
       return Fail(WinPathError("open", path, err));

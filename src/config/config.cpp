@@ -104,7 +104,7 @@ base::Status SaveLocked(base::FileSystem& fs, const std::string& path, const Con
   return fsutil::WriteFileAtomic(fs, path, *text, 0600);
 }
 
-base::Result<Config> LoadLocked(base::FileSystem& fs, const std::string& path) {
+base::Result<Config> ReadFile(base::FileSystem& fs, const std::string& path) {
   auto raw = fs.ReadFile(path);
   if (!raw) {
     if (base::IsNotExist(raw.error())) return Defaults();
@@ -155,9 +155,8 @@ base::Result<std::string> Encode(const Config& c) {
 }
 
 base::Result<Config> Load(base::FileSystem& fs, const std::string& path) {
-  auto guard = filelock::Lock(path);
-  if (!guard) return base::Fail(base::Errorf("config.Load {}: {}", path, guard.error()));
-  return LoadLocked(fs, path);
+  // No lock: every writer replaces the file whole (the atomic write), and a read writes nothing.
+  return ReadFile(fs, path);
 }
 
 base::Status Save(base::FileSystem& fs, const std::string& path, const Config& config) {
@@ -175,7 +174,7 @@ base::Result<Config> UpdateLocked(base::FileSystem& fs, const std::string& path,
                                   bool existing) {
   auto guard = filelock::Lock(path);
   if (!guard) return base::Fail(base::Errorf("config.Update {}: {}", path, guard.error()));
-  auto c = LoadLocked(fs, path);
+  auto c = ReadFile(fs, path);
   if (!c) return base::Fail(c.error());
   if (auto st = change(*c); !st) return base::Fail(st.error());
   // Asked again right before the save: a file removed while the lock was awaited is not brought

@@ -5,7 +5,9 @@
 //
 // Writers go through Update, which holds the file's lock (filelock: across threads and across
 // copies of the program) over the load, the change and the save, so concurrent tasks keep each
-// other's changes. Load and Save take the same lock for their own run.
+// other's changes. Save takes the same lock for its own run. Load takes none: every write
+// replaces the file whole, so a reader sees one version or the next, and a window's read never
+// waits for another copy's change.
 #pragma once
 
 #include <functional>
@@ -72,7 +74,8 @@ struct Config {
 // The record of a missing file: schema 1, profile "default", the built-in service address.
 Config Defaults();
 
-// Loads and normalises the file; a missing file gives Defaults() and writes nothing.
+// Loads and normalises the file without waiting for any lock; a missing file gives Defaults()
+// and writes nothing.
 base::Result<Config> Load(base::FileSystem& fs, const std::string& path);
 
 // Saves atomically with mode 600, creating the folder; empty keys are left out.
@@ -80,7 +83,8 @@ base::Status Save(base::FileSystem& fs, const std::string& path, const Config& c
 
 // Loads, applies `change` and saves, all under the file's lock; returns the saved record. A
 // missing file starts from Defaults() and is created by the save. An error from `change` is
-// returned as it is and nothing is saved. `change` must not load or save this same file.
+// returned as it is and nothing is saved. `change` must not save this same file (a Load in it
+// reads the file as it was).
 base::Result<Config> Update(base::FileSystem& fs, const std::string& path,
                             const std::function<base::Status(Config&)>& change);
 

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -46,6 +48,8 @@ struct InUse {
   std::condition_variable changed;
   int count = 0;
   bool ended = false;
+  // The waits for another process's lock under way, in the order they began (see WaitsNow).
+  std::list<OtherWait> waits;
 };
 InUse& Usage() {
   static auto* usage = new InUse();  // used until the process ends
@@ -118,11 +122,28 @@ bool Hold(WorkState* work) {
   return true;
 }
 
-void SetWaiting(WorkState* work, std::optional<Waited> waited) {
-  if (work == nullptr) return;
-  std::lock_guard lock(Usage().mu);
-  work->waiting = std::move(waited);
-}
+// A wait for another process's lock, known to the work it is for (when any) and to WaitsNow,
+// from its construction to its end.
+class WaitForOther {
+ public:
+  WaitForOther(WorkState* work, Waited waited) : work_(work) {
+    std::lock_guard lock(Usage().mu);
+    if (work_ != nullptr) work_->waiting = waited;
+    at_ = Usage().waits.insert(Usage().waits.end(),
+                               OtherWait{std::move(waited), std::chrono::steady_clock::now()});
+  }
+  ~WaitForOther() {
+    std::lock_guard lock(Usage().mu);
+    if (work_ != nullptr) work_->waiting.reset();
+    Usage().waits.erase(at_);
+  }
+  WaitForOther(const WaitForOther&) = delete;
+  WaitForOther& operator=(const WaitForOther&) = delete;
+
+ private:
+  WorkState* work_;
+  std::list<OtherWait>::iterator at_;
+};
 
 std::shared_ptr<Guard::Slot> SlotFor(const std::string& key) {
   static std::mutex registry_mu;
@@ -251,9 +272,8 @@ struct Guard::Taking {
     // then waits for that process, which may take long.
     auto taken = TakeFileLock(lock_path, take, no_lock, LockFile::Wait::kTry);
     if (wait == LockFile::Wait::kBlock && taken && taken->has_value() && !taken->value()) {
-      SetWaiting(guard.work_.get(), Waited{lock_path, std::string(key)});
+      WaitForOther waiting(guard.work_.get(), Waited{lock_path, std::string(key)});
       taken = TakeFileLock(lock_path, take, no_lock, LockFile::Wait::kBlock);
-      SetWaiting(guard.work_.get(), std::nullopt);
     }
     if (!taken) return base::Fail(base::Errorf("{}: lock: {}", what, taken.error()));
     if (taken->has_value()) {
@@ -368,6 +388,12 @@ bool Work::GiveUp() {
   }
   u.changed.notify_all();
   return true;
+}
+
+std::vector<OtherWait> WaitsNow() {
+  InUse& u = Usage();
+  std::lock_guard lock(u.mu);
+  return {u.waits.begin(), u.waits.end()};
 }
 
 int LocksInUse() {

@@ -18,11 +18,13 @@
 // of the program waits for it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/lockfile.h"
@@ -97,6 +99,17 @@ struct Waited {
   std::string key;
   bool operator==(const Waited&) const = default;
 };
+
+// A wait for another process's lock under way in this process, and since when.
+struct OtherWait {
+  Waited waited;
+  std::chrono::steady_clock::time_point since;
+};
+
+// Every wait for another process's lock under way in this process now, the oldest first,
+// whoever waits: work or not (a task's load-change-save of state.json or config.toml, the
+// start-up clean-up), given up or not. A window shows from it what it waits for.
+std::vector<OtherWait> WaitsNow();
 
 // What a lock asked for by work that was given up fails with.
 const base::Error& ErrGivenUp();

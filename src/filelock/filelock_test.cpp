@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -176,43 +177,65 @@ class WorkTest : public ::testing::Test {
   const std::string out_ = tmp_.Sub("out");
 };
 
+// The waits WaitsNow lists, as a sorted list of what they wait for.
+std::vector<std::string> WaitedNow() {
+  std::vector<std::string> out;
+  for (const OtherWait& w : WaitsNow()) {
+    EXPECT_LE(w.since, std::chrono::steady_clock::now());
+    out.push_back(w.waited.key + "@" + w.waited.lock_file);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // A lock that another process holds is waited for, and the wait is known as one for that
 // process, naming the lock file and the key (none for a whole file's lock); it counts as a lock
-// in use. Once the other process lets go the work gets the lock and writes. A wait for a holder
-// in this process is never taken for one on another process.
+// in use. Every such wait of the process is listed, work's or not (config.toml here). Once the
+// other process lets go the work gets the lock and writes. A wait for a holder in this process is
+// never taken for one on another process.
 TEST_F(WorkTest, AWaitForAnotherProcessIsKnownAsOne) {
   const std::string state = tmp_.Sub("state.json");
+  const std::string config = tmp_.Sub("config.toml");
   testsupport::LockHolder key_holder(Holding("tw"));
   testsupport::LockHolder file_holder("lock=" + state);
-  ASSERT_TRUE(key_holder.holding() && file_holder.holding());
+  testsupport::LockHolder config_holder("lock=" + config);
+  ASSERT_TRUE(key_holder.holding() && file_holder.holding() && config_holder.holding());
   Work key_work, file_work, here_work;
   EXPECT_EQ(key_work.WaitingFor(), std::nullopt);
   auto key_written = TakeAndWrite(key_work, KeyLock(file_, "tw"), out_);
   auto file_written = TakeAndWrite(
       file_work, [state] { return Lock(state); }, tmp_.Sub("out-state"));
+  auto config_locked =
+      std::async(std::launch::async, [config] { return Lock(config).has_value(); });
   auto held_here = LockKey(file_, "mine");
   ASSERT_TRUE(held_here) << held_here.error().Message();
   auto here_written = TakeAndWrite(here_work, KeyLock(file_, "mine"), tmp_.Sub("out-mine"));
 
   ASSERT_TRUE(Eventually([&] {
     return key_work.WaitingFor() == Waited{file_, "tw"} &&
-           file_work.WaitingFor() == Waited{LockFileOf(state), ""} && LocksInUse() == 4;
+           file_work.WaitingFor() == Waited{LockFileOf(state), ""} && LocksInUse() == 5;
   })) << LocksInUse();
   EXPECT_EQ(here_work.WaitingFor(), std::nullopt);
   for (const Work* w : {&key_work, &file_work, &here_work}) EXPECT_FALSE(w->Writing());
+  ASSERT_TRUE(Eventually([&] { return WaitsNow().size() == 3; }));
+  EXPECT_EQ(WaitedNow(), (std::vector<std::string>{"@" + LockFileOf(config),
+                                                   "@" + LockFileOf(state), "tw@" + file_}));
   { Guard gone = std::move(*held_here); }
   EXPECT_TRUE(here_written.get().value_or(base::Status()));
   EXPECT_EQ(key_work.WaitingFor(), (Waited{file_, "tw"}));
 
   key_holder.LetGo();
   file_holder.LetGo();
+  config_holder.LetGo();
   for (auto* written : {&key_written, &file_written}) {
     ASSERT_EQ(written->wait_for(30s), std::future_status::ready);
     const std::optional<base::Status> got = written->get();
     ASSERT_TRUE(got && *got) << (got ? got->error().Message() : "did not run");
   }
+  EXPECT_TRUE(config_locked.get());
   EXPECT_TRUE(Exists(out_));
   EXPECT_EQ(key_work.WaitingFor(), std::nullopt);
+  EXPECT_EQ(WaitsNow().size(), 0u);
   EXPECT_EQ(LocksInUse(), 0);
 }
 

@@ -26,20 +26,26 @@ std::shared_ptr<const DetailSnapshot> internal::DetailOf(const wads::Metadata& m
   return detail;
 }
 
-// Waits for the turn of one per-WAD change and hands it on when done. The turns are numbered as
-// the calls begin and served in that order; a lock alone would let a later call in first.
+// Waits for the turn of one per-WAD change and hands it on when done. Each WAD has turns of its
+// own (its name in any letter case being the same WAD), numbered as the calls begin and served
+// in that order: a lock alone would let a later call in first, and one order for all WADs would
+// keep a change of one WAD waiting behind another's wait for another copy of the program.
 class Presenter::WADChangeTurn {
  public:
-  explicit WADChangeTurn(Presenter& p) : p_(p) {
+  WADChangeTurn(Presenter& p, const std::string& wad) : p_(p), lane_(base::FoldCase(wad)) {
     std::unique_lock lock(p_.turn_mu_);
-    const std::uint64_t mine = p_.turns_taken_++;
+    // The entry stays while any call holds a number of it (see the destructor).
+    WADTurns& turns = p_.turns_[lane_];
+    const std::uint64_t mine = turns.taken++;
+    ++p_.turns_taken_;
     p_.turn_cv_.notify_all();  // for whoever waits to see the changes under way
-    p_.turn_cv_.wait(lock, [&] { return p_.turn_serving_ == mine; });
+    p_.turn_cv_.wait(lock, [&] { return turns.serving == mine; });
   }
   ~WADChangeTurn() {
     {
       std::lock_guard lock(p_.turn_mu_);
-      ++p_.turn_serving_;
+      auto it = p_.turns_.find(lane_);
+      if (++it->second.serving == it->second.taken) p_.turns_.erase(it);
     }
     p_.turn_cv_.notify_all();
   }
@@ -48,6 +54,7 @@ class Presenter::WADChangeTurn {
 
  private:
   Presenter& p_;
+  const std::string lane_;
 };
 
 SharedList<CatalogItem> FilterCatalog(const SharedList<CatalogItem>& items,
@@ -190,7 +197,7 @@ base::Result<std::string> Presenter::AddWAD(const base::Context& ctx, const std:
 
 base::Status Presenter::RemoveWAD(const std::string& name) {
   if (!deps_.wads) return base::Fail(Missing("WADManager"));
-  WADChangeTurn turn(*this);
+  WADChangeTurn turn(*this, name);
   if (auto st = deps_.wads->Remove(name); !st) {
     return base::Fail(Report(st.error(), "Could not remove " + name));
   }
@@ -202,7 +209,7 @@ base::Status Presenter::RemoveWAD(const std::string& name) {
 base::Status Presenter::SaveWADConfig(const std::string& name, const std::string& text,
                                       const std::string& shown) {
   if (!deps_.wads) return base::Fail(Missing("WADManager"));
-  WADChangeTurn turn(*this);
+  WADChangeTurn turn(*this, name);
   if (auto st = deps_.wads->SaveConfig(name, text, shown); !st) {
     return base::Fail(Report(st.error(), "Could not save " + name));
   }
@@ -265,7 +272,7 @@ base::Status Presenter::SetWADField(const std::string& name, const std::string& 
                                     const std::string& done,
                                     const std::function<base::Status()>& write) {
   if (!deps_.wads) return base::Fail(Missing("WADManager"));
-  WADChangeTurn turn(*this);
+  WADChangeTurn turn(*this, name);
   // Asked in turn, so the library row shows what every earlier change stored.
   {
     std::lock_guard lock(mu_);

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <mutex>
 
 #include "base/strfmt.h"
@@ -424,6 +426,74 @@ TEST(PerWADChanges, FromThreadsInAKnownOrderEndWithTheLastValue) {
     EXPECT_EQ(s.wad_config_text, f.wads->configs["btsx"]);
     EXPECT_FALSE(unselected);
   }
+}
+
+// A change of btsx is held in its write (waiting for another copy of the program, say). A change
+// of doom2 is stored meanwhile; a change of BTSX, the same WAD in other letters, waits for the
+// held one and runs after it.
+TEST(PerWADChanges, OneWADsWaitHoldsUpOnlyItsOwnChanges) {
+  Fakes f;
+  f.catalog->wads = {WAD("doom2"), WAD("btsx")};
+  f.wads->configs["doom2"] = "";
+  f.wads->configs["btsx"] = "";
+  auto p = *Presenter::New(f.MakeDeps());
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  f.hub->SetProbe([&, released](const std::string& m) {
+    if (m == "WADs.SetWarp" && first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  auto held = std::async(std::launch::async, [&] { return p->SetWADWarp("btsx", "2"); });
+  entered.get_future().wait();
+  auto same = std::async(std::launch::async, [&] { return p->SetWADStatusBar("BTSX", "none"); });
+  ASSERT_TRUE(PresenterTestAccess::WaitForChanges(*p, 2));
+  auto other = std::async(std::launch::async, [&] { return p->SetWADWarp("doom2", "7"); });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(other.get());
+  EXPECT_EQ(f.catalog->wads[0].warp, "7");
+  EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(f.hub->Count("WADs.SetStatusBar"), 0);  // still waiting for its turn
+
+  release.set_value();
+  EXPECT_TRUE(held.get());
+  (void)same.get();
+  const std::vector<std::string> calls = f.hub->Calls();
+  std::vector<std::string> writes;
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(writes), [](const std::string& c) {
+    return c == "WADs.SetWarp" || c == "WADs.SetStatusBar";
+  });
+  EXPECT_THAT(writes, ElementsAre("WADs.SetWarp", "WADs.SetWarp", "WADs.SetStatusBar"));
+  EXPECT_EQ(f.catalog->wads[1].warp, "2");
+}
+
+// A wait is told of by what the user knows: a WAD as the library spells it, the files by what
+// they hold.
+TEST(Waits, NameWhatIsHeld) {
+  Fakes f;
+  f.catalog->wads = {WAD("doom2"), WAD("SunLust")};
+  auto p = *Presenter::New(f.MakeDeps());
+  const platform::Paths& paths = f.MakeDeps().paths;
+  const std::string wads_lock = wads::WADsLockFile(paths);
+  const struct {
+    filelock::Waited waited;
+    std::string want;
+  } cases[] = {
+      {{wads_lock, "sunlust"}, "SunLust"},
+      {{wads_lock, "gone"}, "gone"},
+      {{filelock::LockFileOf(paths.StateFile()), ""}, "the library's state file"},
+      {{filelock::LockFileOf(paths.ConfigFile()), ""}, "the settings file config.toml"},
+      {{filelock::LockFileOf(paths.SessionsDir()), ""}, "the sessions"},
+      {{filelock::LockFileOf(paths.StatusBarsDir()), ""}, "the status bars"},
+      {{"/elsewhere/notes.txt.lock", ""}, "notes.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waited.lock_file + " " + c.waited.key);
+    EXPECT_EQ(p->WaitedThing(c.waited), c.want);
+  }
+  EXPECT_EQ(p->WaitingText(std::chrono::seconds(0)), "");  // nothing waits in this process
 }
 
 TEST(Warp, Functions) {

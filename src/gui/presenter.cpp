@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "base/parallel.h"
 #include "base/path.h"
+#include "base/unicode.h"
 #include "filelock/filelock.h"
 #include "gui/internal.h"
 #include "platform/platform.h"
@@ -391,6 +393,46 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
   // What the readers parsed is gone by now; the memory it took need not stay with the program.
   memory_return_.Schedule(std::move(replaced));
   return {};
+}
+
+std::string Presenter::WaitedThing(const filelock::Waited& waited) const {
+  const std::string file = base::FileNameKey(base::Clean(waited.lock_file));
+  auto is = [&](const std::string& path) { return file == base::FileNameKey(base::Clean(path)); };
+  if (is(wads::WADsLockFile(deps_.paths))) {
+    // The key is the folded name; the library's row spells it as the user knows it.
+    std::lock_guard lock(mu_);
+    for (const CatalogItem& item : full_catalog_) {
+      if (base::FoldCase(item.name) == waited.key) return item.name;
+    }
+    return waited.key;
+  }
+  if (!waited.key.empty()) return waited.key;
+  if (is(filelock::LockFileOf(deps_.paths.StateFile()))) return "the library's state file";
+  if (is(filelock::LockFileOf(deps_.paths.ConfigFile()))) return "the settings file config.toml";
+  if (is(filelock::LockFileOf(deps_.paths.SessionsDir()))) return "the sessions";
+  if (is(filelock::LockFileOf(deps_.paths.StatusBarsDir()))) return "the status bars";
+  std::string name = base::Base(waited.lock_file);
+  if (name.ends_with(".lock")) name.resize(name.size() - std::string_view(".lock").size());
+  return name;
+}
+
+std::string Presenter::WaitingText(std::chrono::steady_clock::duration longer_than) const {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::string> things;
+  for (const filelock::OtherWait& w : filelock::WaitsNow()) {
+    if (now - w.since < longer_than) continue;
+    std::string thing = WaitedThing(w.waited);
+    if (std::find(things.begin(), things.end(), thing) == things.end()) {
+      things.push_back(std::move(thing));
+    }
+  }
+  if (things.empty()) return "";
+  std::string named = things.back();
+  if (things.size() > 1) {
+    things.pop_back();
+    named = fmt::format("{} and {}", fmt::join(things, ", "), named);
+  }
+  return "Waiting for another Wadwick window that is changing " + named + "\u2026";
 }
 
 base::Status Presenter::Initialize(const base::Context& ctx) {

@@ -14,10 +14,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +31,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
+#include "filelock/filelock.h"
 #include "gui/deps.h"
 #include "gui/observable.h"
 #include "gui/snapshot.h"
@@ -227,12 +230,28 @@ class Presenter {
   // already holds the value. The WAD stays selected throughout (no snapshot between shows it
   // unselected), unless the user has selected another one meanwhile.
   //
-  // The per-WAD changes (these two, SaveWADConfig and RemoveWAD) run one at a time in the order
-  // their calls began, whatever thread makes them, so that of two changes of one file the later
-  // one is what the file keeps. A subscriber must not make one: it would wait for the change
-  // that is publishing to it.
+  // The changes of one WAD (these two, SaveWADConfig and RemoveWAD; its name in any letter case
+  // is the same WAD) run one at a time in the order their calls began, whatever thread makes
+  // them, so that of two changes of one file the later one is what the file keeps. Changes of
+  // different WADs do not wait for each other: one that waits for another copy of the program
+  // holds up only the changes of its own WAD. A subscriber must not make one: it would wait for
+  // the change that is publishing to it.
   base::Status SetWADStatusBar(const std::string& name, const std::string& choice);
   base::Status SetWADWarp(const std::string& name, const std::string& warp);
+
+  // ---- Waits for other copies of the program ----
+  // What a wait for another process's lock (filelock::WaitsNow, filelock::Work::WaitingFor)
+  // waits for, as the user knows it: a WAD's lock gives the WAD's name as the library spells it
+  // (the key itself for a WAD the library does not list), state.json's "the library's state
+  // file", config.toml's "the settings file config.toml", the sessions folder's "the sessions",
+  // the status-bar store's "the status bars", any other lock its file's name.
+  std::string WaitedThing(const filelock::Waited& waited) const;
+  // What the process waits for now, for the status line: "Waiting for another Wadwick window
+  // that is changing tw…" (several things named once each, in the order their waits began,
+  // "tw and the library's state file"). Only waits that have lasted at least `longer_than`
+  // count, so that the short waits of two copies taking turns say nothing; empty when there are
+  // none.
+  std::string WaitingText(std::chrono::steady_clock::duration longer_than) const;
 
   // ---- Playing ----
   // Launches a cataloged WAD and returns once the engine has started; the engine's output goes
@@ -389,8 +408,14 @@ class Presenter {
   friend struct PresenterTestAccess;
   std::mutex turn_mu_;
   std::condition_variable turn_cv_;
-  std::uint64_t turns_taken_ = 0;   // under turn_mu_
-  std::uint64_t turn_serving_ = 0;  // under turn_mu_
+  // The turns of one WAD: how many were taken and which one is served. A WAD is here while a
+  // change of it runs or waits.
+  struct WADTurns {
+    std::uint64_t taken = 0;
+    std::uint64_t serving = 0;
+  };
+  std::map<std::string, WADTurns> turns_;  // by the folded name; under turn_mu_
+  std::uint64_t turns_taken_ = 0;          // of every WAD, ever; under turn_mu_
 
   // Gives the heap memory that rebuilds freed back to the system (base::ReturnFreeMemory) once
   // no rebuild has ended for half a second: a held arrow key rebuilds many times a second, and

@@ -115,7 +115,7 @@ std::string Manager::PathOf(const std::string& id) const {
   return base::Join(folder_, id + std::string(kExt));
 }
 
-Result<std::vector<Session>> Manager::ListLocked(std::vector<base::Error>* skipped) const {
+Result<std::vector<Session>> Manager::ListAll(std::vector<base::Error>* skipped) const {
   std::vector<Session> out;
   auto entries = fs_->ReadDir(folder_);
   if (!entries) {
@@ -145,8 +145,10 @@ Result<std::vector<Session>> Manager::ListLocked(std::vector<base::Error>* skipp
       continue;
     }
     // One bad file must not hide every other session (and stop every Play of its WAD): it is
-    // left out and reported instead.
+    // left out and reported instead. One deleted since the listing (read without the lock) is
+    // no session any more.
     Result<Session>& s = *loaded[i];
+    if (!s && base::IsNotExist(s.error())) continue;
     if (!s) {
       if (skipped) skipped->push_back(s.error());
       continue;
@@ -180,9 +182,8 @@ Result<Session> Manager::Change(const std::string& id,
 }
 
 Result<std::vector<Session>> Manager::List(std::vector<base::Error>* skipped) const {
-  auto guard = LockFolder(folder_);
-  if (!guard) return Fail(guard.error());
-  return ListLocked(skipped);
+  // No lock: each session file is replaced whole (see the class).
+  return ListAll(skipped);
 }
 
 Result<std::vector<Session>> Manager::ListByWAD(const std::string& wad_name,
@@ -208,8 +209,7 @@ Result<std::vector<Session>> Manager::Filter(const std::string& query,
 }
 
 Result<Session> Manager::Get(const std::string& id) const {
-  auto guard = LockFolder(folder_);
-  if (!guard) return Fail(guard.error());
+  // No lock, as List.
   return GetLocked(id);
 }
 

@@ -129,8 +129,10 @@ base::Result<launcher::Request> BuildLauncherRequest(const platform::Paths& path
 
 // The session store over one folder. Every store over the same folder (compared after lexical
 // cleaning) shares one lock (filelock, on "<folder>.lock" beside the folder), held by each
-// operation from its first read to the read back, so two stores changing one session, in this
-// program or in another copy of it, never lose each other's change. Copies share it too.
+// changing operation from its first read to the read back, so two stores changing one session,
+// in this program or in another copy of it, never lose each other's change. Copies share it too.
+// Reads (List, Get and the lists built on List) take no lock: every write replaces a session's
+// file whole, so a reader sees one version or the next, and never waits for another copy.
 class Manager {
  public:
   Manager(std::shared_ptr<base::FileSystem> fs, std::string folder);
@@ -139,7 +141,8 @@ class Manager {
 
   // Every session of the folder, most recently played first, equal times by id. A file that
   // cannot be read or parsed is left out, and its error (naming the file) is appended to
-  // `skipped` when given. A missing folder lists nothing.
+  // `skipped` when given; one deleted between the listing and its read is simply not listed. A
+  // missing folder lists nothing.
   base::Result<std::vector<Session>> List(std::vector<base::Error>* skipped = nullptr) const;
   // The sessions whose wad_name equals `wad_name` exactly, in the order of List.
   base::Result<std::vector<Session>> ListByWAD(const std::string& wad_name,
@@ -173,7 +176,7 @@ class Manager {
   base::Result<Session> RejectDrift(const std::string& id, const std::string& hash) const;
 
  private:
-  base::Result<std::vector<Session>> ListLocked(std::vector<base::Error>* skipped) const;
+  base::Result<std::vector<Session>> ListAll(std::vector<base::Error>* skipped) const;
   base::Result<Session> GetLocked(const std::string& id) const;
   base::Result<Session> WriteBack(const Session& session) const;
   // Reads the session, lets `change` alter it (returning false for no change) and writes it back.

@@ -133,12 +133,20 @@ base::Status SaveLocked(base::FileSystem& fs, const std::string& path, const Sta
   return fsutil::WriteFileAtomic(fs, path, Encode(state), 0644);
 }
 
-base::Result<State> LoadLocked(base::FileSystem& fs, const std::string& path) {
+// The file as it is now, migrated in memory: `raw` holds the bytes read and `old_version` their
+// schema version when the record had to be migrated (none when it is current or missing).
+struct Read {
+  State record;
+  std::optional<std::string> raw;
+  int old_version = 0;
+};
+
+base::Result<Read> ReadRecord(base::FileSystem& fs, const std::string& path) {
   auto raw = fs.ReadFile(path);
   if (!raw) {
     if (base::IsNotExist(raw.error())) {
-      State fresh;
-      fresh.schema_version = kCurrentSchemaVersion;
+      Read fresh;
+      fresh.record.schema_version = kCurrentSchemaVersion;
       return fresh;
     }
     return base::Fail(base::Errorf("state.Load {}: {}", path, raw.error()));
@@ -149,14 +157,23 @@ base::Result<State> LoadLocked(base::FileSystem& fs, const std::string& path) {
   auto migrated = Migrations().Apply(std::move(*decoded));
   if (!migrated) return base::Fail(base::Errorf("state.Load {}: {}", path, migrated.error()));
   auto& [record, changed] = *migrated;
-  if (changed) {
-    auto backup = migrate::WriteBackup(fs, path, *raw, old_version);
+  Read read{std::move(record), std::nullopt, old_version};
+  if (changed) read.raw = std::move(*raw);
+  return read;
+}
+
+// The caller holds the lock: a migrated file is kept once as its backup and written back.
+base::Result<State> LoadLocked(base::FileSystem& fs, const std::string& path) {
+  auto read = ReadRecord(fs, path);
+  if (!read) return base::Fail(read.error());
+  if (read->raw) {
+    auto backup = migrate::WriteBackup(fs, path, *read->raw, read->old_version);
     if (!backup) return base::Fail(base::Errorf("state.Load {}: {}", path, backup.error()));
-    if (auto st = SaveLocked(fs, path, record); !st) {
+    if (auto st = SaveLocked(fs, path, read->record); !st) {
       return base::Fail(base::Errorf("state.Load {}: rewrite after migrate: {}", path, st.error()));
     }
   }
-  return std::move(record);
+  return std::move(read->record);
 }
 
 bool SameName(const std::string& a, const std::string& b) { return base::EqualFold(a, b); }
@@ -222,8 +239,16 @@ std::string Encode(const State& in) {
 }
 
 base::Result<State> Load(base::FileSystem& fs, const std::string& path) {
-  auto guard = filelock::Lock(path);
-  if (!guard) return base::Fail(base::Errorf("state.Load {}: {}", path, guard.error()));
+  // No lock: every writer replaces the file whole (the atomic write), so a read sees one
+  // version or the next, never part of one, and never waits for another copy of the program.
+  auto read = ReadRecord(fs, path);
+  if (!read) return base::Fail(read.error());
+  if (!read->raw) return std::move(read->record);
+  // An older file: its rewrite (and the backup of its bytes) is a write, made under the lock,
+  // and only when the lock is free at once. Otherwise the record stays migrated in memory, and
+  // the next Update, which waits for the lock, migrates and writes the file.
+  auto guard = filelock::TryLock(path);
+  if (!guard || !*guard) return std::move(read->record);
   return LoadLocked(fs, path);
 }
 
@@ -232,6 +257,12 @@ base::Status Save(base::FileSystem& fs, const std::string& path, const State& st
   if (auto st = fs.MkdirAll(base::Dir(path), 0755); !st) return st;
   auto guard = filelock::Lock(path);
   if (!guard) return base::Fail(guard.error());
+  // A record read while the lock was held elsewhere may have been migrated in memory only: the
+  // older file it replaces is kept as its backup first, as a migration under the lock keeps it.
+  if (auto before = ReadRecord(fs, path); before && before->raw) {
+    auto backup = migrate::WriteBackup(fs, path, *before->raw, before->old_version);
+    if (!backup) return base::Fail(base::Errorf("state.Save {}: {}", path, backup.error()));
+  }
   return SaveLocked(fs, path, state);
 }
 

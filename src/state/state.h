@@ -4,8 +4,9 @@
 //
 // Writers go through Update, which holds the file's lock (filelock: across threads and across
 // copies of the program) over the load, the change and the save, so two tasks changing the file
-// at once (an engine install beside an Add WAD) both keep their change. Load and Save take the
-// same lock for their own run.
+// at once (an engine install beside an Add WAD) both keep their change. Save takes the same lock
+// for its own run. Load takes none: every write replaces the file whole, so a reader sees one
+// version or the next, and a window's read never waits for another copy's change.
 #pragma once
 
 #include <functional>
@@ -82,18 +83,21 @@ struct State {
   std::optional<WadEntry> FindWad(const std::string& name) const;
 };
 
-// Loads the file. A missing file gives an empty record at the current version and writes
-// nothing. An older file is migrated, its bytes kept once as "<path>.bak.<old version>", and
-// rewritten; a file newer than this build is refused (the error tests as
-// migrate::ErrFutureVersion()).
+// Loads the file without waiting for any lock. A missing file gives an empty record at the
+// current version and writes nothing. An older file is migrated; when its lock is free at once,
+// its bytes are kept once as "<path>.bak.<old version>" and it is rewritten, else it stays as it
+// is until the next Update migrates and rewrites it so. A file newer than this build is refused
+// (the error tests as migrate::ErrFutureVersion()).
 base::Result<State> Load(base::FileSystem& fs, const std::string& path);
 
-// Saves the record (normalised on a copy) atomically with mode 644, creating the folder.
+// Saves the record (normalised on a copy) atomically with mode 644, creating the folder. A file
+// of an older schema that it replaces is kept once as its backup, as Load keeps it.
 base::Status Save(base::FileSystem& fs, const std::string& path, const State& state);
 
 // Loads the file, applies `change` and saves the result, all under the file's lock; returns
 // the saved record. An error from `change` is returned as it is and nothing is saved. `change`
-// must not load or save this same file (that fails rather than waiting for itself).
+// must not save this same file (that fails rather than waiting for itself); a Load in it reads
+// the file as it was before the change.
 base::Result<State> Update(base::FileSystem& fs, const std::string& path,
                            const std::function<base::Status(State&)>& change);
 

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "base/faultfs.h"
 #include "base/fs.h"
 #include "migrate/migrate.h"
 #include "testsupport/filemode.h"
+#include "testsupport/lock_holder.h"
 #include "testsupport/tempdir.h"
 
 namespace wadwick::state {
@@ -248,6 +252,54 @@ TEST(StateFileTest, FailedRewriteAfterMigrateKeepsOldFileAndBackup) {
   EXPECT_EQ(dir2.Read("state.json"), raw);
 }
 
+// Another copy of the program holds the file's lock (stopped in the middle of a change, say): a
+// read returns at once with the file as it is. An older file is migrated in memory only, its
+// bytes left as they were and no backup made; the first Update once the lock is free writes the
+// migrated file and its backup, as a read then does too.
+TEST(StateFileTest, AReadWaitsForNoOtherCopysLock) {
+  const std::string old_file = R"({"schema_version": 1, "wads": [{"name": "a", "dir": "/a"}]})";
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "then an update" : "then a read");
+    TempDir dir;
+    const std::string path = dir.Write("state.json", old_file);
+    std::optional<testsupport::LockHolder> other(std::in_place, "lock=" + path);
+    ASSERT_TRUE(other->holding());
+    auto read = std::async(std::launch::async, [&] { return Load(OS(), path); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto s = read.get();
+    ASSERT_TRUE(s) << s.error().Message();
+    EXPECT_EQ(s->schema_version, kCurrentSchemaVersion);
+    EXPECT_EQ(s->wads, (std::vector<WadEntry>{{"a", "/a", ""}}));
+    EXPECT_EQ(dir.Read("state.json"), old_file);
+    EXPECT_FALSE(*base::Exists(OS(), path + ".bak.1"));
+
+    other.reset();
+    if (update) {
+      ASSERT_TRUE(Update(OS(), path, [](State&) { return base::Status{}; }));
+    } else {
+      ASSERT_TRUE(Load(OS(), path));
+    }
+    EXPECT_EQ(dir.Read("state.json"), Encode(*s));
+    EXPECT_EQ(dir.Read("state.json.bak.1"), old_file);
+  }
+
+  // A record migrated in memory and saved keeps the file it replaces as the backup too.
+  TempDir dir;
+  const std::string path = dir.Write("state.json", old_file);
+  State s;
+  {
+    testsupport::LockHolder other("lock=" + path);
+    ASSERT_TRUE(other.holding());
+    auto read = Load(OS(), path);
+    ASSERT_TRUE(read) << read.error().Message();
+    s = *read;
+  }
+  s.AddWad({"b", "/b", ""});
+  ASSERT_TRUE(Save(OS(), path, s));
+  EXPECT_EQ(dir.Read("state.json.bak.1"), old_file);
+  EXPECT_EQ(Load(OS(), path)->wads.size(), 2u);
+}
+
 TEST(StateOpsTest, Installs) {
   State s;
   s.AddInstall("gzdoom", {"1.0", "t1", "/p1"});
@@ -337,14 +389,18 @@ TEST(StateUpdateTest, ChangeErrorsSaveNothingAndNestingFails) {
   EXPECT_EQ(r.error().Message(), "changed my mind");
   EXPECT_FALSE(*base::Exists(OS(), path));
 
-  r = Update(OS(), path, [&](State&) -> base::Status {
+  // A read inside a change needs no lock and sees the file as it was; a save would wait for
+  // itself.
+  r = Update(OS(), path, [&](State& s) -> base::Status {
+    s.AddWad({"unsaved", "/u", ""});
     auto inner = Load(OS(), path);
     if (!inner) return base::Fail(inner.error());
-    return {};
+    EXPECT_TRUE(inner->wads.empty());
+    return Save(OS(), path, s);
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(),
-            "state.Load " + path + ": " + path + ": already locked by this thread");
+  EXPECT_EQ(r.error().Message(), path + ": already locked by this thread");
+  EXPECT_FALSE(*base::Exists(OS(), path));
 
   auto saved = Update(OS(), path, [](State& s) -> base::Status {
     s.AddWad({"kept", "/k", ""});
