@@ -506,7 +506,7 @@ base::Result<std::vector<UnmendedWAD>> UnmendedWADs(base::FileSystem& fs,
 std::string UnmendedText(const UnmendedWAD& wad) {
   auto list = [](const std::vector<std::string>& paths) {
     std::vector<std::string> quoted;
-    for (const std::string& p : paths) quoted.push_back(base::Quote(p));
+    for (const std::string& p : paths) quoted.push_back(base::QuotePath(p));
     return fmt::format("{}", fmt::join(quoted, ", "));
   };
   std::string kept =
