@@ -68,8 +68,7 @@ TEST(StrfmtTest, QuotePath) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"Z:\\home\\u\\data\\wads\\tw.previous",
-       "\"Z:\\home\\u\\data\\wads\\tw.previous\""},
+      {"Z:\\home\\u\\data\\wads\\tw.previous", "\"Z:\\home\\u\\data\\wads\\tw.previous\""},
       {"\\\\server\\share\\a b", "\"\\\\server\\share\\a b\""},
       {"/home/u/.local/share/wadwick/data/tw", "\"/home/u/.local/share/wadwick/data/tw\""},
       {"/a/say \"hi\"", "\"/a/say \"hi\"\""},

@@ -84,7 +84,6 @@ TEST(WADLockTest, TakingAWADsLockMakesNothingForTheWAD) {
   }
 }
 
-
 // The folders and journals the text names are shown as the system writes them: a Windows path
 // keeps its single backslashes, so that it can be copied into the file manager.
 TEST(UnmendedTextTest, NamesPathsAsTheSystemWritesThem) {
