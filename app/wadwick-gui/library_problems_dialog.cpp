@@ -18,7 +18,9 @@ std::string LibraryProblemsStatus(const gui::Snapshot& snapshot) {
 }
 
 QString LibraryProblemsListing(const gui::Snapshot& snapshot) {
+  // A WAD that could not be mended first: its earlier files wait for the user.
   QStringList paragraphs;
+  for (const gui::UnmendedWAD& wad : snapshot.unmended_wads) paragraphs << ToQ(wad.text);
   for (const gui::UnreadableWAD& wad : snapshot.unreadable_wads) {
     QString text = "WAD " + ToQ(wad.name) + " could not be read, so the library leaves it out.";
     // The path stands on a line of its own, as the system writes it, to be copied whole.
@@ -29,7 +31,6 @@ QString LibraryProblemsListing(const gui::Snapshot& snapshot) {
     }
     paragraphs << text;
   }
-  for (const gui::UnmendedWAD& wad : snapshot.unmended_wads) paragraphs << ToQ(wad.text);
   return paragraphs.join("\n\n");
 }
 

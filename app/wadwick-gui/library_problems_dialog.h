@@ -27,8 +27,8 @@ inline constexpr const char* kLibraryProblemsButton = "\u26a0 Library problems";
 std::string LibraryProblemsStatus(const gui::Snapshot& snapshot);
 
 // Every problem of the snapshot, whole, a paragraph each with a blank line between them: the
-// WADs that could not be read first (their file, why and how to mend it), then those that could
-// not be mended (their text, which says where their files are kept and how to mend them). Empty
+// WADs that could not be mended first (their text, which says where their files are kept and how
+// to mend them), then those that could not be read (their file, why and how to mend it). Empty
 // when there are none.
 QString LibraryProblemsListing(const gui::Snapshot& snapshot);
 

@@ -66,6 +66,8 @@ TEST(LibraryProblemsDialogTest, ListsEveryProblemWholeAndOpensTheStartUpLog) {
 
   const QString listing = box.listing()->toPlainText();
   EXPECT_TRUE(listing.startsWith(
+      ToQ(unmended[0].text) + "\n\n" + ToQ(unmended[1].text) +
+      "\n\n"
       "WAD w000 could not be read, so the library leaves it out.\n"
       "Its file: C:\\Users\\player\\AppData\\Roaming\\wadwick\\wads\\w000.toml\n"
       "Why: line 3, column 1: expected a value\n"
@@ -77,9 +79,8 @@ TEST(LibraryProblemsDialogTest, ListsEveryProblemWholeAndOpensTheStartUpLog) {
   }
   // Without a file there is none to name or mend.
   EXPECT_TRUE(
-      listing.contains("\n\nWAD a/b could not be read, so the library leaves it out.\n"
-                       "Why: its name is not a file name\n\n"));
-  EXPECT_TRUE(listing.endsWith("\n\n" + ToQ(unmended[0].text) + "\n\n" + ToQ(unmended[1].text)));
+      listing.endsWith("\n\nWAD a/b could not be read, so the library leaves it out.\n"
+                       "Why: its name is not a file name"));
   EXPECT_EQ(box.summary_label()->text(), "301 WADs could not be read, 2 could not be mended.");
   EXPECT_EQ(box.log_label()->text(),
             "The start-up log lists them too, each time they are found: " + ToQ(log));

@@ -294,7 +294,8 @@ void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
   tabs_->setVisible(ready);
 
   sessions_tab_->ApplySnapshot(snapshot);
-  problems_button_->setVisible(ready && !gui::LibraryProblemsSummary(snapshot).empty());
+  problems_button_->setVisible(
+      ready && !(snapshot.unreadable_wads.empty() && snapshot.unmended_wads.empty()));
   if (problems_dialog_) problems_dialog_->ApplySnapshot(snapshot);
 
   // An empty status leaves the last text standing, except where that text would say what it no
