@@ -721,8 +721,10 @@ TEST_F(EditorOverFilesTest, AnUnreadablePerWADFileIsLeftOutAndSaid) {
   std::vector<std::string> rows;
   for (const auto& row : tab_->model()->Rows()) rows.push_back(row.name);
   EXPECT_EQ(rows, std::vector<std::string>{"mymap"});
-  const std::string told = gui::UnreadableWADsText(p_->Snapshot().unreadable_wads.Items());
-  EXPECT_EQ(told.rfind("1 WAD could not be read: other (line 3, column ", 0), 0u) << told;
+  EXPECT_EQ(gui::LibraryProblemsSummary(p_->Snapshot()), "WAD other could not be read");
+  ASSERT_EQ(p_->Snapshot().unreadable_wads.size(), 1u);
+  const std::string why = p_->Snapshot().unreadable_wads[0].reason;
+  EXPECT_EQ(why.rfind("line 3, column ", 0), 0u) << why;
   EXPECT_EQ(world_.tmp.Read("config/wads/other.toml"), file);
   EXPECT_TRUE(std::filesystem::exists(world_.paths.WADDataDir("other")));
   auto state = state::Load(World::fs(), world_.paths.StateFile());

@@ -1,5 +1,6 @@
 #include "library_tab.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QFont>
 #include <QGroupBox>
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -265,6 +267,33 @@ bool LibraryTableModel::UpdateRows(const std::vector<gui::CatalogItem>& rows) {
     emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
   }
   return true;
+}
+
+void LibraryTableModel::SetUnmended(const std::vector<gui::UnmendedWAD>& unmended) {
+  std::map<std::string, QString> marks;
+  for (const gui::UnmendedWAD& wad : unmended)
+    marks.emplace(base::FoldCase(wad.name), ToQ(wad.text));
+  if (marks == marks_) return;
+  marks_ = std::move(marks);
+  if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+}
+
+const QString* LibraryTableModel::MarkOf(const std::string& name) const {
+  if (marks_.empty()) return nullptr;  // the common case costs no folding
+  auto it = marks_.find(base::FoldCase(name));
+  return it != marks_.end() ? &it->second : nullptr;
+}
+
+QVariant LibraryTableModel::data(const QModelIndex& index, int role) const {
+  if ((role == Qt::DecorationRole || role == Qt::ToolTipRole) && index.isValid() &&
+      index.row() < rowCount()) {
+    const QString* mark = MarkOf(rows_[static_cast<std::size_t>(index.row())].name);
+    if (mark != nullptr && role == Qt::ToolTipRole) return WrappedToolTip(*mark);
+    if (mark != nullptr && index.column() == 0) {
+      return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    }
+  }
+  return RowTableModel<gui::CatalogItem>::data(index, role);
 }
 
 void LibraryTableModel::ReplaceRows(const std::vector<gui::CatalogItem>& rows) {
@@ -535,6 +564,11 @@ void LibraryTab::ApplySnapshot(const gui::Snapshot& snapshot) {
 }
 
 void LibraryTab::ApplyTable(const gui::Snapshot& snapshot) {
+  // Marked until the WAD is mended, whatever else the snapshot changes.
+  if (!snapshot.unmended_wads.SameAs(last_unmended_)) {
+    model_->SetUnmended(snapshot.unmended_wads.Items());
+    last_unmended_ = snapshot.unmended_wads;
+  }
   // Most snapshots (a status, engine output, a rebuild that read what the table shows) carry
   // the list the table already shows.
   if (snapshot.catalog.SameAs(last_catalog_)) {

@@ -58,6 +58,14 @@ class LibraryTableModel : public RowTableModel<gui::CatalogItem> {
   // sort moves them; the views keep their current row, selection and scroll position. False,
   // changing nothing, for other WADs or the same in another order.
   bool UpdateRows(const std::vector<gui::CatalogItem>& rows);
+  // Marks the rows of the WADs that could not be mended until a list without them is given: a
+  // warning sign before the name, and the WAD's text as the tooltip of its cells. A WAD is
+  // marked in any letter case of its name.
+  void SetUnmended(const std::vector<gui::UnmendedWAD>& unmended);
+  // The text the row of `name` is marked with; none when it is not marked.
+  const QString* MarkOf(const std::string& name) const;
+
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
  private:
   // Makes `rows`, in the snapshot's order, the rows, sorted as the user last chose; they keep
@@ -71,6 +79,7 @@ class LibraryTableModel : public RowTableModel<gui::CatalogItem> {
   bool sorted_ = false;
   // For each row, its place in the rows the model was last given.
   std::vector<std::size_t> source_;
+  std::map<std::string, QString> marks_;  // by the folded name
 };
 
 // Runs each WAD's actions one after another, in the order they were pushed, on background
@@ -246,6 +255,7 @@ class LibraryTab : public SnapshotPage {
 
   // What the tab last wrote into each widget.
   gui::SharedList<gui::CatalogItem> last_catalog_;
+  gui::SharedList<gui::UnmendedWAD> last_unmended_;
   std::uint64_t filter_sent_generation_ = 0;  // the snapshot that carried the box's last text
   QStringList last_iwad_items_;
   QStringList last_profile_items_;

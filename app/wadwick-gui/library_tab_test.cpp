@@ -303,6 +303,52 @@ TEST_F(LibraryTabTest, EmptyLibraryRowOnlyForAReadyEmptyLibrary) {
   EXPECT_TRUE(tab_->empty_row()->isHidden());
 }
 
+// A WAD that could not be mended is marked in its row, in any letter case of its name, with its
+// text as the tooltip of every cell, through refreshes and statuses, until a rebuild finds it
+// mended; the row stays named as before, so that it is found and picked as any other.
+TEST_F(LibraryTabTest, AWADThatCouldNotBeMendedIsMarkedUntilItIsMended) {
+  const std::string told =
+      "WAD Sunlust could not be mended: <see> \"Z:\\data\\wads\\sunlust.previous-1\". Remove the "
+      "WAD, or add it again, to mend it.";
+  {
+    std::lock_guard lock(f_.hub->Mu());
+    f_.catalog->unmended = {{"Sunlust", told}};
+  }
+  Open();
+  auto marked = [&] {
+    QStringList out;
+    for (int r = 0; r < tab_->model()->rowCount(); ++r) {
+      if (tab_->model()->index(r, 0).data(Qt::DecorationRole).isValid()) {
+        out << ToQ(tab_->model()->Rows()[static_cast<std::size_t>(r)].name);
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(marked(), QStringList({"sunlust"}));
+  const int row = Row("sunlust");
+  EXPECT_EQ(tab_->model()->index(row, 0).data().toString(), "Sunlust");
+  for (int c = 0; c < tab_->model()->columnCount(); ++c) {
+    EXPECT_EQ(tab_->model()->index(row, c).data(Qt::ToolTipRole).toString(),
+              WrappedToolTip(ToQ(told)))
+        << c;
+  }
+  EXPECT_FALSE(tab_->model()->index(Row("eviternity"), 0).data(Qt::ToolTipRole).isValid());
+
+  presenter_->SetStatus("Saved eviternity");
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
+  Settle();
+  EXPECT_EQ(marked(), QStringList({"sunlust"}));
+
+  {
+    std::lock_guard lock(f_.hub->Mu());
+    f_.catalog->unmended.clear();
+  }
+  ASSERT_TRUE(presenter_->Refresh(base::Background()));
+  Settle();
+  EXPECT_EQ(marked(), QStringList());
+  EXPECT_FALSE(tab_->model()->index(Row("sunlust"), 1).data(Qt::ToolTipRole).isValid());
+}
+
 // New fields of the same WADs (a saved title, a refresh) show in their cells without a reset of
 // the table: the highlighted row, the chosen order and the scroll position stay, and a row whose
 // sort key changed moves with its highlight. Other names reset the rows, in the chosen order.

@@ -31,12 +31,12 @@ namespace {
 // Repeats the status-bar layout at every size change of the window; lives as its child.
 class StatusBarLayout : public QObject {
  public:
-  StatusBarLayout(QWidget* window, QLabel* status_item)
-      : QObject(window), window_(window), status_item_(status_item) {}
+  StatusBarLayout(QWidget* window, QLabel* status_item, QLabel* version_item)
+      : QObject(window), window_(window), status_item_(status_item), version_item_(version_item) {}
 
   void Apply() {
-    if (status_item_)
-      status_item_->setMaximumWidth(std::max(0, window_->width() - kVersionItemWidth));
+    if (status_item_ && version_item_)
+      status_item_->setMaximumWidth(std::max(0, window_->width() - version_item_->width()));
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -47,6 +47,7 @@ class StatusBarLayout : public QObject {
  private:
   QWidget* window_;
   QPointer<QLabel> status_item_;
+  QPointer<QLabel> version_item_;
 };
 
 // A menu item's text shows "&" as it stands instead of taking it for an access key.
@@ -61,7 +62,7 @@ constexpr std::chrono::milliseconds kFinishingLook{20};
 
 void BindStatusBarLayout(QWidget* window, QLabel* status_item, QLabel* version_item) {
   if (window == nullptr || status_item == nullptr || version_item == nullptr) return;
-  auto* layout = new StatusBarLayout(window, status_item);
+  auto* layout = new StatusBarLayout(window, status_item, version_item);
   layout->Apply();
   window->installEventFilter(layout);
 }
@@ -119,12 +120,26 @@ MainWindow::MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
   layout->addWidget(tabs_, 1);
   setCentralWidget(central);
 
-  status_item_ = NewPlainLabel(ToQ(kReadyText));
+  status_item_ = new ElidingLabel(ToQ(kReadyText));
   status_item_->setAccessibleName("Status");
   // The status bar gives the item the room beside the version; a long text never claims more.
   status_item_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   version_item_ = NewPlainLabel(QString("Wadwick ") + WADWICK_VERSION);
-  version_item_->setFixedWidth(kVersionItemWidth);
+  // Its text and a margin, so that the status text has the rest.
+  version_item_->setFixedWidth(std::min(
+      kVersionItemWidth, version_item_->fontMetrics().horizontalAdvance(version_item_->text()) +
+                             2 * version_item_->fontMetrics().averageCharWidth()));
+  // What matters first: a library with WADs to mend says so at the start of the line for as
+  // long as it has them, whatever the status says meanwhile.
+  problems_button_ = new QPushButton(kLibraryProblemsButton);
+  problems_button_->setAccessibleName("Library problems");
+  problems_button_->setFlat(true);
+  problems_button_->setToolTip(
+      "Shows each WAD that could not be read or mended, and how to mend it");
+  problems_button_->hide();
+  connect(problems_button_, &QPushButton::clicked, this,
+          Guarded([this] { ShowLibraryProblems(); }));
+  statusBar()->addWidget(problems_button_);
   statusBar()->addWidget(status_item_, 1);
   statusBar()->addPermanentWidget(version_item_);
 
@@ -198,6 +213,7 @@ void MainWindow::BuildMenus() {
   item(file, "&Add WAD…", [this] { ShowAddWADDialog(this, presenter_, *tasks_, interaction_); });
   item(file, "&Browse recommended WADs…",
        [this] { ShowRecommendedDialog(this, presenter_, *tasks_, interaction_); });
+  item(file, kLibraryProblemsItem, [this] { ShowLibraryProblems(); });
   // Each item of a menu has a key of its own: with two alike, the key only moves between them
   // and Enter opens whichever it reached (Reset instead of Refresh).
   item(file, "R&eset…",
@@ -222,6 +238,15 @@ void MainWindow::BuildMenus() {
   Bind(help->addAction("Check for &updates…"), actions_.check_for_updates);
   Bind(help->addAction("&Forget update credentials…"), actions_.forget_update_credentials);
   Bind(help->addAction("&About"), actions_.about);
+}
+
+void MainWindow::ShowLibraryProblems() {
+  // Not over a closing window: the close waits for no box of its own.
+  if (finishing_ || problems_dialog_) return;
+  LibraryProblemsDialog dialog(this, StartupLogPath(), interaction_);
+  dialog.ApplySnapshot(presenter_.Snapshot());
+  problems_dialog_ = &dialog;
+  dialog.exec();
 }
 
 void MainWindow::OnInitialize() {
@@ -274,6 +299,9 @@ void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
   tabs_->setVisible(ready);
 
   sessions_tab_->ApplySnapshot(snapshot);
+  problems_button_->setVisible(
+      ready && !(snapshot.unreadable_wads.empty() && snapshot.unmended_wads.empty()));
+  if (problems_dialog_) problems_dialog_->ApplySnapshot(snapshot);
 
   // An empty status leaves the last text standing, except where that text would say what it no
   // longer is: the loading text once loaded, an earlier action's outcome beside a new failure,

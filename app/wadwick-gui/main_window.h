@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QWidget>
@@ -20,15 +21,18 @@
 #include "gui/presenter.h"
 #include "gui/snapshot.h"
 #include "interaction.h"
+#include "library_problems_dialog.h"
 #include "platform/platform.h"
 #include "sessions_tab.h"
 #include "snapshot_page.h"
+#include "widgets.h"
 #include "window_holder.h"
 #include "writes_under_way.h"
 
 namespace wadwick::shell {
 
-// The width of the status bar's version item, in pixels.
+// The most the status bar's version item takes, in pixels; a short version takes only its own
+// width, which the status text gets instead.
 inline constexpr int kVersionItemWidth = 280;
 // The status bar's text when nothing is going on, and while the library is first read.
 inline constexpr const char* kReadyText = "Ready";
@@ -43,8 +47,8 @@ struct MainWindowActions {
   std::function<void(QWidget* window)> about;                      // Help > "About"
 };
 
-// Gives the status item the window's width less the version item's, never below 0, now and at
-// every size change of the window. Does nothing unless both items exist.
+// Gives the status item the window's width less the version item's (its fixed width), never
+// below 0, now and at every size change of the window. Does nothing unless both items exist.
 void BindStatusBarLayout(QWidget* window, QLabel* status_item, QLabel* version_item);
 
 class MainWindow : public QMainWindow {
@@ -77,7 +81,9 @@ class MainWindow : public QMainWindow {
   QWidget* library_composite() const { return library_composite_; }
   SnapshotPage* library_page() const { return library_page_; }
   SessionsTab* sessions_tab() const { return sessions_tab_; }
-  QLabel* status_item() const { return status_item_; }
+  ElidingLabel* status_item() const { return status_item_; }
+  // Shown while the library has WADs that could not be read or mended; opens their box.
+  QPushButton* problems_button() const { return problems_button_; }
   QLabel* version_item() const { return version_item_; }
   QMenu* edit_menu() const { return edit_menu_; }
 
@@ -100,6 +106,9 @@ class MainWindow : public QMainWindow {
   // A close asked for again while finishing: asks whether to give up the changes not begun
   // while changes wait for another copy of the program.
   void OfferToCloseWithout();
+  // The box of the library's problems, over the window until it is closed; it follows the
+  // snapshots meanwhile.
+  void ShowLibraryProblems();
   // Makes the Library tab's page unless it was made already.
   void MakeLibraryPage();
   QWidget* BuildFirstRunPanel();
@@ -131,7 +140,9 @@ class MainWindow : public QMainWindow {
   // The last snapshot applied while the page was not made yet.
   std::optional<gui::Snapshot> page_snapshot_;
   SessionsTab* sessions_tab_ = nullptr;
-  QLabel* status_item_ = nullptr;
+  ElidingLabel* status_item_ = nullptr;
+  QPushButton* problems_button_ = nullptr;
+  QPointer<LibraryProblemsDialog> problems_dialog_;  // while it is open
   QLabel* version_item_ = nullptr;
   QMenu* edit_menu_ = nullptr;
 

@@ -1,8 +1,10 @@
 #include "main_window.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QMenuBar>
 #include <QPointer>
 #include <QTest>
@@ -20,6 +22,8 @@
 #include "testing.h"
 #include "testsupport/lock_holder.h"
 #include "testsupport/tempdir.h"
+#include "wads/library.h"
+#include "widgets.h"
 
 namespace wadwick::shell {
 namespace {
@@ -120,8 +124,8 @@ TEST_F(MainWindowTest, FrameMenusTabsAndStatusBar) {
   EXPECT_EQ(Texts(window_->menuBar()->actions()),
             QStringList({"&File", "&Engines", "&IWADs", "&Status Bars", "E&dit", "&Help"}));
   EXPECT_EQ(Texts(window_->menuBar()->actions()[0]->menu()->actions()),
-            QStringList({"&Refresh", "&Add WAD…", "&Browse recommended WADs…", "R&eset…", "",
-                         "&Preferences…", "", "&Quit"}));
+            QStringList({"&Refresh", "&Add WAD…", "&Browse recommended WADs…", "&Library problems…",
+                         "R&eset…", "", "&Preferences…", "", "&Quit"}));
   EXPECT_EQ(Texts(window_->menuBar()->actions()[5]->menu()->actions()),
             QStringList({"Check for &updates…", "&Forget update credentials…", "&About"}));
 
@@ -148,7 +152,11 @@ TEST_F(MainWindowTest, FrameMenusTabsAndStatusBar) {
 
   EXPECT_EQ(window_->status_item()->text(), "Ready");
   EXPECT_EQ(window_->version_item()->text(), QString("Wadwick ") + WADWICK_VERSION);
-  EXPECT_EQ(window_->version_item()->width(), kVersionItemWidth);
+  // Its text whole, and no more than that and a margin.
+  EXPECT_LE(window_->version_item()->width(), kVersionItemWidth);
+  EXPECT_GE(
+      window_->version_item()->width(),
+      window_->version_item()->fontMetrics().horizontalAdvance(window_->version_item()->text()));
 
   // The items the composition supplies run with the window; without one an item is disabled.
   Item(*window_, "&Status Bars", "&Manage…")->trigger();
@@ -623,30 +631,35 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
   }
   const Case cases[] = {
       {"refresh", "", "&File", "&Refresh", "Refreshed the library", ""},
-      // Said with the refresh, each with why, so that they can be mended.
-      {"refresh leaves WADs out",
+      // Said with the refresh, in a few words that name the box with the whole of them; each
+      // with its file and why in the log.
+      {"refresh leaves a WAD out",
        "",
        "&File",
        "&Refresh",
-       "Refreshed the library; 2 WADs could not be read: gamma (line 15, column 1: expected a "
-       "value); delta (schema_version 9 is newer than supported 1)",
+       "Refreshed the library; WAD gamma could not be read \u2014 see File > Library problems",
        "",
-       {{"gamma", "/c/wads/gamma.toml", "line 15, column 1: expected a value"},
-        {"delta", "/c/wads/delta.toml", "schema_version 9 is newer than supported 1"}}},
-      // A few named, the rest counted: the log has them all.
+       {{"gamma", "/c/wads/gamma.toml", "line 15, column 1: expected a value"}}},
       {"refresh leaves many WADs out", "", "&File", "&Refresh",
-       "Refreshed the library; 5 WADs could not be read: a (bad); b (bad); c (bad); \u2026 and 2 "
-       "more; the start-up log lists them all",
-       "", many},
+       "Refreshed the library; 5 WADs could not be read \u2014 see File > Library problems", "",
+       many},
       {"refresh finds WADs it could not mend",
        "",
        "&File",
        "&Refresh",
-       "Refreshed the library; WAD w could not be mended: see here. \u2026 and 1 more WAD could "
-       "not be mended; the start-up log lists them all",
+       "Refreshed the library; 2 WADs could not be mended \u2014 see File > Library problems",
        "",
        {},
        {{"w", "WAD w could not be mended: see here."}, {"v", "WAD v could not be mended."}}},
+      {"refresh finds both",
+       "",
+       "&File",
+       "&Refresh",
+       "Refreshed the library; 5 WADs could not be read, 1 could not be mended \u2014 see File > "
+       "Library problems",
+       "",
+       many,
+       {{"w", "WAD w could not be mended: see here."}}},
       {"refresh fails", "Catalog.List", "&File", "&Refresh", "Could not refresh the library",
        "bad toml"},
       {"open a file", "", "E&dit", "config.toml", "Opened config.toml", ""},
@@ -714,10 +727,141 @@ TEST_F(MainWindowTest, QuitClosesTheWindowSoThePlacementIsSaved) {
             "  }\n}");
 }
 
+// At the window's first size the status line shows the start of the library's problems, what
+// matters first, cut with "…" where it does not fit, and its tooltip the whole text; the
+// status bar's button and File > Library problems open the box with the whole of each, and the
+// button stays, whatever the status says meanwhile, until the library has no problem left.
+TEST_F(MainWindowTest, LibraryProblemsFitTheStatusLineAtTheFirstSizeAndAreWholeInTheirBox) {
+  std::vector<gui::UnreadableWAD> unreadable;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = fmt::format("w{:03}", i);
+    unreadable.push_back({name, "/home/player/.config/wadwick/wads/" + name + ".toml",
+                          "line 3, column 1: expected a value"});
+  }
+  const std::string data = "/home/player/.local/share/wadwick/data/wads/";
+  const gui::UnmendedWAD unmended{"many",
+                                  wads::UnmendedText({"many",
+                                                      {data + "many.damaged-journal-1a2b3c"},
+                                                      {data + "many.previous-4d5e6f"},
+                                                      {data + "many.incoming-7a8b9c"}})};
+  ASSERT_GT(unmended.text.size(), 375u);
+  Open(true);
+  window_->resize(800, 600);  // the first size: the window's smallest
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), testing::kPatienceMs));
+  EXPECT_FALSE(window_->problems_button()->isVisible());
+  {
+    std::lock_guard lock(f_.hub->Mu());
+    f_.catalog->unreadable = unreadable;
+    f_.catalog->unmended = {unmended};
+  }
+  Item(*window_, "&File", "&Refresh")->trigger();
+  Settle();
+
+  ElidingLabel* status = window_->status_item();
+  const QString whole =
+      "Refreshed the library; 300 WADs could not be read, 1 could not be mended \u2014 see File > "
+      "Library problems";
+  EXPECT_EQ(status->text(), whole);
+  EXPECT_EQ(status->ToolTipText(), WrappedToolTip(whole));
+  const QString shown = status->ShownText();
+  EXPECT_LE(status->fontMetrics().horizontalAdvance(shown), status->contentsRect().width())
+      << shown.toStdString();
+  EXPECT_TRUE(
+      shown.startsWith("Refreshed the library; 300 WADs could not be read, 1 could not be mended"))
+      << shown.toStdString();
+  // The button, the status and the version side by side, all inside the window.
+  QPushButton* button = window_->problems_button();
+  ASSERT_TRUE(button->isVisible());
+  EXPECT_EQ(button->text(), kLibraryProblemsButton);
+  auto in_window = [&](QWidget* w) {
+    return QRect(w->mapTo(window_.get(), QPoint(0, 0)), w->size());
+  };
+  EXPECT_LE(in_window(button).right(), in_window(status).left());
+  EXPECT_LE(in_window(status).right(), in_window(window_->version_item()).left());
+  EXPECT_LE(in_window(window_->version_item()).right(), window_->width());
+
+  // The box, from the button and from the menu, with every WAD whole and the log's place.
+  for (const bool by_menu : {false, true}) {
+    SCOPED_TRACE(by_menu ? "menu" : "button");
+    bool seen = false;
+    testing::WhenDialogOpens<LibraryProblemsDialog>(
+        kLibraryProblemsTitle, [&](LibraryProblemsDialog* box) {
+          seen = true;
+          const QString listing = box->listing()->toPlainText();
+          for (const gui::UnreadableWAD& wad : unreadable) {
+            EXPECT_TRUE(listing.contains("WAD " + ToQ(wad.name) + " could not be read") &&
+                        listing.contains(ToQ(wad.path) + "\nWhy: " + ToQ(wad.reason)))
+                << wad.name;
+          }
+          EXPECT_TRUE(listing.contains(ToQ(unmended.text))) << listing.toStdString();
+          EXPECT_TRUE(box->listing()->isReadOnly());
+          EXPECT_TRUE(box->log_label()->text().endsWith(ToQ(StartupLogPath())));
+          EXPECT_EQ(box->summary_label()->text(),
+                    "300 WADs could not be read, 1 could not be mended.");
+          box->accept();
+        });
+    if (by_menu) {
+      Item(*window_, "&File", "&Library problems…")->trigger();
+    } else {
+      QTest::mouseClick(button, Qt::LeftButton);
+    }
+    EXPECT_TRUE(seen);
+  }
+
+  presenter_->SetStatus("Saved mymap");
+  Settle();
+  EXPECT_EQ(status->text(), "Saved mymap");
+  EXPECT_TRUE(button->isVisible());
+  {
+    std::lock_guard lock(f_.hub->Mu());
+    f_.catalog->unreadable.clear();
+    f_.catalog->unmended.clear();
+  }
+  Item(*window_, "&File", "&Refresh")->trigger();
+  Settle();
+  EXPECT_EQ(status->text(), "Refreshed the library");
+  EXPECT_FALSE(button->isVisible());
+}
+
+// The status line cuts a text that does not fit with "…" and shows all of one that does; the
+// tooltip always has the whole text.
+TEST(ElidingLabelTest, ShowsWhatFitsAndTheWholeTextInItsTooltip) {
+  QWidget window;
+  auto* label = new ElidingLabel("", &window);
+  label->setGeometry(0, 0, 300, 20);
+  window.resize(300, 20);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing::kPatienceMs));
+  EXPECT_EQ(label->ShownText(), "");
+  EXPECT_EQ(label->ToolTipText(), "");
+  const QString long_text =
+      "Finishing the changes to many: waiting for another Wadwick window "
+      "that is changing the library\u2019s state file\u2026";
+  for (const QString& text : {QString("Ready"), long_text, QString("two\nlines")}) {
+    SetPlainText(label, text);
+    const QString shown = label->ShownText();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    EXPECT_EQ(label->text(), text);
+    EXPECT_EQ(label->ToolTipText(), WrappedToolTip(text));
+    if (label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width()) {
+      EXPECT_EQ(shown, QString(text).replace('\n', ' '));
+    } else {
+      EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+      EXPECT_TRUE(text.startsWith(shown.chopped(1))) << shown.toStdString();
+    }
+  }
+  EXPECT_LT(label->minimumSizeHint().width(), 50);
+  // Markup in the text is shown as it stands.
+  EXPECT_EQ(WrappedToolTip("<b>a & b</b>"),
+            "<p style=\"white-space:pre-wrap\">&lt;b&gt;a &amp; b&lt;/b&gt;</p>");
+}
+
 TEST(StatusBarLayoutTest, StatusItemTakesTheWidthBesideTheVersion) {
   QWidget window;
   auto* status = new QLabel("Ready", &window);
   auto* version = new QLabel("Wadwick", &window);
+  version->setFixedWidth(280);
   auto* unbound = new QLabel("", &window);
   BindStatusBarLayout(&window, status, version);
   BindStatusBarLayout(&window, unbound, nullptr);  // needs both items: does nothing

@@ -25,6 +25,7 @@
 #endif
 
 #include "base/path.h"
+#include "library_problems_dialog.h"
 #include "local_time.h"
 
 namespace wadwick::shell {
@@ -216,7 +217,7 @@ std::string LogLibraryProblems(const gui::Snapshot& snapshot) {
                     wad.path.empty() ? "" : wad.path + ": ", wad.reason));
   }
   for (const gui::UnmendedWAD& wad : snapshot.unmended_wads) Dbg("WARNING: " + wad.text);
-  return gui::LibraryProblemsText(snapshot);
+  return LibraryProblemsStatus(snapshot);
 }
 
 }  // namespace wadwick::shell

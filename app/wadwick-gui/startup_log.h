@@ -42,8 +42,8 @@ void Dbg(const std::string& message);
 void SyncStartupLog();
 
 // Writes each WAD that the snapshot's rebuild had to leave out or could not mend to the log,
-// with its file and why (a status line has room for a few of them only), and gives the status
-// line's text of them (gui::LibraryProblemsText); empty when there are none.
+// with its file and why, and gives the status line's few words of them, which name the box that
+// lists them whole (LibraryProblemsStatus); empty when there are none.
 std::string LogLibraryProblems(const gui::Snapshot& snapshot);
 
 }  // namespace wadwick::shell

@@ -116,6 +116,7 @@ void AddRows(Lines& lines, const QString& window, const QString& name,
     QStringList flags{view->isEnabled() ? "enabled" : "disabled"};
     if (view->currentIndex().isValid() && view->currentIndex().row() == row) flags << "current";
     if (selection != nullptr && selection->isRowSelected(row, QModelIndex())) flags << "selected";
+    if (model->data(index, Qt::DecorationRole).isValid()) flags << "marked";
     lines.Add(window, "row", name + "/" + model->data(index).toString(), OnScreen(port, whole),
               flags, {});
   }

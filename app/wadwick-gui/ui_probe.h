@@ -20,7 +20,8 @@ inline constexpr char kUiProbeVariable[] = "WADWICK_UI_PROBE";
 // named by its accessible name or the label that is its buddy), "view" (a list or table named
 // by its accessible name) and "row" (a visible row of such a view: "<view>/<first column>").
 // Flags, comma-separated: "enabled" or "disabled", then any of "focus", "current", "selected",
-// "checked". Tabs and line breaks in texts are written as blanks and "\n".
+// "checked", and "marked" for a row whose first column carries a sign (a WAD that could not be
+// mended). Tabs and line breaks in texts are written as blanks and "\n".
 QString DescribeWindows();
 
 // Writes DescribeWindows() to `path` ten times a second whenever it changed, replacing the

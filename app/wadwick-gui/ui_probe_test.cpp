@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -44,9 +46,11 @@ TEST(UiProbeTest, NamesWhatTheUserSeesWhereItIs) {
   tabs->addTab(new QWidget, "Library");
   tabs->setCurrentIndex(1);
   QStandardItemModel model(0, 2);
-  for (const char* name : {"alpha", "beta"}) {
+  for (const char* name : {"alpha", "beta", "gamma"}) {
     model.appendRow({new QStandardItem(name), new QStandardItem("x")});
   }
+  // A sign by its name: a WAD that could not be mended.
+  model.item(2, 0)->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
   auto* table = new QTableView;
   table->setModel(&model);
   table->setAccessibleName("WADs");
@@ -79,6 +83,7 @@ TEST(UiProbeTest, NamesWhatTheUserSeesWhereItIs) {
   EXPECT_EQ(LineOf(report, "row", "WADs/alpha").value(7), "enabled");
   const QStringList beta = LineOf(report, "row", "WADs/beta");
   EXPECT_EQ(beta.value(7), "enabled,current,selected");
+  EXPECT_EQ(LineOf(report, "row", "WADs/gamma").value(7), "enabled,marked");
   const QRect cell = table->visualRect(model.index(1, 0));
   EXPECT_EQ(beta.value(4).toInt(), table->viewport()->mapToGlobal(cell.topLeft()).y());
 }

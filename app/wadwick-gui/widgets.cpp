@@ -1,9 +1,14 @@
 #include "widgets.h"
 
 #include <QEvent>
+#include <QHelpEvent>
 #include <QMetaObject>
+#include <QPainter>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTimer>
+#include <QToolTip>
+#include <algorithm>
 #include <utility>
 
 #include "guard.h"
@@ -96,6 +101,53 @@ QLabel* NewPlainLabel(const QString& text, QWidget* parent) {
 void SetPlainText(QLabel* label, const QString& text) {
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
+}
+
+ElidingLabel::ElidingLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+  SetPlainText(this, text);
+}
+
+int ElidingLabel::Room() const { return std::max(0, contentsRect().width() - 2 * margin()); }
+
+QString ElidingLabel::ShownText() const {
+  QString line = text();
+  line.replace("\r\n", " ").replace('\n', ' ').replace('\r', ' ');
+  return fontMetrics().elidedText(line, Qt::ElideRight, Room());
+}
+
+QString ElidingLabel::ToolTipText() const { return WrappedToolTip(text()); }
+
+QSize ElidingLabel::minimumSizeHint() const {
+  return QSize(fontMetrics().horizontalAdvance(QStringLiteral("Wad\u2026")),
+               QLabel::minimumSizeHint().height());
+}
+
+void ElidingLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()),
+                        palette(), isEnabled(), ShownText(), foregroundRole());
+}
+
+bool ElidingLabel::event(QEvent* event) {
+  // Made when asked for, so that every way the text is set (SetPlainText included) is covered.
+  if (event->type() == QEvent::ToolTip) {
+    const QString tip = ToolTipText();
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+    }
+    return true;
+  }
+  return QLabel::event(event);
+}
+
+QString WrappedToolTip(const QString& text) {
+  if (text.isEmpty()) return {};
+  // As rich text the toolkit wraps it; escaped, every character shows as it stands.
+  return "<p style=\"white-space:pre-wrap\">" + text.toHtmlEscaped() + "</p>";
 }
 
 QString ToQ(const std::string& text) { return QString::fromStdString(text); }

@@ -48,6 +48,31 @@ QHBoxLayout* NewButtonRow(std::initializer_list<QPushButton*> buttons);
 QLabel* NewPlainLabel(const QString& text, QWidget* parent = nullptr);
 void SetPlainText(QLabel* label, const QString& text);
 
+// A one-line label for a text that may not fit its room (the status line): it shows as much of
+// the text as fits, cut at the end with "…", and its tooltip shows the whole text. text() stays
+// the whole text; the text is plain, line breaks shown as blanks.
+class ElidingLabel : public QLabel {
+ public:
+  explicit ElidingLabel(const QString& text = {}, QWidget* parent = nullptr);
+  // What the label shows at its width now.
+  QString ShownText() const;
+  // What its tooltip shows: the whole text (wrapped, see WrappedToolTip); empty without a text.
+  QString ToolTipText() const;
+  // Never asks for more than a few characters of room: the text is cut to what it gets.
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  int Room() const;
+};
+
+// A tooltip that shows `text` as plain text wrapped to lines of a readable width: the toolkit
+// shows a plain tooltip on one line however long it is. Empty for an empty text.
+QString WrappedToolTip(const QString& text);
+
 QString ToQ(const std::string& text);
 std::string FromQ(const QString& text);
 

@@ -745,7 +745,8 @@ TEST(InstallStagedTest, KindConflictMovesNothing) {
     return {};
   });
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "cannot install over " + base::Quote(base::Join(dest, "Save")) +
+  EXPECT_EQ(st.error().Message(), "cannot install over " +
+                                      base::QuotePath(base::Join(dest, "Save")) +
                                       ": the release has a file there");
   EXPECT_EQ(Tree(dest), (std::map<std::string, std::string>{
                             {"Save", "/"}, {"Save/game.zds", "save"}, {"keep.txt", "k"}}));

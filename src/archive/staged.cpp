@@ -41,7 +41,7 @@ base::Status CheckMerge(base::FileSystem& fs, const std::string& from, const std
     }
     if (e.is_dir != info->is_dir) {
       return base::Fail(base::Errorf("cannot install over {}: the release has a {} there",
-                                     base::Quote(target), e.is_dir ? "folder" : "file"));
+                                     base::QuotePath(target), e.is_dir ? "folder" : "file"));
     }
     if (e.is_dir) {
       if (auto st = CheckMerge(fs, base::Join(from, e.name), target); !st) return st;

@@ -62,6 +62,23 @@ TEST(StrfmtTest, Quote) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+// A path is shown as the system writes it: a Windows path keeps its single backslashes, and
+// only what would break the line or hide a character is escaped.
+TEST(StrfmtTest, QuotePath) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Z:\\home\\u\\data\\wads\\tw.previous", "\"Z:\\home\\u\\data\\wads\\tw.previous\""},
+      {"\\\\server\\share\\a b", "\"\\\\server\\share\\a b\""},
+      {"/home/u/.local/share/wadwick/data/tw", "\"/home/u/.local/share/wadwick/data/tw\""},
+      {"/a/say \"hi\"", "\"/a/say \"hi\"\""},
+      {"/a/new\nline\t", "\"/a/new\\nline\\t\""},
+      {"C:\\caf\xc3\xa9\\\xff", "\"C:\\caf\xc3\xa9\\\\xff\""},
+      {"/a/\xe2\x80\x8b", "\"/a/\\u200b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotePath(c.in), c.want) << c.in;
+}
+
 TEST(StrfmtTest, FormatNumber) {
   struct Case {
     double in;

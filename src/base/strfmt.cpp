@@ -10,8 +10,11 @@
 
 namespace wadwick::base {
 
+namespace {
 
-std::string Quote(std::string_view text) {
+// The quoting of Quote and QuotePath; `as_written` leaves backslashes and double quotes as they
+// stand.
+std::string Quoted(std::string_view text, bool as_written) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
@@ -29,8 +32,8 @@ std::string Quote(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\\': out += as_written ? "\\" : "\\\\"; break;
+      case '"': out += as_written ? "\"" : "\\\""; break;
       default:
         if (cp < 0x20 || cp == 0x7F) {
           out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
@@ -47,6 +50,12 @@ std::string Quote(std::string_view text) {
   out += '"';
   return out;
 }
+
+}  // namespace
+
+std::string Quote(std::string_view text) { return Quoted(text, /*as_written=*/false); }
+
+std::string QuotePath(std::string_view path) { return Quoted(path, /*as_written=*/true); }
 
 std::string FormatNumber(double value) {
   if (std::isnan(value)) return "NaN";

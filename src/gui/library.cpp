@@ -71,46 +71,20 @@ SharedList<CatalogItem> FilterCatalog(const SharedList<CatalogItem>& items,
   return kept;
 }
 
-namespace {
-
-// How many WADs a status line names before it only counts the rest: the line must stay
-// readable, and the start-up log has them all.
-constexpr std::size_t kNamedInStatus = 3;
-
-std::string AndMore(std::size_t more) {
-  return fmt::format("\u2026 and {} more; the start-up log lists them all", more);
-}
-
-}  // namespace
-
-std::string UnreadableWADsText(const std::vector<UnreadableWAD>& unreadable) {
-  if (unreadable.empty()) return "";
-  std::vector<std::string> each;
-  for (const UnreadableWAD& wad : unreadable) {
-    if (each.size() == kNamedInStatus) {
-      each.push_back(AndMore(unreadable.size() - kNamedInStatus));
-      break;
-    }
-    each.push_back(wad.name + " (" + wad.reason + ")");
+std::string LibraryProblemsSummary(const Snapshot& snapshot) {
+  const std::size_t unreadable = snapshot.unreadable_wads.size();
+  const std::size_t unmended = snapshot.unmended_wads.size();
+  auto wads = [](std::size_t n) { return fmt::format("{} {}", n, n == 1 ? "WAD" : "WADs"); };
+  if (unreadable > 0 && unmended > 0) {
+    return fmt::format("{} could not be read, {} could not be mended", wads(unreadable), unmended);
   }
-  return fmt::format("{} {} could not be read: {}", unreadable.size(),
-                     unreadable.size() == 1 ? "WAD" : "WADs", fmt::join(each, "; "));
-}
-
-std::string UnmendedWADsText(const std::vector<UnmendedWAD>& unmended) {
-  if (unmended.empty()) return "";
-  if (unmended.size() == 1) return unmended.front().text;
-  const std::size_t more = unmended.size() - 1;
-  return fmt::format(
-      "{} \u2026 and {} more {} could not be mended; the start-up log lists them all",
-      unmended.front().text, more, more == 1 ? "WAD" : "WADs");
-}
-
-std::string LibraryProblemsText(const Snapshot& snapshot) {
-  std::string text = UnreadableWADsText(snapshot.unreadable_wads.Items());
-  const std::string unmended = UnmendedWADsText(snapshot.unmended_wads.Items());
-  if (!unmended.empty()) text += (text.empty() ? "" : "; ") + unmended;
-  return text;
+  if (unreadable == 1)
+    return "WAD " + snapshot.unreadable_wads.Items().front().name + " could not be read";
+  if (unmended == 1)
+    return "WAD " + snapshot.unmended_wads.Items().front().name + " could not be mended";
+  if (unreadable > 0) return wads(unreadable) + " could not be read";
+  if (unmended > 0) return wads(unmended) + " could not be mended";
+  return "";
 }
 
 std::string PastedInput(std::string_view typed) {

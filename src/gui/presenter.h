@@ -118,16 +118,12 @@ std::string IWADDefaultComboValue(int index, const std::vector<std::string>& iwa
 // The position of the default profile, 0 when it is not listed.
 int ProfileComboIndex(const std::string& current, const std::vector<std::string>& profiles);
 
-// What a refresh tells of the WADs it had to leave out: "1 WAD could not be read: gamma (line 15,
-// column 1: ...)", or with several, their count and the first few names and reasons, "; "
-// between them, then how many more there are ("… and 297 more; the start-up log lists them
-// all"). Empty when every WAD was read.
-std::string UnreadableWADsText(const std::vector<UnreadableWAD>& unreadable);
-// What it tells of the WADs that could not be mended: the first one's whole text, then how many
-// more there are. Empty when there are none.
-std::string UnmendedWADsText(const std::vector<UnmendedWAD>& unmended);
-// Both of a snapshot, "; " between them; empty when the library has neither.
-std::string LibraryProblemsText(const Snapshot& snapshot);
+// What the status line says of the WADs the last rebuild could not read (left out of the
+// library) or could not mend, short enough for the line at the window's first size, what
+// matters first: "WAD gamma could not be read", "WAD tw could not be mended", "300 WADs could not
+// be read", "2 WADs could not be read, 1 could not be mended". The window's list of the library's
+// problems gives the whole of each. Empty when there are none.
+std::string LibraryProblemsSummary(const Snapshot& snapshot);
 
 // The library rows whose lower-cased name or title contains the lower-cased filter, in order;
 // an empty filter keeps the whole list (the same shared list).

@@ -380,7 +380,7 @@ TEST_F(InstallerTest, UninstallOutsideTheEngineFolderDropsOnlyTheRecord) {
     auto got = inst_.Uninstall(adapter_, c.version);
     ASSERT_TRUE(got) << c.version << ": " << got.error().Message();
     EXPECT_EQ(got->left_in_place, std::vector<std::string>{c.dir});
-    EXPECT_EQ(got->note, "fake@" + c.version + ": record removed; " + base::Quote(c.dir) +
+    EXPECT_EQ(got->note, "fake@" + c.version + ": record removed; " + base::QuotePath(c.dir) +
                              " was not deleted: not inside " + engine_dir);
   }
   EXPECT_TRUE(std::filesystem::exists(base::Join(outside, "keep.txt")));

@@ -177,7 +177,7 @@ std::vector<std::string> Manager::RecoverInterrupted() const {
     const std::string file = base::Join(iwads_dir_, filename);
     if (!IsDigest(*want)) {
       problems.push_back(fmt::format("IWAD {}: the import note {} holds no digest; it was removed",
-                                     filename, base::Quote(note)));
+                                     filename, base::QuotePath(note)));
     } else if (auto got = HashFile(fs, file); got && *got == *want) {
       // The rename happened: the file holds what the note says, and the registration is made
       // (again). It is looked at once more under state.json's lock, which every import holds
@@ -204,7 +204,7 @@ std::vector<std::string> Manager::RecoverInterrupted() const {
       auto there = base::Exists(fs, base::Join(iwads_dir_, entry.filename));
       if (there && !*there) {
         problems.push_back(fmt::format("IWAD {}: its file {} is missing", entry.name,
-                                       base::Quote(base::Join(iwads_dir_, entry.filename))));
+                                       base::QuotePath(base::Join(iwads_dir_, entry.filename))));
       }
     }
   }

@@ -346,7 +346,7 @@ TEST_F(ManagerTest, RecoverInterruptedFinishesImportsThatEndedProcessesCutShort)
        kept,
        {"doom2.wad"},
        {"IWAD doom2.wad: the import note " +
-        base::Quote(tmp_.Sub(iwads + note_name("doom2.wad", ended))) +
+        base::QuotePath(tmp_.Sub(iwads + note_name("doom2.wad", ended))) +
         " holds no digest; it was removed"}},
   };
   for (const auto& c : cases) {
@@ -372,7 +372,7 @@ TEST_F(ManagerTest, RecoverInterruptedFinishesImportsThatEndedProcessesCutShort)
   ASSERT_TRUE(base::OSFileSystem().Remove(tmp_.Sub(iwads + "tnt.wad")));
   EXPECT_EQ(store_.RecoverInterrupted(),
             std::vector<std::string>{"IWAD TNT: its file " +
-                                     base::Quote(tmp_.Sub(iwads + "tnt.wad")) + " is missing"});
+                                     base::QuotePath(tmp_.Sub(iwads + "tnt.wad")) + " is missing"});
   EXPECT_EQ(Files(), (std::vector<std::string>{running, "doom2.wad"}));
   EXPECT_EQ(Listed()[0].sha256, SHA256Hex(original));
 }

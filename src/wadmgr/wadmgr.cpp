@@ -107,7 +107,7 @@ base::Status Manager::Remove(const std::string& name) {
     // never another WAD's or one elsewhere.
     if (!wads::IsOwnFolder(*fs_, paths_, wad, entry->dir)) {
       return base::Fail(base::Errorf("wadmgr: remove dir: refusing to delete {}: not the folder {}",
-                                     base::Quote(entry->dir), paths_.WADDataDir(wad)));
+                                     base::QuotePath(entry->dir), paths_.WADDataDir(wad)));
     }
   }
   if (auto st = wads::RemoveWAD(*fs_, paths_, wad, remove_seam_); !st) {

@@ -38,7 +38,7 @@ base::Status CopyTree(base::FileSystem& fs, const std::string& from, const std::
   auto info = fs.Lstat(from);
   if (!info) return Fail(info.error());
   if (info->is_symlink) {
-    return Fail(base::Errorf("catalog: refusing to copy the link {}", base::Quote(from)));
+    return Fail(base::Errorf("catalog: refusing to copy the link {}", base::QuotePath(from)));
   }
   if (!info->is_dir) return base::CopyFile(fs, from, to, 0644);
   if (auto st = fs.MkdirAll(to, 0755); !st) return st;
@@ -147,7 +147,7 @@ std::string EncodeJournal(const Journal& j) {
 
 base::Result<Journal> DecodeJournal(const std::string& path, std::string_view text) {
   auto bad = [&path] {
-    return Fail(base::Errorf("catalog: the commit journal {} is damaged", base::Quote(path)));
+    return Fail(base::Errorf("catalog: the commit journal {} is damaged", base::QuotePath(path)));
   };
   std::size_t at = 0;
   auto next = [&]() -> std::optional<std::string> {
@@ -274,7 +274,7 @@ base::Result<Spot> Look(base::FileSystem& fs, const std::string& root, std::stri
 
 base::Error ThroughLink(const std::string& root, std::string_view rel) {
   return base::Errorf("catalog: refusing to go through a link or a file on the way to {}",
-                      base::Quote(base::Join(root, rel)));
+                      base::QuotePath(base::Join(root, rel)));
 }
 
 // Makes the folder `rel` below `root` with whatever folders it lies in, refusing to go through
@@ -818,10 +818,10 @@ class Change {
         base::Join(parent_, BesideOf(Beside::kDamaged, name_) + base::OwnedRandomPart());
     if (auto st = fs_.Rename(journal_path_, aside); !st) {
       return Fail(base::Errorf("catalog: the commit journal {} is damaged ({}): {}",
-                               base::Quote(journal_path_), why, st.error()));
+                               base::QuotePath(journal_path_), why, st.error()));
     }
     damaged = fmt::format("catalog: the commit journal {} is damaged ({}); it was set aside as {}",
-                          base::Quote(journal_path_), why, base::Quote(aside));
+                          base::QuotePath(journal_path_), why, base::QuotePath(aside));
     return std::optional<Journal>();
   }
 

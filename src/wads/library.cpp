@@ -543,7 +543,7 @@ std::string UnmendedText(const UnmendedWAD& wad) {
   // its single backslashes).
   auto list = [](const std::vector<std::string>& paths) {
     std::vector<std::string> quoted;
-    for (const std::string& p : paths) quoted.push_back("\"" + p + "\"");
+    for (const std::string& p : paths) quoted.push_back(base::QuotePath(p));
     return fmt::format("{}", fmt::join(quoted, ", "));
   };
   // What matters first: which WAD, and what mends it. A WAD the library does not list cannot be

@@ -84,5 +84,19 @@ TEST(WADLockTest, TakingAWADsLockMakesNothingForTheWAD) {
   }
 }
 
+// The folders and journals the text names are shown as the system writes them: a Windows path
+// keeps its single backslashes, so that it can be copied into the file manager.
+TEST(UnmendedTextTest, NamesPathsAsTheSystemWritesThem) {
+  const UnmendedWAD wad{"tw",
+                        {"Z:\\home\\u\\data\\wads\\tw.damaged-1"},
+                        {"Z:\\home\\u\\data\\wads\\tw.previous-2"},
+                        {"Z:\\home\\u\\data\\wads\\tw.incoming-3"}};
+  const std::string text = UnmendedText(wad);
+  for (const std::string& path : {wad.journals[0], wad.earlier[0], wad.incoming[0]}) {
+    EXPECT_NE(text.find("\"" + path + "\""), std::string::npos) << path << "\n" << text;
+  }
+  EXPECT_EQ(text.find("\\\\"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace wadwick::wads
