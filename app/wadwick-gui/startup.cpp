@@ -387,16 +387,21 @@ std::string WindowHandle(QWidget* w) {
 // Mends what a run that was cut short left, on a thread of its own beside the toolkit's start;
 // the library is read only once it is done. A second copy of the program may use the same files
 // at any time, so what the window does meanwhile is safe too. The program ends only after it: a
-// clean-up cut short would leave its own mending to be mended.
+// mending cut short would leave its own mending to be mended. It runs as a write the close knows
+// the waits of: while it holds no lock (waiting for another copy's, say) the user may close
+// without it, and what it has not done is done by the next start.
 std::shared_future<void> StartCleanUp(const platform::Paths& paths, const CleanUp& clean_up,
                                       WritesUnderWay& writes) {
   std::packaged_task<void()> clean([paths, clean_up, running = writes.BeginCleanUp()]() mutable {
     Dbg("step: CleanUpAtStart");
     auto log = [](const std::string& line) { Dbg("clean-up: " + line); };
-    const std::vector<std::string> problems =
-        clean_up ? clean_up(paths, log) : wads::play::wiring::CleanUpAtStart(paths, log);
+    std::vector<std::string> problems;
+    const bool ran = running->Run([&] {
+      problems = clean_up ? clean_up(paths, log) : wads::play::wiring::CleanUpAtStart(paths, log);
+    });
     for (const std::string& problem : problems) log(problem);
-    Dbg("step: CleanUpAtStart done");
+    Dbg(ran && !running->GivenUp() ? "step: CleanUpAtStart done"
+                                   : "step: CleanUpAtStart given up; the next start does the rest");
     running.reset();  // the task itself lives on in its future
   });
   std::shared_future<void> done = clean.get_future().share();
@@ -480,6 +485,7 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   }
   const std::string warning = UseOwnersFolder(roots);
   auto writes = std::make_shared<WritesUnderWay>();
+  writes->KnowLibrary(roots);
   const std::shared_future<void> cleaned = StartCleanUp(roots, parts.clean_up, *writes);
   auto* app = new Application(argc, argv);  // lives until the process ends
   (void)app;
