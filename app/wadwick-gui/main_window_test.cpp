@@ -455,15 +455,15 @@ TEST_F(MainWindowTest, ACloseBesideAnotherCopysLockSaysWhatItWaitsForAndAsksOnce
        {"tw"},
        "Another Wadwick window is changing tw; close again to stop waiting\u2026",
        "Another Wadwick window is changing tw. Close without the changes to tw that are not made "
-       "yet? They will be lost."},
+       "yet and your unsaved changes to the config of tw? They will be lost."},
       {"StateFile",
        true,
        false,
        {"alpha", "tw"},
        "Another Wadwick window is using state.json; close again to stop waiting\u2026",
        "Another Wadwick window is using the library's state file. Close without the changes to tw "
-       "that are not made yet and your unsaved changes to the config of alpha? They will be "
-       "lost."},
+       "that are not made yet and your unsaved changes to the config of alpha and tw? They will "
+       "be lost."},
       {"CleanUp",
        true,
        true,

@@ -72,10 +72,6 @@ void AddOnce(std::vector<std::string>& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
-bool Has(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 }  // namespace
 
 WritesUnderWay::Outstanding WritesUnderWay::Now() const {
@@ -246,10 +242,8 @@ QString CloseWithoutQuestion(const WritesUnderWay::Outstanding& outstanding,
   const Outstanding& o = outstanding;
   const QString without = GivenUpByClosing(o);
   if (!Waits(o) || without.isEmpty()) return {};
-  std::vector<std::string> typed;
-  for (const std::string& wad : unsaved) {
-    if (!Has(o.not_begun, wad)) typed.push_back(wad);
-  }
+  // Named even beside its WAD's changes: a save given up is among those, text never saved is not.
+  const std::vector<std::string>& typed = unsaved;
   QString question = "Another Wadwick window is " + Doing(o, false) + ". Close without " + without;
   if (!typed.empty()) {
     question += " and your unsaved changes to the config of " + NameList(typed);

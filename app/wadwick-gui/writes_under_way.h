@@ -116,8 +116,8 @@ QString FinishingLine(const WritesUnderWay::Outstanding& outstanding);
 
 // The question a close asked for again puts while writes wait for another copy of the program:
 // whether to close without what has not begun (the changes not begun, the start-up clean-up),
-// and without the configuration text of `unsaved` not saved (those WADs with a change not begun
-// are covered by it already); empty when nothing that waits can be given up.
+// and without the configuration text typed for the WADs of `unsaved` and not saved, so that the
+// one answer covers all the close gives up; empty when nothing that waits can be given up.
 QString CloseWithoutQuestion(const WritesUnderWay::Outstanding& outstanding,
                              const std::vector<std::string>& unsaved = {});
 

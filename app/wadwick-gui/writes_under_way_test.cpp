@@ -229,7 +229,7 @@ TEST(WritesUnderWayTest, TheCloseSaysWhatItWaitsForAndWhatClosingAgainDoes) {
        "Another Wadwick window is changing alpha and tw. Close without the changes to alpha and "
        "tw that are not made yet? They will be lost.",
        ""},
-      // Typed text not saved is named in the question, unless its WAD's changes are.
+      // Typed text not saved is named in the question, beside its WAD's changes too.
       {{.clean_up = true,
         .wads = {"alpha", "beta", "tw"},
         .waiting = {"tw"},
@@ -241,7 +241,7 @@ TEST(WritesUnderWayTest, TheCloseSaysWhatItWaitsForAndWhatClosingAgainDoes) {
        "alpha and tw that are not made yet.",
        "Another Wadwick window is changing tw; close again to stop waiting\u2026",
        "Another Wadwick window is changing tw. Close without the changes to alpha and tw that "
-       "are not made yet and your unsaved changes to the config of beta? They will be lost.",
+       "are not made yet and your unsaved changes to the config of beta and tw? They will be lost.",
        ""},
       // The library's state file, for the clean-up and for a change.
       {{.clean_up = true,
