@@ -559,6 +559,52 @@ TEST_F(MainWindowTest, ACloseBesideAnotherCopysLockSaysWhatItWaitsForAndAsksOnce
   }
 }
 
+// A change that holds its WAD's lock and waits for the library's state file has begun to write
+// and cannot be given up: the status line says the window closes once the other copy lets go,
+// and a close asked for again says why in a box of its own, which goes once the change is made.
+TEST_F(MainWindowTest, ACloseAskedForAgainSaysWhyItWaitsWhenAllThatWaitsHasBegun) {
+  testsupport::TempDir dir;
+  const platform::Paths paths{dir.Sub("data"), dir.Sub("config"), dir.Sub("cache")};
+  ASSERT_TRUE(base::OSFileSystem().MkdirAll(paths.data, 0755));
+  writes_->KnowLibrary(paths);
+  Open(true);
+  window_->show();
+  testsupport::LockHolder other("lock=" + paths.StateFile());
+  ASSERT_TRUE(other.holding());
+  auto written =
+      std::async(std::launch::async, [change = writes_->BeginWADChange("tw"), &paths]() mutable {
+        bool made = false;
+        change->Run([&] {
+          auto wad = wads::LockWAD(base::OSFileSystem(), paths, "tw");
+          auto state = filelock::Lock(paths.StateFile());
+          made = wad && state;
+        });
+        change.reset();
+        return made;
+      });
+  ASSERT_TRUE(testing::WaitUntil([&] { return !writes_->Now().held.empty(); }));
+
+  EXPECT_FALSE(window_->close());
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return window_->status_item()->text() ==
+           "Another Wadwick window is using state.json; closing once it lets go\u2026";
+  })) << window_->status_item()->text().toStdString();
+  boxes_.wait_while_asked = true;
+  boxes_.while_shown = [&](const MessageBox&) { other.LetGo(); };
+  EXPECT_FALSE(window_->close());
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].icon, MessageIcon::kInformation);
+  EXPECT_FALSE(boxes_.boxes[0].yes_no);
+  EXPECT_EQ(boxes_.boxes[0].text,
+            "Another Wadwick window is using the library's state file. Wadwick closes once it "
+            "lets go: what waits for it (the changes to tw) has begun to write and must not be "
+            "left half done.");
+  EXPECT_EQ(boxes_.closed_by_itself, 1);
+  EXPECT_TRUE(testing::WaitUntil([&] { return !window_->isVisible(); }));
+  EXPECT_TRUE(written.get());
+  EXPECT_EQ(boxes_.boxes.size(), 1u);
+}
+
 // Quick warp steps on the Library tab (and a typed line saved), then the window's close at
 // once, while the first step's write still runs: the window asks nothing and closes once
 // everything is stored; the WAD holds the last step and the line.
