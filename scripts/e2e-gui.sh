@@ -331,7 +331,7 @@ key Up
 focus_main
 key alt+f
 key q  # Quit
-waiting="Finishing the changes to $wad: waiting for another Wadwick window that is changing it…"
+waiting="Another Wadwick window is changing $wad; close again to stop waiting…"
 wait_for 10 ui_value_is field Status "$waiting" || fail "the close does not say what it waits for"
 shot 10-waiting-for-another-window
 question="Another Wadwick window is changing $wad. Close without the changes to $wad that are not made yet? They will be lost."

@@ -1131,7 +1131,7 @@ TEST(CloseBesideAnotherCopyTest, ACloseAskedForAgainMayGoWithoutTheChangeThatWai
         [&] { return copy.writes->Now().waiting == std::vector<std::string>{"tw"}; }));
     EXPECT_FALSE(copy.window->close());
     const QString waiting =
-        "Finishing the changes to tw: waiting for another Wadwick window that is changing it\u2026";
+        "Another Wadwick window is changing tw; close again to stop waiting\u2026";
     EXPECT_TRUE(testing::WaitUntil([&] { return copy.Status() == waiting; }))
         << copy.Status().toStdString();
 
@@ -1162,10 +1162,38 @@ TEST(CloseBesideAnotherCopyTest, ACloseAskedForAgainMayGoWithoutTheChangeThatWai
   }
 }
 
-// Yes, and then keeping typed text, leaves the window open: the changes given up stay given up,
-// and a change made afterwards is stored once the other copy lets go, not folded into one of
-// them.
-TEST(CloseBesideAnotherCopyTest, AChangeAfterTheCloseWasCancelledIsStored) {
+// An editor save waits behind a warp change that waits for the other copy. The question names
+// the text, and its Yes covers it: the window closes with no second question, and neither the
+// warp nor the text is written once the other copy lets go.
+TEST(CloseBesideAnotherCopyTest, OneAnswerCoversTheSaveGivenUp) {
+  WindowBesideAnotherCopy copy;
+  ASSERT_NE(copy.tab, nullptr);
+  const std::string before = copy.File();
+  testsupport::LockHolder other("lockwad=tw@" + copy.world.paths.data);
+  ASSERT_TRUE(other.holding());
+  QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);  // waits for the other copy
+  ASSERT_TRUE(testing::WaitUntil([&] { return !copy.writes->Now().waiting.empty(); }));
+  copy.tab->toml_edit()->moveCursor(QTextCursor::End);
+  copy.tab->toml_edit()->insertPlainText("# mine\n");
+  copy.tab->save_button()->click();  // queued behind it
+
+  copy.copy->interaction.answers = {true, false};  // close without; a second answer would keep
+  EXPECT_FALSE(copy.window->close());
+  EXPECT_FALSE(copy.window->close());
+  EXPECT_TRUE(testing::WaitUntil([&] { return !copy.window->isVisible(); }));
+  ASSERT_EQ(copy.copy->interaction.boxes.size(), 1u);
+  EXPECT_EQ(copy.copy->interaction.boxes[0].text,
+            "Another Wadwick window is changing tw. Close without the changes to tw that are not "
+            "made yet and your unsaved changes to the config of tw? They will be lost.");
+  other.LetGo();
+  ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+  EXPECT_EQ(copy.File(), before);
+  EXPECT_EQ(copy.copy->interaction.boxes.size(), 1u);
+}
+
+// Changes given up stay given up, and a change made afterwards is stored once the other copy
+// lets go, not folded into one of them.
+TEST(CloseBesideAnotherCopyTest, AChangeAfterChangesWereGivenUpIsStored) {
   WindowBesideAnotherCopy copy;
   ASSERT_NE(copy.tab, nullptr);
   testsupport::LockHolder other("lockwad=tw@" + copy.world.paths.data);
@@ -1173,17 +1201,7 @@ TEST(CloseBesideAnotherCopyTest, AChangeAfterTheCloseWasCancelledIsStored) {
   QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);  // waits for the other copy
   ASSERT_TRUE(testing::WaitUntil([&] { return !copy.writes->Now().waiting.empty(); }));
   QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);  // queued behind it
-  copy.tab->toml_edit()->moveCursor(QTextCursor::End);
-  copy.tab->toml_edit()->insertPlainText("# mine\n");
-
-  copy.copy->interaction.answers = {true, false};  // close without the changes; keep the text
-  EXPECT_FALSE(copy.window->close());
-  EXPECT_FALSE(copy.window->close());
-  ASSERT_TRUE(testing::WaitUntil([&] { return copy.copy->interaction.boxes.size() == 2; }));
-  EXPECT_EQ(copy.copy->interaction.boxes[1].text,
-            "Discard your unsaved changes to the config of tw and quit?");
-  ASSERT_TRUE(testing::WaitUntil([&] { return copy.window->centralWidget()->isEnabled(); }));
-  EXPECT_TRUE(copy.window->isVisible());
+  copy.writes->GiveUpNotBegun();
 
   QTest::keyClick(copy.tab->warp_map_edit(), Qt::Key_Up);
   EXPECT_EQ(copy.writes->Now().wads, std::vector<std::string>{"tw"});

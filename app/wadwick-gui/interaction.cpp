@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #ifdef _WIN32
@@ -79,6 +80,14 @@ class QtInteraction : public Interaction {
       dialog.setDefaultButton(box.default_yes ? QMessageBox::Yes : QMessageBox::No);
     } else {
       dialog.setStandardButtons(QMessageBox::Ok);
+    }
+    QTimer look;
+    if (box.still_asked) {
+      look.setInterval(50);
+      QObject::connect(&look, &QTimer::timeout, &dialog, [&] {
+        if (!box.still_asked()) dialog.done(box.yes_no ? QMessageBox::No : QMessageBox::Ok);
+      });
+      look.start();
     }
     return dialog.exec() == QMessageBox::Yes;
   }

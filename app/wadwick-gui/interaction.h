@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "base/error.h"
@@ -22,6 +23,9 @@ struct MessageBox {
   QString text;
   bool yes_no = false;  // Yes and No buttons instead of OK
   bool default_yes = true;
+  // When set, looked at a few times a second while the box is open: once it gives false the
+  // question has lost its cause, and the box closes by itself as if No (or OK) was pressed.
+  std::function<bool()> still_asked = nullptr;
 };
 
 class Interaction {

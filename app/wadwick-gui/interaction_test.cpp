@@ -2,12 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <string>
 
 #include "testsupport/tempdir.h"
 
 namespace wadwick::shell {
 namespace {
+
+// A question that loses its cause while it is open closes by itself, as No; one that keeps it
+// waits for its answer.
+TEST(MessageBoxTest, AQuestionWhoseCauseGoesClosesByItself) {
+  bool asked = true;
+  QTimer::singleShot(200, [&] {
+    EXPECT_NE(QApplication::activeModalWidget(), nullptr);
+    asked = false;
+  });
+  EXPECT_FALSE(DefaultInteraction().ShowMessage({nullptr, MessageIcon::kQuestion, "Wadwick",
+                                                 "Close without the changes?", true, true,
+                                                 [&] { return asked; }}));
+  EXPECT_FALSE(asked);
+
+  QTimer::singleShot(200, [] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    box->button(QMessageBox::Yes)->click();
+  });
+  EXPECT_TRUE(DefaultInteraction().ShowMessage({nullptr, MessageIcon::kQuestion, "Wadwick",
+                                                "Close without the changes?", true, false,
+                                                [] { return true; }}));
+}
 
 TEST(FileFilterTest, PipeFormBecomesQtForm) {
   struct Case {

@@ -15,6 +15,7 @@
 
 #include "add_wad_dialog.h"
 #include "base/context.h"
+#include "base/unicode.h"
 #include "engines_dialog.h"
 #include "guard.h"
 #include "iwads_dialog.h"
@@ -345,9 +346,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     return;
   }
-  // Asked once the writes are through: a save under way is not unsaved, one that failed is.
-  const std::vector<std::string> unsaved =
-      library_page_ != nullptr ? library_page_->UnsavedWADs() : std::vector<std::string>{};
+  // Asked once the writes are through: a save under way is not unsaved, one that failed is. The
+  // text the user agreed to close without (a save given up among it) is not asked about again.
+  std::vector<std::string> unsaved;
+  for (const std::string& wad : UnsavedNow()) {
+    if (std::none_of(closing_without_.begin(), closing_without_.end(),
+                     [&](const std::string& given) { return base::EqualFold(given, wad); })) {
+      unsaved.push_back(wad);
+    }
+  }
+  closing_without_.clear();
   if (!unsaved.empty() &&
       !interaction_.ShowMessage(
           {this, MessageIcon::kQuestion, "Wadwick",
@@ -360,9 +368,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
+std::vector<std::string> MainWindow::UnsavedNow() const {
+  return library_page_ != nullptr ? library_page_->UnsavedWADs() : std::vector<std::string>{};
+}
+
 void MainWindow::StartFinishing() {
   finishing_ = true;
   finishing_since_ = std::chrono::steady_clock::now();
+  closing_without_.clear();
   Dbg("step: the close waits for " + FromQ(FinishingText(writes_->Now())));
   // Nothing new starts meanwhile; what is under way may still ask (its boxes are their own
   // windows).
@@ -371,7 +384,8 @@ void MainWindow::StartFinishing() {
   auto* look = new QTimer(this);
   look->setInterval(kFinishingLook);
   connect(look, &QTimer::timeout, this, Guarded([this, look] {
-            if (!writes_->Done() || QApplication::activeModalWidget() != nullptr) {
+            // A box of the close's own is answered first, even one that is not the toolkit's.
+            if (!writes_->Done() || asking_ || QApplication::activeModalWidget() != nullptr) {
               WatchFinishing();
               return;
             }
@@ -385,6 +399,7 @@ void MainWindow::StartFinishing() {
               MainWindow* window = l->window;
               window->finishing_ = false;
               window->finishing_text_.clear();
+              window->status_item_->setToolTip({});
               window->centralWidget()->setEnabled(true);
               window->menuBar()->setEnabled(true);
               // Still there when the user keeps the unsaved text.
@@ -398,30 +413,65 @@ void MainWindow::StartFinishing() {
 void MainWindow::OfferToCloseWithout() {
   // Anything else under way ends by itself soon; only a wait for another copy may last for good.
   if (asking_) return;
-  const WritesUnderWay::Outstanding now = writes_->Now();
-  const QString question = CloseWithoutQuestion(now);
-  if (question.isEmpty()) return;
   asking_ = true;
   std::weak_ptr<Life> life = life_;
-  WritesUnderWay* writes = writes_.get();
-  const bool yes = interaction_.ShowMessage(
-      {this, MessageIcon::kQuestion, "Wadwick", question, /*yes_no=*/true, /*default_yes=*/false});
-  auto l = life.lock();
-  if (!l || !l->window) return;
+  std::shared_ptr<WritesUnderWay> writes = writes_;
+  // The box for what is under way now: whether to close without what has not begun, or, when
+  // all of it has begun, why the close waits; empty when nothing waits for another copy.
+  auto asked_now = [life, writes](bool& question) {
+    auto l = life.lock();
+    if (!l || !l->window) return QString();
+    const WritesUnderWay::Outstanding now = writes->Now();
+    const QString asked = CloseWithoutQuestion(now, l->window->UnsavedNow());
+    question = !asked.isEmpty();
+    return question ? asked : CloseWaitsText(now);
+  };
+  for (;;) {
+    bool question = false;
+    const QString asked = asked_now(question);
+    if (asked.isEmpty()) break;
+    // A box whose cause has gone (the other copy let go, the change began to write) or changed
+    // would say what is no longer so: it closes by itself, and the close goes on.
+    auto still_asked = [asked_now, asked] {
+      bool unused = false;
+      return asked_now(unused) == asked;
+    };
+    const std::vector<std::string> unsaved = UnsavedNow();
+    const WritesUnderWay::Outstanding now = writes->Now();
+    Dbg("step: the close asks: " + FromQ(asked));
+    const bool yes = interaction_.ShowMessage(
+        {this, question ? MessageIcon::kQuestion : MessageIcon::kInformation, "Wadwick", asked,
+         /*yes_no=*/question,
+         /*default_yes=*/false, still_asked});
+    auto l = life.lock();
+    if (!l || !l->window) return;
+    if (yes) {
+      // The window closes once what has begun to write is done; the rest never writes, and the
+      // text the question named is not asked about again.
+      writes->GiveUpNotBegun();
+      closing_without_ = now.not_begun;
+      closing_without_.insert(closing_without_.end(), unsaved.begin(), unsaved.end());
+      Dbg("step: the close gives up what has not begun to write");
+      break;
+    }
+    if (still_asked()) break;  // answered No, or OK
+    Dbg("step: the close's box closed by itself: its cause has gone");
+  }
   asking_ = false;
-  if (!yes) return;
-  // The window closes once what has begun to write is done; the rest never writes.
-  writes->GiveUpNotBegun();
-  Dbg("step: the close gives up the changes not begun to " + FromQ(NameList(now.not_begun)));
   WatchFinishing();
 }
 
 void MainWindow::WatchFinishing() {
   if (std::chrono::steady_clock::now() - finishing_since_ < kFinishingMoment) return;
-  const QString text = FinishingText(writes_->Now());
-  if (text.isEmpty() || text == finishing_text_) return;
-  finishing_text_ = text;
-  SetPlainText(status_item_, text);
+  const WritesUnderWay::Outstanding now = writes_->Now();
+  const QString line = FinishingLine(now);
+  const QString whole = FinishingText(now);
+  if (line.isEmpty() || (line == finishing_text_ && whole == status_item_->toolTip())) return;
+  if (whole != status_item_->toolTip()) Dbg("step: the close says " + FromQ(whole));
+  finishing_text_ = line;
+  SetPlainText(status_item_, line);
+  // The line says what matters first; the whole text is a hover away.
+  status_item_->setToolTip(whole);
 }
 
 bool MainWindow::ErrorShown(std::uint64_t error_generation) const {
@@ -433,6 +483,14 @@ void MainWindow::ShowErrorOnce(const gui::Snapshot& snapshot) {
   if (snapshot.error.empty() || ErrorShown(snapshot.error_generation)) return;
   shown_errors_.push_back(snapshot.error_generation);
   if (shown_errors_.size() > 64) shown_errors_.pop_front();
+  if (finishing_) {
+    // A change the close finishes failed (the other copy removed its WAD, say): a box over a
+    // closing window would stand between the user and the close, and the status line says
+    // what the close still waits for. The log keeps it.
+    Dbg("step: while the close finishes, a change failed: " + snapshot.error);
+    presenter_.DismissError();
+    return;
+  }
   // The window may be gone once the box returns; the presenter outlives it.
   gui::Presenter* presenter = &presenter_;
   interaction_.ShowMessage({this, MessageIcon::kError, "Wadwick", ToQ(snapshot.error)});

@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "gui/presenter.h"
 #include "gui/snapshot.h"
@@ -72,7 +74,7 @@ class MainWindow : public QMainWindow {
 
   // UI thread only. Brings the window up to date with `snapshot` and hands it to both tabs. A
   // snapshot that carries an error ends with a modal box showing it, after which the presenter
-  // is told the error was seen.
+  // is told the error was seen; while a close finishes, the error goes to the start-up log.
   void ApplySnapshot(const gui::Snapshot& snapshot);
 
   QWidget* first_run_panel() const { return first_run_; }
@@ -89,11 +91,13 @@ class MainWindow : public QMainWindow {
 
  protected:
   // A close waits for what the program is writing: the window stays, takes no more input, says
-  // what it is finishing (and which changes wait for another copy of the program) when that
-  // takes more than a moment and then closes by itself. A close asked for meanwhile changes
-  // nothing, unless changes wait for another copy: it then asks whether to close without the
-  // changes that have not begun to write, which Yes gives up (what has begun is still waited
-  // for). Then typed configuration text not saved is discarded only when the user says so.
+  // what it is finishing when that takes more than a moment (and, while a write waits for
+  // another copy of the program, what that copy holds and that closing again offers to close
+  // without it) and then closes by itself. A close asked for meanwhile changes nothing, unless
+  // writes wait for another copy: it then asks whether to close without what has not begun to
+  // write (and the typed text not saved), which Yes gives up (what has begun is still waited
+  // for). Then typed configuration text not saved, and not covered by that answer, is
+  // discarded only when the user says so. Failures of the changes it finishes go to the log.
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -103,12 +107,15 @@ class MainWindow : public QMainWindow {
   // Waits for the writes under way, then closes again.
   void StartFinishing();
   void WatchFinishing();
-  // A close asked for again while finishing: asks whether to give up the changes not begun
-  // while changes wait for another copy of the program.
+  // A close asked for again while finishing: while writes wait for another copy of the
+  // program, asks whether to close without what has not begun (or says why the close waits
+  // when all has begun). The box closes by itself once its cause has gone.
   void OfferToCloseWithout();
   // The box of the library's problems, over the window until it is closed; it follows the
   // snapshots meanwhile.
   void ShowLibraryProblems();
+  // The WADs with configuration text typed and not saved.
+  std::vector<std::string> UnsavedNow() const;
   // Makes the Library tab's page unless it was made already.
   void MakeLibraryPage();
   QWidget* BuildFirstRunPanel();
@@ -160,6 +167,8 @@ class MainWindow : public QMainWindow {
   std::chrono::steady_clock::time_point finishing_since_;
   QString finishing_text_;
   bool asking_ = false;  // whether to close without the changes not begun
+  // The WADs whose changes and text the user agreed to close without.
+  std::vector<std::string> closing_without_;
 };
 
 }  // namespace wadwick::shell

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/path.h"
 #include "filelock/filelock.h"
 #include "gui/fakes_for_test.h"
 #include "library_tab.h"
@@ -383,10 +384,12 @@ TEST_F(MainWindowTest, ACloseAskedForAgainWhileAnotherCopyHoldsAWADMayGoWithoutI
 
   EXPECT_FALSE(window_->close());
   const QString waiting =
-      "Finishing the changes to alpha and tw: waiting for another Wadwick window that is "
-      "changing tw\u2026";
+      "Another Wadwick window is changing tw; close again to stop waiting\u2026";
   EXPECT_TRUE(testing::WaitUntil([&] { return window_->status_item()->text() == waiting; }))
       << window_->status_item()->text().toStdString();
+  EXPECT_EQ(window_->status_item()->toolTip(),
+            "Finishing the changes to alpha and tw: waiting for another Wadwick window that is "
+            "changing tw. Close again to close without the changes to tw that are not made yet.");
   EXPECT_TRUE(boxes_.boxes.empty());
 
   for (const bool yes : {false, false, true}) {
@@ -415,6 +418,7 @@ TEST_F(MainWindowTest, ACloseAskedForAgainWhileAnotherCopyHoldsAWADMayGoWithoutI
   EXPECT_TRUE(testing::WaitUntil([&] {
     return window_->status_item()->text() == "Finishing the changes to alpha\u2026";
   })) << window_->status_item()->text().toStdString();
+  EXPECT_EQ(window_->status_item()->toolTip(), "Finishing the changes to alpha\u2026");
   EXPECT_FALSE(window_->close());
   EXPECT_TRUE(boxes_.boxes.empty());
   EXPECT_FALSE(tw_queued->Run([] { ADD_FAILURE() << "a change given up ran"; }));
@@ -429,6 +433,183 @@ TEST_F(MainWindowTest, ACloseAskedForAgainWhileAnotherCopyHoldsAWADMayGoWithoutI
   EXPECT_EQ(tw.get(), false);
   EXPECT_FALSE(tw_holding);
   EXPECT_EQ(testsupport::Names(dir.path()), (std::vector<std::string>{"alpha", "wads.lock"}));
+}
+
+// A close while a write waits for another copy of the program, for each thing that copy holds
+// (a WAD, the library's state file) and each write (a WAD's change, the start-up clean-up). The
+// status line says what the copy holds, first, and that closing again offers to close without
+// it, and fits the window at its narrowest; the whole text is its tooltip. A close asked for
+// again asks, and each way the question can end lets the window close with one box at most:
+// - the copy lets go while the question is open: the write is made, so the question closes by
+//   itself (it would say what is no longer so) and the close goes on;
+// - No, then the copy lets go and the change fails (the copy removed the WAD): no failure box
+//   over the closing window, which closes;
+// - Yes, with the editor's text (its save among the changes given up, or typed and not saved)
+//   named in the question: no second question about it, and nothing is written later.
+TEST_F(MainWindowTest, ACloseBesideAnotherCopysLockSaysWhatItWaitsForAndAsksOnce) {
+  enum class Ends { kLetGoWhileAsked, kNoThenFails, kYes };
+  const struct {
+    const char* name;
+    bool state_file;  // what the other copy holds: state.json, else the WAD tw
+    bool clean_up;    // the write that waits: the start-up clean-up, else a change of tw
+    std::vector<std::string> unsaved;
+    const char* line;
+    const char* question;
+  } cases[] = {
+      {"WAD",
+       false,
+       false,
+       {"tw"},
+       "Another Wadwick window is changing tw; close again to stop waiting\u2026",
+       "Another Wadwick window is changing tw. Close without the changes to tw that are not made "
+       "yet and your unsaved changes to the config of tw? They will be lost."},
+      {"StateFile",
+       true,
+       false,
+       {"alpha", "tw"},
+       "Another Wadwick window is using state.json; close again to stop waiting\u2026",
+       "Another Wadwick window is using the library's state file. Close without the changes to tw "
+       "that are not made yet and your unsaved changes to the config of alpha and tw? They will "
+       "be lost."},
+      {"CleanUp",
+       true,
+       true,
+       {},
+       "Another Wadwick window is using state.json; close again to stop waiting\u2026",
+       "Another Wadwick window is using the library's state file. Close without the rest of the "
+       "start-up clean-up? What it has not done is done at the next start."},
+  };
+  for (const auto& c : cases) {
+    for (const Ends ends : {Ends::kLetGoWhileAsked, Ends::kNoThenFails, Ends::kYes}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(ends)));
+      window_.reset();
+      Settle();
+      boxes_.boxes.clear();
+      boxes_.answers.clear();
+      boxes_.while_shown = nullptr;
+      boxes_.wait_while_asked = false;
+      boxes_.closed_by_itself = 0;
+      writes_ = std::make_shared<WritesUnderWay>();
+      f_.catalog->wads = {gui::testing::WAD("tw")};
+      testsupport::TempDir dir;
+      const platform::Paths paths{dir.Sub("data"), dir.Sub("config"), dir.Sub("cache")};
+      ASSERT_TRUE(base::OSFileSystem().MkdirAll(paths.data, 0755));
+      writes_->KnowLibrary(paths);
+      Open(true);
+      window_->resize(window_->minimumWidth(), window_->minimumHeight());
+      window_->show();
+      page_->unsaved = c.unsaved;
+
+      testsupport::LockHolder other(c.state_file ? "lock=" + paths.StateFile()
+                                                 : "lockwad=tw@" + paths.data);
+      ASSERT_TRUE(other.holding());
+      std::shared_ptr<WritesUnderWay::Write> write =
+          c.clean_up ? writes_->BeginCleanUp() : writes_->BeginWADChange("tw");
+      gui::Presenter* presenter = presenter_.get();
+      auto written = std::async(
+          std::launch::async, [write = std::move(write), &paths, &c, presenter, ends]() mutable {
+            std::optional<bool> made;
+            (void)write->Run([&] {
+              auto guard = c.state_file ? filelock::Lock(paths.StateFile())
+                                        : wads::LockWAD(base::OSFileSystem(), paths, "tw");
+              made = false;
+              if (!guard) return;
+              if (ends == Ends::kNoThenFails) {
+                (void)presenter->RemoveWAD("tw");  // fails: the other copy removed it
+                return;
+              }
+              made = bool(base::OSFileSystem().WriteFile(base::Join(paths.data, "made"), "", 0644));
+            });
+            write.reset();  // done: it counts no more
+            return made;
+          });
+      ASSERT_TRUE(testing::WaitUntil([&] { return !writes_->Now().held.empty(); }));
+      if (ends == Ends::kNoThenFails) f_.hub->Fail("WADs.Remove", "WAD tw is no longer there");
+
+      EXPECT_FALSE(window_->close());
+      EXPECT_TRUE(testing::WaitUntil([&] { return window_->status_item()->text() == c.line; }))
+          << window_->status_item()->text().toStdString();
+      const QString whole = window_->status_item()->toolTip();
+      EXPECT_TRUE(whole.startsWith("Finishing the ")) << whole.toStdString();
+      EXPECT_TRUE(whole.contains(". Close again to close without ")) << whole.toStdString();
+      EXPECT_LE(window_->status_item()->fontMetrics().horizontalAdvance(c.line),
+                window_->status_item()->width());
+      EXPECT_TRUE(boxes_.boxes.empty());
+
+      if (ends == Ends::kLetGoWhileAsked) {
+        boxes_.wait_while_asked = true;
+        boxes_.while_shown = [&](const MessageBox&) { other.LetGo(); };
+      }
+      boxes_.answers = {ends == Ends::kYes};
+      EXPECT_FALSE(window_->close());
+      ASSERT_EQ(boxes_.boxes.size(), 1u);
+      EXPECT_EQ(boxes_.boxes[0].text, c.question);
+      EXPECT_EQ(boxes_.boxes[0].icon, MessageIcon::kQuestion);
+      // Only Yes gives the text up; a save made or failed is the unsaved question's (above).
+      if (ends != Ends::kYes) page_->unsaved.clear();
+      if (ends == Ends::kNoThenFails) {
+        Settle();
+        EXPECT_TRUE(window_->isVisible());
+        EXPECT_EQ(window_->status_item()->text(), c.line);
+        other.LetGo();
+      }
+      EXPECT_TRUE(testing::WaitUntil([&] { return !window_->isVisible(); }));
+      Settle();
+      EXPECT_EQ(boxes_.boxes.size(), 1u) << boxes_.boxes.back().text.toStdString();
+      EXPECT_EQ(boxes_.closed_by_itself, ends == Ends::kLetGoWhileAsked ? 1 : 0);
+      EXPECT_EQ(presenter_->Snapshot().error, "");
+      other.LetGo();
+      // Made once the copy let go, unless the close gave it up first or the change failed.
+      EXPECT_EQ(written.get(), std::optional<bool>(ends == Ends::kLetGoWhileAsked));
+      f_.hub->Heal("WADs.Remove");
+    }
+  }
+}
+
+// A change that holds its WAD's lock and waits for the library's state file has begun to write
+// and cannot be given up: the status line says the window closes once the other copy lets go,
+// and a close asked for again says why in a box of its own, which goes once the change is made.
+TEST_F(MainWindowTest, ACloseAskedForAgainSaysWhyItWaitsWhenAllThatWaitsHasBegun) {
+  testsupport::TempDir dir;
+  const platform::Paths paths{dir.Sub("data"), dir.Sub("config"), dir.Sub("cache")};
+  ASSERT_TRUE(base::OSFileSystem().MkdirAll(paths.data, 0755));
+  writes_->KnowLibrary(paths);
+  Open(true);
+  window_->show();
+  testsupport::LockHolder other("lock=" + paths.StateFile());
+  ASSERT_TRUE(other.holding());
+  auto written =
+      std::async(std::launch::async, [change = writes_->BeginWADChange("tw"), &paths]() mutable {
+        bool made = false;
+        change->Run([&] {
+          auto wad = wads::LockWAD(base::OSFileSystem(), paths, "tw");
+          auto state = filelock::Lock(paths.StateFile());
+          made = wad && state;
+        });
+        change.reset();
+        return made;
+      });
+  ASSERT_TRUE(testing::WaitUntil([&] { return !writes_->Now().held.empty(); }));
+
+  EXPECT_FALSE(window_->close());
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return window_->status_item()->text() ==
+           "Another Wadwick window is using state.json; closing once it lets go\u2026";
+  })) << window_->status_item()->text().toStdString();
+  boxes_.wait_while_asked = true;
+  boxes_.while_shown = [&](const MessageBox&) { other.LetGo(); };
+  EXPECT_FALSE(window_->close());
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].icon, MessageIcon::kInformation);
+  EXPECT_FALSE(boxes_.boxes[0].yes_no);
+  EXPECT_EQ(boxes_.boxes[0].text,
+            "Another Wadwick window is using the library's state file. Wadwick closes once it "
+            "lets go: what waits for it (the changes to tw) has begun to write and must not be "
+            "left half done.");
+  EXPECT_EQ(boxes_.closed_by_itself, 1);
+  EXPECT_TRUE(testing::WaitUntil([&] { return !window_->isVisible(); }));
+  EXPECT_TRUE(written.get());
+  EXPECT_EQ(boxes_.boxes.size(), 1u);
 }
 
 // Quick warp steps on the Library tab (and a typed line saved), then the window's close at

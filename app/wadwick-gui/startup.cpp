@@ -387,19 +387,27 @@ std::string WindowHandle(QWidget* w) {
 // Mends what a run that was cut short left, on a thread of its own beside the toolkit's start;
 // the library is read only once it is done. A second copy of the program may use the same files
 // at any time, so what the window does meanwhile is safe too. The program ends only after it: a
-// clean-up cut short would leave its own mending to be mended.
-std::shared_future<void> StartCleanUp(const platform::Paths& paths, const CleanUp& clean_up,
+// mending cut short would leave its own mending to be mended. It runs as a write the close knows
+// the waits of: while it holds no lock (waiting for another copy's, say) the user may close
+// without it, and what it has not done is done by the next start. The future gives whether it
+// was done (false: given up, the window is closing).
+std::shared_future<bool> StartCleanUp(const platform::Paths& paths, const CleanUp& clean_up,
                                       WritesUnderWay& writes) {
-  std::packaged_task<void()> clean([paths, clean_up, running = writes.BeginCleanUp()]() mutable {
+  std::packaged_task<bool()> clean([paths, clean_up, running = writes.BeginCleanUp()]() mutable {
     Dbg("step: CleanUpAtStart");
     auto log = [](const std::string& line) { Dbg("clean-up: " + line); };
-    const std::vector<std::string> problems =
-        clean_up ? clean_up(paths, log) : wads::play::wiring::CleanUpAtStart(paths, log);
+    std::vector<std::string> problems;
+    const bool ran = running->Run([&] {
+      problems = clean_up ? clean_up(paths, log) : wads::play::wiring::CleanUpAtStart(paths, log);
+    });
     for (const std::string& problem : problems) log(problem);
-    Dbg("step: CleanUpAtStart done");
+    const bool finished = ran && !running->GivenUp();
+    Dbg(finished ? "step: CleanUpAtStart done"
+                 : "step: CleanUpAtStart given up; the next start does the rest");
     running.reset();  // the task itself lives on in its future
+    return finished;
   });
-  std::shared_future<void> done = clean.get_future().share();
+  std::shared_future<bool> done = clean.get_future().share();
   std::thread(std::move(clean)).detach();
   return done;
 }
@@ -421,9 +429,11 @@ std::string UseOwnersFolder(const platform::Paths& paths) {
 
 // Fills the window's snapshot: the presenter was made without reading the library, so that the
 // window shows at once. A start-up warning then takes the status bar.
-void LoadLibrary(gui::Presenter& presenter, const std::shared_future<void>& cleaned,
+void LoadLibrary(gui::Presenter& presenter, const std::shared_future<bool>& cleaned,
                  const std::string& warning) {
-  cleaned.wait();
+  // Given up, the clean-up leaves a library that may still need it, and the window is closing:
+  // a read would only wait for the copy the close stopped waiting for.
+  if (!cleaned.get()) return;
   Dbg("step: first refresh");
   if (auto st = presenter.Refresh(base::Background()); !st) {
     const std::string message = st.error().Message();
@@ -480,7 +490,8 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   }
   const std::string warning = UseOwnersFolder(roots);
   auto writes = std::make_shared<WritesUnderWay>();
-  const std::shared_future<void> cleaned = StartCleanUp(roots, parts.clean_up, *writes);
+  writes->KnowLibrary(roots);
+  const std::shared_future<bool> cleaned = StartCleanUp(roots, parts.clean_up, *writes);
   auto* app = new Application(argc, argv);  // lives until the process ends
   (void)app;
 #ifdef _WIN32

@@ -27,6 +27,7 @@
 #include "sys/exec.h"
 #include "testsupport/env.h"
 #include "testsupport/kill_at.h"
+#include "testsupport/lock_holder.h"
 #include "testsupport/tempdir.h"
 #include "wads/play/wiring/wiring.h"
 #include "wads/wads.h"
@@ -304,6 +305,45 @@ TEST(StartupTest, ACloseDuringTheStartUpCleanUpWaitsForItAndLeavesTheWADWhole) {
   EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{"w"});
   EXPECT_EQ(testsupport::Names(paths.WADDataDir("w")), std::vector<std::string>{"a.wad"});
   EXPECT_EQ(dir.Read("data/wadwick/wads/w/a.wad"), "a one");
+}
+
+// Another copy holds state.json's lock while the start-up clean-up needs it. A close says what
+// the clean-up waits for and that closing again offers to close without it; closed again, the
+// program asks. The other copy lets go while the question is open: the question, whose cause has
+// gone, closes by itself, the clean-up is done and the program ends.
+TEST(StartupTest, ACloseWhileTheCleanUpWaitsForAnotherCopyAsksAndTheQuestionGoesWithItsCause) {
+  testsupport::TempDir dir;
+  const platform::Paths paths{dir.Sub("data/wadwick"), dir.Sub("config/wadwick"),
+                              dir.Sub("cache/wadwick")};
+  dir.Write("config/wadwick/config.toml", "schema_version = 1\n");
+  ASSERT_TRUE(base::OSFileSystem().MkdirAll(paths.data, 0755));
+  testsupport::LockHolder other("lock=" + paths.StateFile());
+  ASSERT_TRUE(other.holding());
+
+  ProgramRun run(WADWICK_GUI_HELD_CLEANUP, dir, {{"WADWICK_PROBE_LOCK", paths.StateFile()}});
+  ASSERT_TRUE(run.WaitForLog("step: message loop\n")) << run.Log() << run.Output();
+  run.RequestClose();
+  ASSERT_TRUE(run.WaitForLog(
+      "step: the close says Finishing the start-up clean-up: waiting for another Wadwick window "
+      "that is using the library's state file. Close again to close without the rest of the "
+      "start-up clean-up.\n"))
+      << run.Log();
+  run.RequestClose();
+  ASSERT_TRUE(run.WaitForLog(
+      "step: the close asks: Another Wadwick window is using the library's state file. Close "
+      "without the rest of the start-up clean-up? What it has not done is done at the next "
+      "start.\n"))
+      << run.Log();
+  other.LetGo();
+  EXPECT_EQ(run.ExitCode(), 0) << run.Log() << run.Output();
+  const std::vector<std::string> lines = Messages(run.Log());
+  const auto closed = std::find(lines.begin(), lines.end(),
+                                "step: the close's box closed by itself: its cause has gone");
+  EXPECT_NE(closed, lines.end()) << run.Log();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "step: CleanUpAtStart done"), lines.end())
+      << run.Log();
+  EXPECT_NE(std::find(closed, lines.end(), "step: message loop ended (0)"), lines.end())
+      << run.Log();
 }
 
 TEST(StartupTest, MalformedConfigIsFatalWithExitCodeOne) {

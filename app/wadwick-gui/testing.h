@@ -44,17 +44,12 @@ namespace wadwick::shell::testing {
 // Records every box and answers Yes/No questions from a script (No when the script is empty).
 // `while_shown`, when set, runs while a box is open, before it is answered (what another window
 // does while the user reads the question).
+// With `wait_while_asked`, a box that can lose its cause (MessageBox::still_asked) is left
+// unanswered until it has, as a user who does not answer: it then closes by itself, is counted in
+// `closed_by_itself` and takes no answer.
 class ScriptedInteraction : public Interaction {
  public:
-  bool ShowMessage(const MessageBox& box) override {
-    if (while_shown) while_shown(box);
-    std::lock_guard lock(mu_);
-    boxes.push_back(box);
-    if (answers.empty()) return false;
-    bool yes = answers.front();
-    answers.pop_front();
-    return yes;
-  }
+  bool ShowMessage(const MessageBox& box) override;
   base::Result<std::optional<QString>> OpenFileName(QWidget*, const QString&,
                                                     const QString&) override {
     return std::optional<QString>();
@@ -69,6 +64,8 @@ class ScriptedInteraction : public Interaction {
   }
 
   std::function<void(const MessageBox&)> while_shown;
+  bool wait_while_asked = false;
+  int closed_by_itself = 0;
   std::mutex mu_;
   std::vector<MessageBox> boxes;
   std::deque<bool> answers;
@@ -93,6 +90,24 @@ bool WaitUntil(F&& done, QDeadlineTimer deadline = QDeadlineTimer(kPatience)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+inline bool ScriptedInteraction::ShowMessage(const MessageBox& box) {
+  if (while_shown) while_shown(box);
+  {
+    std::lock_guard lock(mu_);
+    boxes.push_back(box);
+  }
+  if (wait_while_asked && box.still_asked) {
+    EXPECT_TRUE(WaitUntil([&] { return !box.still_asked(); })) << "the box kept its cause";
+    ++closed_by_itself;
+    return false;
+  }
+  std::lock_guard lock(mu_);
+  if (answers.empty()) return false;
+  bool yes = answers.front();
+  answers.pop_front();
+  return yes;
 }
 
 // Runs everything handed to the UI thread so far. Posted functions run in the order they were

@@ -8,8 +8,10 @@
 #include <thread>
 #include <utility>
 
+#include "base/path.h"
 #include "base/unicode.h"
 #include "filelock/filelock.h"
+#include "wads/library.h"
 #include "widgets.h"
 
 namespace wadwick::shell {
@@ -18,22 +20,33 @@ struct WritesUnderWay::State {
   struct Write {
     bool clean_up;
     std::string wad;
-    filelock::Work work;  // a WAD's change runs as this
+    filelock::Work work;  // the write runs as this
   };
   mutable std::mutex mu;
   std::list<Write> writes;  // in the order begun
+  // The library's lock files, as base::FileNameKey gives them; empty while not known.
+  std::string state_lock;
+  std::string wads_lock;
 };
 
 WritesUnderWay::WritesUnderWay() : state_(std::make_shared<State>()) {}
 
-WritesUnderWay::Token WritesUnderWay::BeginCleanUp() {
-  return Register(true, "", filelock::Work());
+void WritesUnderWay::KnowLibrary(const platform::Paths& paths) {
+  std::lock_guard lock(state_->mu);
+  state_->state_lock = base::FileNameKey(filelock::LockFileOf(paths.StateFile()));
+  state_->wads_lock = base::FileNameKey(base::Clean(wads::WADsLockFile(paths)));
 }
 
-std::shared_ptr<WritesUnderWay::WADChange> WritesUnderWay::BeginWADChange(const std::string& wad) {
+std::shared_ptr<WritesUnderWay::Write> WritesUnderWay::BeginCleanUp() {
+  filelock::Work work;
+  Token counted = Register(true, "", work);
+  return std::shared_ptr<Write>(new Write(std::move(work), std::move(counted)));
+}
+
+std::shared_ptr<WritesUnderWay::Write> WritesUnderWay::BeginWADChange(const std::string& wad) {
   filelock::Work work;
   Token counted = Register(false, wad, work);
-  return std::shared_ptr<WADChange>(new WADChange(std::move(work), std::move(counted)));
+  return std::shared_ptr<Write>(new Write(std::move(work), std::move(counted)));
 }
 
 // The token removes its write when its last copy goes; it keeps the state, not the registry.
@@ -53,6 +66,8 @@ WritesUnderWay::Token WritesUnderWay::Register(bool clean_up, std::string wad,
 
 namespace {
 
+using Held = WritesUnderWay::Held;
+
 void AddOnce(std::vector<std::string>& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
@@ -63,24 +78,65 @@ WritesUnderWay::Outstanding WritesUnderWay::Now() const {
   Outstanding now;
   // A WAD's changes run one after another: those queued behind a change that waits, given up
   // or not, wait with it.
-  std::vector<std::string> waited;
+  struct Wait {
+    std::string wad;  // folded; empty for the clean-up
+    Held held;
+  };
+  std::vector<Wait> waits;
   {
     std::lock_guard lock(state_->mu);
     for (const State::Write& w : state_->writes) {
+      const std::optional<filelock::Waited> waited = w.work.WaitingFor();
+      const bool given_up = w.work.GivenUp();
+      if (waited) {
+        Held held;
+        const std::string file = base::FileNameKey(waited->lock_file);
+        if (!state_->wads_lock.empty() && file == state_->wads_lock) {
+          // The key is the WAD's folded name: the change's own spelling reads better.
+          held = {Held::Kind::kWAD,
+                  !w.wad.empty() && base::FoldCase(w.wad) == waited->key ? w.wad : waited->key};
+        } else if (!state_->state_lock.empty() && file == state_->state_lock) {
+          held = {Held::Kind::kStateFile, ""};
+        } else if (!waited->key.empty() && !w.wad.empty() && base::FoldCase(w.wad) == waited->key) {
+          held = {Held::Kind::kWAD, w.wad};  // a library this process was not told of
+        } else {
+          std::string path = waited->lock_file;
+          if (waited->key.empty() && path.ends_with(".lock")) path.resize(path.size() - 5);
+          held = {Held::Kind::kFile, std::move(path)};
+        }
+        // A clean-up given up waits for nothing the window finishes.
+        if (!(w.clean_up && given_up)) waits.push_back({base::FoldCase(w.wad), std::move(held)});
+      }
+      if (given_up) continue;
       if (w.clean_up) {
         now.clean_up = true;
+        if (waited) now.clean_up_waiting = true;
+        if (!w.work.Writing()) now.clean_up_not_begun = true;
         continue;
       }
-      if (w.work.WaitingFor()) waited.push_back(base::FoldCase(w.wad));
-      if (w.work.GivenUp()) continue;
       AddOnce(now.wads, w.wad);
       if (!w.work.Writing()) AddOnce(now.not_begun, w.wad);
     }
   }
   for (const std::string& wad : now.wads) {
-    if (std::find(waited.begin(), waited.end(), base::FoldCase(wad)) != waited.end()) {
+    const std::string folded = base::FoldCase(wad);
+    if (std::any_of(waits.begin(), waits.end(),
+                    [&](const Wait& wait) { return wait.wad == folded; })) {
       now.waiting.push_back(wad);
     }
+  }
+  // What is held counts while something the window still finishes waits for it: a WAD's
+  // change, or one queued behind it, or the clean-up.
+  for (const Wait& wait : waits) {
+    const bool counts = wait.wad.empty() || std::any_of(now.waiting.begin(), now.waiting.end(),
+                                                        [&](const std::string& wad) {
+                                                          return base::FoldCase(wad) == wait.wad;
+                                                        });
+    if (!counts) continue;
+    const bool known = std::any_of(now.held.begin(), now.held.end(), [&](const Held& h) {
+      return h.kind == wait.held.kind && base::FoldCase(h.name) == base::FoldCase(wait.held.name);
+    });
+    if (!known) now.held.push_back(wait.held);
   }
   // The named writes take locks too; a lock alone is a write nobody here queued (an add's
   // commit, another window's change).
@@ -92,9 +148,7 @@ bool WritesUnderWay::Done() const { return Now() == Outstanding{}; }
 
 void WritesUnderWay::GiveUpNotBegun() {
   std::lock_guard lock(state_->mu);
-  for (State::Write& w : state_->writes) {
-    if (!w.clean_up) (void)w.work.GiveUp();
-  }
+  for (State::Write& w : state_->writes) (void)w.work.GiveUp();
 }
 
 void WritesUnderWay::WaitUntilDone(const std::function<void()>& between) const {
@@ -104,29 +158,111 @@ void WritesUnderWay::WaitUntilDone(const std::function<void()>& between) const {
   }
 }
 
-QString FinishingText(const WritesUnderWay::Outstanding& outstanding) {
-  QStringList what;
-  if (outstanding.clean_up) what << "the start-up clean-up";
-  if (!outstanding.wads.empty()) what << "the changes to " + NameList(outstanding.wads);
-  if (outstanding.other) what << "the files being written";
-  if (what.isEmpty()) return {};
-  QString text = "Finishing " + what.join(" and ");
-  if (!outstanding.waiting.empty()) {
-    // Named again unless they are all the window finishes.
-    const bool all = !outstanding.clean_up && outstanding.waiting == outstanding.wads;
-    const QString them = !all                              ? NameList(outstanding.waiting)
-                         : outstanding.waiting.size() == 1 ? "it"
-                                                           : "them";
-    text += ": waiting for another Wadwick window that is changing " + them;
+namespace {
+
+using Outstanding = WritesUnderWay::Outstanding;
+
+std::vector<std::string> HeldWADs(const Outstanding& o) {
+  std::vector<std::string> wads;
+  for (const Held& h : o.held) {
+    if (h.kind == Held::Kind::kWAD) wads.push_back(h.name);
   }
-  return text + "\u2026";
+  return wads;
 }
 
-QString CloseWithoutQuestion(const WritesUnderWay::Outstanding& outstanding) {
-  if (outstanding.waiting.empty() || outstanding.not_begun.empty()) return {};
-  return "Another Wadwick window is changing " + NameList(outstanding.waiting) +
-         ". Close without the changes to " + NameList(outstanding.not_begun) +
-         " that are not made yet? They will be lost.";
+// What the other copy does with what it holds: "changing tw and using the library's state
+// file". `them` stands for the WADs when they are named just before.
+QString Doing(const Outstanding& o, bool short_form, const QString& them = {}) {
+  QStringList what;
+  const std::vector<std::string> wads = HeldWADs(o);
+  if (!wads.empty()) what << "changing " + (them.isEmpty() ? NameList(wads) : them);
+  QStringList files;
+  for (const Held& h : o.held) {
+    if (h.kind == Held::Kind::kStateFile) {
+      files << (short_form ? "state.json" : "the library's state file");
+    } else if (h.kind == Held::Kind::kFile) {
+      files << ToQ(base::Base(h.name));
+    }
+  }
+  if (!files.isEmpty()) {
+    QString list = files.front();
+    for (qsizetype i = 1; i < files.size(); ++i) {
+      list += (i + 1 == files.size() ? " and " : ", ") + files[i];
+    }
+    what << "using " + list;
+  }
+  return what.join(" and ");
+}
+
+// What closing without gives up, for the whole texts; empty when nothing can be.
+QString GivenUpByClosing(const Outstanding& o) {
+  QStringList what;
+  if (!o.not_begun.empty())
+    what << "the changes to " + NameList(o.not_begun) + " that are not made yet";
+  if (o.clean_up_not_begun) what << "the rest of the start-up clean-up";
+  return what.join(" and ");
+}
+
+bool Waits(const Outstanding& o) { return !o.held.empty(); }
+
+}  // namespace
+
+QString FinishingText(const WritesUnderWay::Outstanding& outstanding) {
+  const Outstanding& o = outstanding;
+  QStringList what;
+  if (o.clean_up) what << "the start-up clean-up";
+  if (!o.wads.empty()) what << "the changes to " + NameList(o.wads);
+  if (o.other) what << "the files being written";
+  if (what.isEmpty()) return {};
+  QString text = "Finishing " + what.join(" and ");
+  if (!Waits(o)) return text + "\u2026";
+  // The WADs are named again unless they are all the window finishes.
+  const std::vector<std::string> wads = HeldWADs(o);
+  const bool all = !o.clean_up && wads.size() == o.held.size() && o.waiting == o.wads &&
+                   wads.size() == o.wads.size();
+  text += ": waiting for another Wadwick window that is " + Doing(o, false,
+                                                                  !all               ? QString()
+                                                                  : wads.size() == 1 ? "it"
+                                                                                     : "them");
+  const QString without = GivenUpByClosing(o);
+  if (without.isEmpty()) return text + "; Wadwick closes once it lets go.";
+  return text + ". Close again to close without " + without + ".";
+}
+
+QString FinishingLine(const WritesUnderWay::Outstanding& outstanding) {
+  const Outstanding& o = outstanding;
+  if (!Waits(o)) return FinishingText(o);
+  const QString text = "Another Wadwick window is " + Doing(o, true);
+  if (GivenUpByClosing(o).isEmpty()) return text + "; closing once it lets go\u2026";
+  return text + "; close again to stop waiting\u2026";
+}
+
+QString CloseWithoutQuestion(const WritesUnderWay::Outstanding& outstanding,
+                             const std::vector<std::string>& unsaved) {
+  const Outstanding& o = outstanding;
+  const QString without = GivenUpByClosing(o);
+  if (!Waits(o) || without.isEmpty()) return {};
+  // Named even beside its WAD's changes: a save given up is among those, text never saved is not.
+  const std::vector<std::string>& typed = unsaved;
+  QString question = "Another Wadwick window is " + Doing(o, false) + ". Close without " + without;
+  if (!typed.empty()) {
+    question += " and your unsaved changes to the config of " + NameList(typed);
+  }
+  const bool lost = !o.not_begun.empty() || !typed.empty();
+  if (!lost) return question + "? What it has not done is done at the next start.";
+  if (!o.clean_up_not_begun) return question + "? They will be lost.";
+  return question + "? The changes will be lost; the clean-up is done again at the next start.";
+}
+
+QString CloseWaitsText(const WritesUnderWay::Outstanding& outstanding) {
+  const Outstanding& o = outstanding;
+  if (!Waits(o) || !GivenUpByClosing(o).isEmpty()) return {};
+  QStringList what;
+  if (o.clean_up_waiting) what << "the start-up clean-up";
+  if (!o.waiting.empty()) what << "the changes to " + NameList(o.waiting);
+  return "Another Wadwick window is " + Doing(o, false) +
+         ". Wadwick closes once it lets go: what waits for it (" + what.join(" and ") +
+         ") has begun to write and must not be left half done.";
 }
 
 }  // namespace wadwick::shell

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filelock/filelock.h"
+#include "platform/platform.h"
 
 namespace wadwick::shell {
 
@@ -22,50 +23,74 @@ class WritesUnderWay {
  public:
   WritesUnderWay();
 
+  // Names the library's lock files for what the window says: the lock file of state.json and
+  // the one the WADs' keys are in. A wait for any other lock is told of by the file it guards.
+  void KnowLibrary(const platform::Paths& paths);
+
   // Counts one write until the last copy of the token goes.
   using Token = std::shared_ptr<void>;
-  // The start-up clean-up of what a run that was cut short left.
-  Token BeginCleanUp();
 
-  // A change the user made to a WAD (a field, its file, its removal), queued or running: it
-  // counts until the last copy of its pointer goes, unless it was given up.
-  class WADChange {
+  // A write run as a piece of work (filelock::Work): the start-up clean-up, or a change the user
+  // made to a WAD (a field, its file, its removal), queued or running. It counts until the last
+  // copy of its pointer goes, unless it was given up.
+  class Write {
    public:
-    // Runs `job` on the calling thread as this change, unless the change was given up: then
-    // nothing runs and the result is false. What the change waits for is known while it runs
-    // this way.
+    // Runs `job` on the calling thread as this write, unless it was given up: then nothing
+    // runs and the result is false. What the write waits for is known while it runs this way.
     bool Run(const std::function<void()>& job) const { return work_.Run(job); }
     bool GivenUp() const { return work_.GivenUp(); }
 
    private:
     friend class WritesUnderWay;
-    WADChange(filelock::Work work, Token counted)
+    Write(filelock::Work work, Token counted)
         : work_(std::move(work)), counted_(std::move(counted)) {}
     filelock::Work work_;
     Token counted_;
   };
-  std::shared_ptr<WADChange> BeginWADChange(const std::string& wad);
+  using WADChange = Write;
+
+  // The start-up clean-up of what a run that was cut short left. It is given up with the
+  // changes not begun (GiveUpNotBegun) while it holds no lock: what it has not mended yet stays
+  // for the next start, which runs it again.
+  std::shared_ptr<Write> BeginCleanUp();
+  std::shared_ptr<Write> BeginWADChange(const std::string& wad);
+
+  // What another copy of the program holds that a write here waits for.
+  struct Held {
+    enum class Kind { kWAD, kStateFile, kFile };
+    Kind kind = Kind::kFile;
+    // The WAD's name (as its change spells it), or the path of the file that is locked.
+    std::string name;
+    bool operator==(const Held&) const = default;
+  };
 
   struct Outstanding {
     bool clean_up = false;
-    std::vector<std::string> wads;  // each once, in the order their first change began
-    bool other = false;             // a file's lock in use while nothing named is under way
+    std::vector<std::string> wads = {};  // each once, in the order their first change began
+    bool other = false;                  // a file's lock in use while nothing named is under way
     // Of `wads`, those with a change that waits for a lock another copy of the program holds
     // (a change queued behind such a one waits for it too).
-    std::vector<std::string> waiting;
+    std::vector<std::string> waiting = {};
     // Of `wads`, those with a change that has not begun to write: queued, or running and
     // holding no lock. Closing without them gives these up.
-    std::vector<std::string> not_begun;
+    std::vector<std::string> not_begun = {};
+    // Whether the start-up clean-up waits for a lock another copy holds, and whether it has
+    // not begun to write (holds no lock), so that closing without it gives it up.
+    bool clean_up_waiting = false;
+    bool clean_up_not_begun = false;
+    // What the other copies hold that is waited for, each once, in the order met.
+    std::vector<Held> held = {};
     bool operator==(const Outstanding&) const = default;
   };
-  // What is under way now; all empty and false once done. The changes given up are none of it.
+  // What is under way now; all empty and false once done. The writes given up are none of it.
   Outstanding Now() const;
   bool Done() const;
   // Blocks until done, calling `between` (the UI thread's events, say) between looks.
   void WaitUntilDone(const std::function<void()>& between) const;
 
-  // Gives up every change that has not begun to write: none of them writes anything from now on
-  // (see filelock::Work::GiveUp), and none counts. A change that holds a lock is left to finish.
+  // Gives up every write that has not begun to write, the start-up clean-up included: none of
+  // them writes anything from now on (see filelock::Work::GiveUp), and none counts. A write that
+  // holds a lock is left to finish.
   void GiveUpNotBegun();
 
  private:
@@ -74,15 +99,30 @@ class WritesUnderWay {
   std::shared_ptr<State> state_;
 };
 
-// "Finishing the start-up clean-up and the changes to alpha and mymap…": what the window says
-// while the program finishes what it is writing before it ends, and which changes wait for
-// another copy of the program ("Finishing the changes to tw: waiting for another Wadwick window
-// that is changing it…"); empty when nothing is under way.
+// The texts of a close that waits. A close waits for what the program is writing; while
+// something waits for another copy of the program, a close asked for again offers to close
+// without what has not begun (CloseWithoutQuestion), or says why it cannot (CloseWaitsText).
+
+// The whole text, for the log, the status line's tooltip and the boxes: "Finishing the start-up
+// clean-up and the changes to alpha and mymap…"; with a wait for another copy, "Finishing the
+// changes to tw: waiting for another Wadwick window that is changing it. Close again to close
+// without the changes to tw that are not made yet."; empty when nothing is under way.
 QString FinishingText(const WritesUnderWay::Outstanding& outstanding);
 
-// The question a close asked for again puts while changes wait for another copy of the program:
-// whether to close without the changes that have not begun (Outstanding::not_begun); empty when
-// there are none.
-QString CloseWithoutQuestion(const WritesUnderWay::Outstanding& outstanding);
+// The same for the status line, short enough for it, what matters first: while something waits
+// for another copy, what that copy holds and what closing again does ("Another Wadwick window is
+// changing tw; close again to close without it…"); else FinishingText.
+QString FinishingLine(const WritesUnderWay::Outstanding& outstanding);
+
+// The question a close asked for again puts while writes wait for another copy of the program:
+// whether to close without what has not begun (the changes not begun, the start-up clean-up),
+// and without the configuration text typed for the WADs of `unsaved` and not saved, so that the
+// one answer covers all the close gives up; empty when nothing that waits can be given up.
+QString CloseWithoutQuestion(const WritesUnderWay::Outstanding& outstanding,
+                             const std::vector<std::string>& unsaved = {});
+
+// What a close asked for again says while writes wait for another copy but every one of them
+// has begun to write, so that none can be given up; empty otherwise.
+QString CloseWaitsText(const WritesUnderWay::Outstanding& outstanding);
 
 }  // namespace wadwick::shell

@@ -11,11 +11,17 @@
 #include "testing.h"
 #include "testsupport/lock_holder.h"
 #include "testsupport/tempdir.h"
+#include "wads/library.h"
 
 namespace wadwick::shell {
 namespace {
 
 using Outstanding = WritesUnderWay::Outstanding;
+using Held = WritesUnderWay::Held;
+using Kind = WritesUnderWay::Held::Kind;
+
+Held WAD(std::string name) { return {Kind::kWAD, std::move(name)}; }
+const Held kStateFile{Kind::kStateFile, ""};
 
 TEST(WritesUnderWayTest, CountsEachWriteUntilItsLastTokenGoes) {
   WritesUnderWay writes;
@@ -25,13 +31,16 @@ TEST(WritesUnderWayTest, CountsEachWriteUntilItsLastTokenGoes) {
   WritesUnderWay::Token b_again = writes.BeginWADChange("beta");
   WritesUnderWay::Token clean_up = writes.BeginCleanUp();
   // Queued, none has begun to write.
-  EXPECT_EQ(writes.Now(), (Outstanding{true, {"beta", "alpha"}, false, {}, {"beta", "alpha"}}));
+  EXPECT_EQ(writes.Now(), (Outstanding{.clean_up = true,
+                                       .wads = {"beta", "alpha"},
+                                       .not_begun = {"beta", "alpha"},
+                                       .clean_up_not_begun = true}));
 
   WritesUnderWay::Token copy = b;
   b.reset();
   b_again.reset();
   clean_up.reset();
-  EXPECT_EQ(writes.Now(), (Outstanding{false, {"beta", "alpha"}, false, {}, {"beta", "alpha"}}));
+  EXPECT_EQ(writes.Now(), (Outstanding{.wads = {"beta", "alpha"}, .not_begun = {"beta", "alpha"}}));
   copy.reset();
   a.reset();
   EXPECT_TRUE(writes.Done());
@@ -41,9 +50,9 @@ TEST(WritesUnderWayTest, CountsEachWriteUntilItsLastTokenGoes) {
   {
     auto held = filelock::Lock(dir.Sub("state.json"));
     ASSERT_TRUE(held) << held.error().Message();
-    EXPECT_EQ(writes.Now(), (Outstanding{false, {}, true, {}, {}}));
+    EXPECT_EQ(writes.Now(), (Outstanding{.other = true}));
     WritesUnderWay::Token named = writes.BeginWADChange("alpha");
-    EXPECT_EQ(writes.Now(), (Outstanding{false, {"alpha"}, false, {}, {"alpha"}}));
+    EXPECT_EQ(writes.Now(), (Outstanding{.wads = {"alpha"}, .not_begun = {"alpha"}}));
   }
   EXPECT_TRUE(writes.Done());
 }
@@ -87,14 +96,16 @@ TEST(WritesUnderWayTest, ChangesWaitingForAnotherCopyAreKnownAndCanBeGivenUp) {
   auto tw = run(writes.BeginWADChange("tw"), "tw", now.get_future().share());
   std::shared_ptr<WritesUnderWay::WADChange> tw_queued = writes.BeginWADChange("tw");
   ASSERT_TRUE(testing::WaitUntil([&] { return alpha_holding && !writes.Now().waiting.empty(); }));
-  EXPECT_EQ(writes.Now(), (Outstanding{false, {"alpha", "tw"}, false, {"tw"}, {"tw"}}));
+  const Outstanding waiting{
+      .wads = {"alpha", "tw"}, .waiting = {"tw"}, .not_begun = {"tw"}, .held = {WAD("tw")}};
+  EXPECT_EQ(writes.Now(), waiting);
 
   writes.GiveUpNotBegun();
-  EXPECT_EQ(writes.Now(), (Outstanding{false, {"alpha"}, false, {}, {}}));
+  EXPECT_EQ(writes.Now(), (Outstanding{.wads = {"alpha"}}));
   EXPECT_FALSE(tw_queued->Run([] { ADD_FAILURE() << "a change given up ran"; }));
   // A change made afterwards is not given up, and waits behind the one that was.
   std::shared_ptr<WritesUnderWay::WADChange> tw_later = writes.BeginWADChange("tw");
-  EXPECT_EQ(writes.Now(), (Outstanding{false, {"alpha", "tw"}, false, {"tw"}, {"tw"}}));
+  EXPECT_EQ(writes.Now(), waiting);
   tw_later.reset();
 
   alpha_goes_on.set_value();
@@ -105,49 +116,189 @@ TEST(WritesUnderWayTest, ChangesWaitingForAnotherCopyAreKnownAndCanBeGivenUp) {
   EXPECT_EQ(testsupport::Names(dir.path()), (std::vector<std::string>{"alpha", "wads.lock"}));
 }
 
-TEST(WritesUnderWayTest, FinishingTextSaysWhatIsUnderWayAndWhatWaits) {
-  const struct {
-    Outstanding outstanding;
-    QString text;
-  } cases[] = {
-      {{}, ""},
-      {{true, {}, false, {}, {}}, "Finishing the start-up clean-up\u2026"},
-      {{false, {"w0006"}, false, {}, {}}, "Finishing the changes to w0006\u2026"},
-      {{true, {"alpha", "mywad"}, false, {}, {}},
-       "Finishing the start-up clean-up and the changes to alpha and mywad\u2026"},
-      {{false, {}, true, {}, {}}, "Finishing the files being written\u2026"},
-      {{false, {"tw"}, false, {"tw"}, {"tw"}},
-       "Finishing the changes to tw: waiting for another Wadwick window that is changing "
-       "it\u2026"},
-      {{false, {"alpha", "tw"}, false, {"alpha", "tw"}, {"alpha", "tw"}},
-       "Finishing the changes to alpha and tw: waiting for another Wadwick window that is "
-       "changing them\u2026"},
-      {{false, {"alpha", "mywad", "tw"}, false, {"mywad", "tw"}, {"alpha", "mywad", "tw"}},
-       "Finishing the changes to alpha, mywad and tw: waiting for another Wadwick window that "
-       "is changing mywad and tw\u2026"},
-      {{true, {"tw"}, false, {"tw"}, {"tw"}},
-       "Finishing the start-up clean-up and the changes to tw: waiting for another Wadwick "
-       "window that is changing tw\u2026"},
+// The library's lock files are named by what they guard: a wait for state.json's lock is one
+// for the library's state file, whoever waits (the start-up clean-up, a WAD's change holding its
+// own lock). The clean-up holding no lock can be given up; it then fails the lock it waited for
+// once the other copy lets go, and writes nothing. A change holding its WAD's lock is left to
+// finish.
+TEST(WritesUnderWayTest, WaitsForTheStateFileAreNamedAndTheCleanUpCanBeGivenUp) {
+  testsupport::TempDir dir;
+  const platform::Paths paths{dir.Sub("data"), dir.Sub("config"), dir.Sub("cache")};
+  ASSERT_TRUE(base::OSFileSystem().MkdirAll(paths.data, 0755));
+  testsupport::LockHolder other("lock=" + paths.StateFile());
+  ASSERT_TRUE(other.holding());
+  WritesUnderWay writes;
+  writes.KnowLibrary(paths);
+  // Runs `write` on a thread of its own: it takes `first` (none: nothing) and then state.json's
+  // lock. Gives whether it got state.json's lock.
+  auto run = [&](std::shared_ptr<WritesUnderWay::Write> write, std::string first) {
+    return std::async(std::launch::async, [=, &paths]() -> bool {
+      bool got = false;
+      write->Run([&] {
+        std::optional<filelock::Guard> wad;
+        if (!first.empty()) {
+          auto taken = wads::LockWAD(base::OSFileSystem(), paths, first);
+          ASSERT_TRUE(taken) << taken.error().Message();
+          wad = std::move(*taken);
+        }
+        auto state = filelock::Lock(paths.StateFile());
+        if (!state) {
+          EXPECT_TRUE(state.error().Is(filelock::ErrGivenUp())) << state.error().Message();
+        }
+        got = bool(state);
+      });
+      return got;
+    });
   };
-  for (const auto& c : cases) EXPECT_EQ(FinishingText(c.outstanding), c.text);
+  auto tw = run(writes.BeginWADChange("tw"), "tw");
+  ASSERT_TRUE(testing::WaitUntil([&] { return !writes.Now().waiting.empty(); }));
+  const Outstanding begun{.wads = {"tw"}, .waiting = {"tw"}, .held = {kStateFile}};
+  EXPECT_EQ(writes.Now(), begun);
+  writes.GiveUpNotBegun();
+  EXPECT_EQ(writes.Now(), begun);
+  other.LetGo();
+  EXPECT_TRUE(tw.get());
+  EXPECT_TRUE(writes.Done());
+
+  testsupport::LockHolder again("lock=" + paths.StateFile());
+  ASSERT_TRUE(again.holding());
+  auto clean_up = run(writes.BeginCleanUp(), "");
+  ASSERT_TRUE(testing::WaitUntil([&] { return writes.Now().clean_up_waiting; }));
+  EXPECT_EQ(writes.Now(), (Outstanding{.clean_up = true,
+                                       .clean_up_waiting = true,
+                                       .clean_up_not_begun = true,
+                                       .held = {kStateFile}}));
+  writes.GiveUpNotBegun();
+  EXPECT_TRUE(writes.Done());
+  again.LetGo();
+  EXPECT_FALSE(clean_up.get());
 }
 
-// Asked only while a change waits for another copy and something has not begun to write.
-TEST(WritesUnderWayTest, CloseWithoutQuestionNamesTheChangesNotBegun) {
+// What the close says while it waits: the whole text, the status line's (what another copy
+// holds first, and what closing again does), and the boxes a close asked for again shows.
+TEST(WritesUnderWayTest, TheCloseSaysWhatItWaitsForAndWhatClosingAgainDoes) {
+  const std::vector<std::string> none;
   const struct {
-    Outstanding outstanding;
-    QString question;
+    Outstanding o;
+    std::vector<std::string> unsaved;
+    QString whole, line, question, waits;
   } cases[] = {
-      {{false, {"tw"}, false, {}, {"tw"}}, ""},
-      {{false, {"tw"}, false, {"tw"}, {}}, ""},
-      {{false, {"tw"}, false, {"tw"}, {"tw"}},
+      {{}, none, "", "", "", ""},
+      {{.clean_up = true},
+       none,
+       "Finishing the start-up clean-up\u2026",
+       "Finishing the start-up clean-up\u2026",
+       "",
+       ""},
+      {{.wads = {"w0006"}, .not_begun = {"w0006"}},
+       {"w0006"},
+       "Finishing the changes to w0006\u2026",
+       "Finishing the changes to w0006\u2026",
+       "",
+       ""},
+      {{.clean_up = true, .wads = {"alpha", "mywad"}},
+       none,
+       "Finishing the start-up clean-up and the changes to alpha and mywad\u2026",
+       "Finishing the start-up clean-up and the changes to alpha and mywad\u2026",
+       "",
+       ""},
+      {{.other = true},
+       none,
+       "Finishing the files being written\u2026",
+       "Finishing the files being written\u2026",
+       "",
+       ""},
+      // A WAD another copy changes.
+      {{.wads = {"tw"}, .waiting = {"tw"}, .not_begun = {"tw"}, .held = {WAD("tw")}},
+       none,
+       "Finishing the changes to tw: waiting for another Wadwick window that is changing it. "
+       "Close again to close without the changes to tw that are not made yet.",
+       "Another Wadwick window is changing tw; close again to stop waiting\u2026",
        "Another Wadwick window is changing tw. Close without the changes to tw that are not made "
-       "yet? They will be lost."},
-      {{true, {"alpha", "beta", "tw"}, false, {"tw"}, {"alpha", "tw"}},
+       "yet? They will be lost.",
+       ""},
+      {{.wads = {"alpha", "tw"},
+        .waiting = {"alpha", "tw"},
+        .not_begun = {"alpha", "tw"},
+        .held = {WAD("alpha"), WAD("tw")}},
+       none,
+       "Finishing the changes to alpha and tw: waiting for another Wadwick window that is "
+       "changing them. Close again to close without the changes to alpha and tw that are not "
+       "made yet.",
+       "Another Wadwick window is changing alpha and tw; close again to stop waiting\u2026",
+       "Another Wadwick window is changing alpha and tw. Close without the changes to alpha and "
+       "tw that are not made yet? They will be lost.",
+       ""},
+      // Typed text not saved is named in the question, beside its WAD's changes too.
+      {{.clean_up = true,
+        .wads = {"alpha", "beta", "tw"},
+        .waiting = {"tw"},
+        .not_begun = {"alpha", "tw"},
+        .held = {WAD("tw")}},
+       {"beta", "tw"},
+       "Finishing the start-up clean-up and the changes to alpha, beta and tw: waiting for "
+       "another Wadwick window that is changing tw. Close again to close without the changes to "
+       "alpha and tw that are not made yet.",
+       "Another Wadwick window is changing tw; close again to stop waiting\u2026",
        "Another Wadwick window is changing tw. Close without the changes to alpha and tw that "
-       "are not made yet? They will be lost."},
+       "are not made yet and your unsaved changes to the config of beta and tw? They will be lost.",
+       ""},
+      // The library's state file, for the clean-up and for a change.
+      {{.clean_up = true,
+        .clean_up_waiting = true,
+        .clean_up_not_begun = true,
+        .held = {kStateFile}},
+       none,
+       "Finishing the start-up clean-up: waiting for another Wadwick window that is using the "
+       "library's state file. Close again to close without the rest of the start-up clean-up.",
+       "Another Wadwick window is using state.json; close again to stop waiting\u2026",
+       "Another Wadwick window is using the library's state file. Close without the rest of the "
+       "start-up clean-up? What it has not done is done at the next start.",
+       ""},
+      {{.clean_up = true,
+        .wads = {"tw"},
+        .waiting = {"tw"},
+        .not_begun = {"tw"},
+        .clean_up_not_begun = true,
+        .held = {WAD("tw"), kStateFile}},
+       none,
+       "Finishing the start-up clean-up and the changes to tw: waiting for another Wadwick "
+       "window that is changing tw and using the library's state file. Close again to close "
+       "without the changes to tw that are not made yet and the rest of the start-up clean-up.",
+       "Another Wadwick window is changing tw and using state.json; close again to stop "
+       "waiting\u2026",
+       "Another Wadwick window is changing tw and using the library's state file. Close without "
+       "the changes to tw that are not made yet and the rest of the start-up clean-up? The "
+       "changes will be lost; the clean-up is done again at the next start.",
+       ""},
+      // All that waits has begun: nothing can be given up, and the box says why.
+      {{.wads = {"tw"}, .waiting = {"tw"}, .held = {kStateFile}},
+       {"tw"},
+       "Finishing the changes to tw: waiting for another Wadwick window that is using the "
+       "library's state file; Wadwick closes once it lets go.",
+       "Another Wadwick window is using state.json; closing once it lets go\u2026",
+       "",
+       "Another Wadwick window is using the library's state file. Wadwick closes once it lets "
+       "go: what waits for it (the changes to tw) has begun to write and must not be left half "
+       "done."},
+      {{.wads = {"tw"},
+        .waiting = {"tw"},
+        .held = {{Kind::kFile, "/home/u/.config/wadwick/config.toml"}}},
+       none,
+       "Finishing the changes to tw: waiting for another Wadwick window that is using "
+       "config.toml; Wadwick closes once it lets go.",
+       "Another Wadwick window is using config.toml; closing once it lets go\u2026",
+       "",
+       "Another Wadwick window is using config.toml. Wadwick closes once it lets go: what waits "
+       "for it (the changes to tw) has begun to write and must not be left half done."},
   };
-  for (const auto& c : cases) EXPECT_EQ(CloseWithoutQuestion(c.outstanding), c.question);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.whole.toStdString());
+    EXPECT_EQ(FinishingText(c.o), c.whole);
+    EXPECT_EQ(FinishingLine(c.o), c.line);
+    EXPECT_EQ(CloseWithoutQuestion(c.o, c.unsaved), c.question);
+    EXPECT_EQ(CloseWaitsText(c.o), c.waits);
+  }
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // The program itself, with a start-up clean-up that waits before it mends anything until the
-// file named by WADWICK_PROBE_RELEASE exists (a minute at most): the start-up tests close the
-// program while its clean-up runs.
+// file named by WADWICK_PROBE_RELEASE exists (a minute at most), and then takes the lock of the
+// file named by WADWICK_PROBE_LOCK for its mending, as the clean-up takes state.json's: the
+// start-up tests close the program while its clean-up runs, or waits for another copy's lock.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/path.h"
+#include "filelock/filelock.h"
 #include "program_window.h"
 #include "startup.h"
 #include "wads/play/wiring/wiring.h"
@@ -23,6 +26,13 @@ int main(int argc, char** argv) {
     while (!go.empty() && !std::filesystem::exists(base::ToFsPath(go)) &&
            std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const char* lock = std::getenv("WADWICK_PROBE_LOCK");
+    std::optional<filelock::Guard> held_lock;
+    if (lock != nullptr && lock[0] != '\0') {
+      auto guard = filelock::Lock(lock);
+      if (!guard) return std::vector<std::string>{guard.error().Message()};
+      held_lock = std::move(*guard);
     }
     return wads::play::wiring::CleanUpAtStart(paths, notices);
   };
