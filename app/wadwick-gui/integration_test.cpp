@@ -1246,5 +1246,42 @@ TEST(CloseBesideAnotherCopyTest, AChangeOfAnotherWADDoesNotWaitForIt) {
   EXPECT_EQ(copy.copy->p->WaitingText(std::chrono::seconds(0)), "");
 }
 
+// An action that waits for the other copy says so in the status line while it waits, and once
+// the other copy lets go the line says how the action went.
+TEST(CloseBesideAnotherCopyTest, AnActionThatWaitsSaysSoWhileItWaits) {
+  const struct {
+    const char* action;
+    std::function<void(WindowBesideAnotherCopy&)> start;
+  } cases[] = {
+      {"warp step",
+       [](WindowBesideAnotherCopy& c) { QTest::keyClick(c.tab->warp_map_edit(), Qt::Key_Up); }},
+      {"save",
+       [](WindowBesideAnotherCopy& c) {
+         c.tab->toml_edit()->moveCursor(QTextCursor::End);
+         c.tab->toml_edit()->insertPlainText("# mine\n");
+         c.tab->save_button()->click();
+       }},
+  };
+  const QString waiting = "Waiting for another Wadwick window that is changing tw\u2026";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    WindowBesideAnotherCopy copy;
+    ASSERT_NE(copy.tab, nullptr);
+    const std::string before = copy.File();
+    testsupport::LockHolder other("lockwad=tw@" + copy.world.paths.data);
+    ASSERT_TRUE(other.holding());
+    c.start(copy);
+    EXPECT_TRUE(testing::WaitUntil([&] { return copy.Status() == waiting; }))
+        << copy.Status().toStdString();
+    EXPECT_EQ(copy.File(), before);
+    other.LetGo();
+    EXPECT_TRUE(testing::WaitUntil([&] { return copy.writes->Done(); }));
+    ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+    EXPECT_TRUE(testing::WaitUntil([&] { return copy.Status() != waiting; }));
+    EXPECT_FALSE(copy.Status().isEmpty());
+    EXPECT_NE(copy.File(), before);
+  }
+}
+
 }  // namespace
 }  // namespace wadwick::shell

@@ -58,6 +58,10 @@ QString MenuText(const std::string& label) { return ToQ(label).replace("&", "&&"
 // how often it looks whether they are done.
 constexpr std::chrono::milliseconds kFinishingMoment{300};
 constexpr std::chrono::milliseconds kFinishingLook{20};
+// An action that waits for another copy of the program longer than this says so in the status
+// line while it waits; the waits are looked at this often (a look reads a short list in memory).
+constexpr std::chrono::milliseconds kWaitMoment{500};
+constexpr std::chrono::milliseconds kWaitLook{200};
 
 }  // namespace
 
@@ -143,6 +147,12 @@ MainWindow::MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
   statusBar()->addWidget(problems_button_);
   statusBar()->addWidget(status_item_, 1);
   statusBar()->addPermanentWidget(version_item_);
+
+  status_beneath_ = status_item_->text();
+  auto* waits = new QTimer(this);
+  waits->setInterval(kWaitLook);
+  connect(waits, &QTimer::timeout, this, Guarded([this] { WatchWaits(); }));
+  waits->start();
 
   BuildMenus();
   if (holder_) holder_->Set(this);
@@ -311,13 +321,13 @@ void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
   if (!finishing_text_.isEmpty()) {
     SetPlainText(status_item_, finishing_text_);  // until the window closes
   } else if (!snapshot.status.empty()) {
-    SetPlainText(status_item_, ToQ(snapshot.status));
+    ShowStatus(ToQ(snapshot.status));
   } else if (snapshot.loading) {
-    SetPlainText(status_item_, ToQ(kLoadingText));
+    ShowStatus(ToQ(kLoadingText));
   } else if (new_error) {
-    SetPlainText(status_item_, "");
-  } else if (init_changed || status_item_->text() == ToQ(kLoadingText)) {
-    SetPlainText(status_item_, ToQ(kReadyText));
+    ShowStatus("");
+  } else if (init_changed || status_beneath_ == ToQ(kLoadingText)) {
+    ShowStatus(ToQ(kReadyText));
   }
 
   // The menu is rebuilt only when its files changed: the snapshots of a running engine's output
@@ -459,6 +469,23 @@ void MainWindow::OfferToCloseWithout() {
   }
   asking_ = false;
   WatchFinishing();
+}
+
+void MainWindow::ShowStatus(const QString& text) {
+  status_beneath_ = text;
+  if (finishing_text_.isEmpty())
+    SetPlainText(status_item_, waiting_text_.isEmpty() ? text : waiting_text_);
+}
+
+void MainWindow::WatchWaits() {
+  if (!finishing_text_.isEmpty()) return;  // the close says what it waits for
+  const QString text = ToQ(presenter_.WaitingText(kWaitMoment));
+  if (text == waiting_text_) return;
+  if (!text.isEmpty()) Dbg("step: the window says " + FromQ(text));
+  waiting_text_ = text;
+  // A wait says so for as long as it lasts; once it is over, what the actions said shows again
+  // (the waiting action's own outcome among it, when it has one by then).
+  SetPlainText(status_item_, text.isEmpty() ? status_beneath_ : text);
 }
 
 void MainWindow::WatchFinishing() {

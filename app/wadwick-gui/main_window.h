@@ -107,6 +107,10 @@ class MainWindow : public QMainWindow {
   // Waits for the writes under way, then closes again.
   void StartFinishing();
   void WatchFinishing();
+  // Shows an action's outcome in the status line, or keeps it beneath the text of a wait for
+  // another copy of the program (WatchWaits) until that wait is over.
+  void ShowStatus(const QString& text);
+  void WatchWaits();
   // A close asked for again while finishing: while writes wait for another copy of the
   // program, asks whether to close without what has not begun (or says why the close waits
   // when all has begun). The box closes by itself once its cause has gone.
@@ -148,6 +152,9 @@ class MainWindow : public QMainWindow {
   std::optional<gui::Snapshot> page_snapshot_;
   SessionsTab* sessions_tab_ = nullptr;
   ElidingLabel* status_item_ = nullptr;
+  // What the actions last said, and the text of the waits for another copy shown over it.
+  QString status_beneath_;
+  QString waiting_text_;
   QPushButton* problems_button_ = nullptr;
   QPointer<LibraryProblemsDialog> problems_dialog_;  // while it is open
   QLabel* version_item_ = nullptr;

@@ -747,7 +747,7 @@ TEST(CatalogRecoverTest, AnAddGoesOnPastADamagedJournalAndARemovalTakesItAway) {
     ASSERT_TRUE(catalog.Commit(lib.tmp.Sub("staged-two"), "w", Record("two", {"a.wad"})));
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].starts_with("WAD w: catalog: the commit journal " +
-                                       base::Quote(journal) +
+                                       base::QuotePath(journal) +
                                        " is damaged (it cannot be read); it was set aside as "))
         << notices[0];
     EXPECT_EQ(testsupport::Names(lib.paths.WADsDataDir()), std::vector<std::string>{"w"});
