@@ -468,10 +468,19 @@ class Change {
   // Commits the new version. Its mark goes once nothing of it (or of the WAD's earlier changes)
   // is left beside the WAD's folder; a new version that stands mends a WAD whose earlier change
   // could not be mended, and takes what that change left away.
-  base::Status Commit(const std::string& staged, const Metadata& metadata) {
+  base::Status Commit(const std::string& staged, const Metadata& metadata, const ReadEntry* read) {
+    // When nothing of an earlier change was cut short, nothing of it is beside the WAD's folder
+    // (no damaged journal either): once this commit's own folders and journal are tidied, the
+    // mark goes without a look at the folder of every WAD.
+    const bool clean = !MayBeCutShort(fs_, paths_, name_);
     if (auto st = MarkChanging(fs_, paths_, name_); !st) return st;
+    read_ = read;
     auto st = Place(staged, metadata);
-    if (st) ForgetUnmended();
+    if (clean && tidied_) {
+      Unmark(fs_, paths_, name_);
+      return st;
+    }
+    if (st && !clean) ForgetUnmended();
     UnmarkIfDone(fs_, paths_, name_);
     return st;
   }
@@ -488,9 +497,13 @@ class Change {
     } else if (!base::IsNotExist(old.error())) {
       return Fail(old.error());
     }
-    auto before = state::Load(fs_, paths_.StateFile());
-    if (!before) return Fail(before.error());
-    j.prior_entry = before->FindWad(name_);
+    if (read_ != nullptr) {
+      j.prior_entry = read_->entry;
+    } else {
+      auto before = state::Load(fs_, paths_.StateFile());
+      if (!before) return Fail(before.error());
+      j.prior_entry = before->FindWad(name_);
+    }
 
     auto entries = fs_.ReadDir(staged);
     if (!entries) return Fail(entries.error());
@@ -645,6 +658,7 @@ class Change {
     Step("tidied");
     auto st = fs_.Remove(journal_path_);
     if (!st && !base::IsNotExist(st.error())) return st;
+    tidied_ = true;
     return {};
   }
 
@@ -708,7 +722,9 @@ class Change {
   std::string parent_;
   const Seam& seam_;
   std::string name_, wad_dir_, wad_file_, journal_path_;
-  bool in_state_ = false;  // as Recover found it
+  bool in_state_ = false;            // as Recover found it
+  const ReadEntry* read_ = nullptr;  // the commit's entry as its caller read it (CommitFiles)
+  bool tidied_ = false;              // a commit's folders and journal are gone
 };
 
 }  // namespace
@@ -794,8 +810,8 @@ base::Result<ChangeLock> LockToChange(base::FileSystem& fs, const platform::Path
 
 base::Status CommitFiles(base::FileSystem& fs, const platform::Paths& paths,
                          const std::string& name, const std::string& staged,
-                         const Metadata& metadata, const Seam& seam) {
-  return Change(fs, paths, name, seam).Commit(staged, metadata);
+                         const Metadata& metadata, const Seam& seam, const ReadEntry* read) {
+  return Change(fs, paths, name, seam).Commit(staged, metadata, read);
 }
 
 }  // namespace wadwick::wads
