@@ -43,26 +43,22 @@ class Catalog::Committer {
 
  private:
   base::Result<wads::Metadata> CommitLocked(const std::string& staged, const RecordBuilder& build) {
-    // A re-add finds nothing cut short and the WAD's file under the name the library knows it
-    // by, which is then its spelling: no other WAD's names are looked at.
-    if (wads::MayBeCutShort(fs_, c_.paths_, name_) ||
-        !wads::WADFileSpeltAs(fs_, c_.paths_, name_)) {
-      // A removal of this name cut short goes first: its marks would take the new version too.
-      // A damaged journal stands in the way of nothing once it is set aside: it is told of, and
-      // the commit goes on.
-      auto mended = wads::MendWAD(fs_, c_.paths_, name_);
-      if (!mended) return Fail(mended.error());
-      if (mended->removed) c_.Notice(FinishedRemoval(name_));
-      for (const std::string& report : mended->damaged) {
-        c_.Notice(fmt::format("WAD {}: {}", name_, report));
-      }
-      // From here on the WAD is spelt as the library knows it, and so is its record's name, by
-      // which the WAD's files are found.
-      name_ = mended->spelling;
+    // A re-add finds nothing cut short and the WAD's file and entry under the name the library
+    // knows it by, which is then its spelling: no other WAD's names are looked at, and one read
+    // of state.json serves the record kept and the entry the commit replaces.
+    const bool mend =
+        wads::MayBeCutShort(fs_, c_.paths_, name_) || !wads::WADFileSpeltAs(fs_, c_.paths_, name_);
+    if (mend) {
+      if (auto st = Mend(); !st) return Fail(st.error());
     }
-    // One read of state.json serves the record kept and the entry the commit replaces.
     auto loaded = state::Load(fs_, c_.paths_.StateFile());
     if (!loaded) return Fail(loaded.error());
+    if (auto entry = loaded->FindWad(name_); !mend && entry && entry->name != name_) {
+      // An entry spelt otherwise than the file: the library's spelling is the mending's to find.
+      if (auto st = Mend(); !st) return Fail(st.error());
+      loaded = state::Load(fs_, c_.paths_.StateFile());
+      if (!loaded) return Fail(loaded.error());
+    }
     const wads::ReadEntry read{loaded->FindWad(name_)};
     auto kept = c_.Kept(name_, &*loaded);
     if (!kept) return Fail(kept.error());
@@ -73,6 +69,21 @@ class Catalog::Committer {
       return Fail(st.error());
     }
     return built;
+  }
+
+  // A removal of this name cut short goes first: its marks would take the new version too. A
+  // damaged journal stands in the way of nothing once it is set aside: it is told of, and the
+  // commit goes on. From then on the WAD is spelt as the library knows it, and so is its
+  // record's name, by which the WAD's files are found.
+  base::Status Mend() {
+    auto mended = wads::MendWAD(fs_, c_.paths_, name_);
+    if (!mended) return Fail(mended.error());
+    if (mended->removed) c_.Notice(FinishedRemoval(name_));
+    for (const std::string& report : mended->damaged) {
+      c_.Notice(fmt::format("WAD {}: {}", name_, report));
+    }
+    name_ = mended->spelling;
+    return {};
   }
 
   Catalog& c_;
