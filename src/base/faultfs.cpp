@@ -149,6 +149,11 @@ Result<std::vector<DirEntry>> FaultFS::ReadDir(const std::string& path) {
   return inner_.ReadDir(path);
 }
 
+Result<std::vector<DirEntry>> FaultFS::ListDir(const std::string& path) {
+  WADWICK_FAULT(Op::kReadDir, path);
+  return inner_.ListDir(path);
+}
+
 Status FaultFS::Rename(const std::string& from, const std::string& to) {
   WADWICK_FAULT(Op::kRename, from);
   return inner_.Rename(from, to);

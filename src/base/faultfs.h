@@ -16,8 +16,21 @@ namespace wadwick::base {
 class FaultFS : public FileSystem {
  public:
   enum class Op {
-    kReadFile, kWriteFile, kCreate, kOpen, kStat, kMkdir, kReadDir, kRename, kRemove,
-    kRemoveAll, kChmod, kWrite, kSync, kClose, kSyncDir,
+    kReadFile,
+    kWriteFile,
+    kCreate,
+    kOpen,
+    kStat,
+    kMkdir,
+    kReadDir,
+    kRename,
+    kRemove,
+    kRemoveAll,
+    kChmod,
+    kWrite,
+    kSync,
+    kClose,
+    kSyncDir,
   };
 
   explicit FaultFS(FileSystem& inner) : inner_(inner) {}
@@ -52,6 +65,8 @@ class FaultFS : public FileSystem {
   Result<std::string> NameInFolder(const std::string& path) override;
   Status MkdirAll(const std::string& path, FileMode mode) override;
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
+  // Counted and failed as ReadDir.
+  Result<std::vector<DirEntry>> ListDir(const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& path) override;
   Status RemoveAll(const std::string& path) override;

@@ -105,6 +105,9 @@ class FileSystem {
   virtual Status MkdirAll(const std::string& path, FileMode mode) = 0;
   // The folder's entries (without "." and ".."), sorted by name in byte order.
   virtual Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
+  // The same entries in the order the system lists them, for a look that needs no order: a
+  // folder of thousands of entries is not sorted for it.
+  virtual Result<std::vector<DirEntry>> ListDir(const std::string& path) { return ReadDir(path); }
   // Renames, replacing an existing target.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file or an empty folder.

@@ -184,6 +184,14 @@ class PosixFS : public FileSystem {
   }
 
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override {
+    auto out = ListDir(path);
+    if (!out) return out;
+    std::sort(out->begin(), out->end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+  }
+
+  Result<std::vector<DirEntry>> ListDir(const std::string& path) override {
     DIR* d = ::opendir(path.c_str());
     if (d == nullptr) return Fail(PathError("open", path, errno));
     std::vector<DirEntry> out;
@@ -192,8 +200,13 @@ class PosixFS : public FileSystem {
       if (name == "." || name == "..") continue;
       DirEntry de;
       de.name = name;
-      struct stat st;
-      if (::lstat(Join(path, name).c_str(), &st) == 0) {
+      // Most filesystems say each entry's kind in the listing itself; only those that do not
+      // cost a look at each entry.
+      if (e->d_type != DT_UNKNOWN) {
+        de.is_dir = e->d_type == DT_DIR;
+        de.is_regular = e->d_type == DT_REG;
+        de.is_symlink = e->d_type == DT_LNK;
+      } else if (struct stat st; ::lstat(Join(path, name).c_str(), &st) == 0) {
         de.is_dir = S_ISDIR(st.st_mode);
         de.is_regular = S_ISREG(st.st_mode);
         de.is_symlink = S_ISLNK(st.st_mode);
@@ -201,8 +214,6 @@ class PosixFS : public FileSystem {
       out.push_back(std::move(de));
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
   }
 

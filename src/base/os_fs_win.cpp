@@ -281,6 +281,14 @@ class WinFS : public FileSystem {
   }
 
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override {
+    auto out = ListDir(path);
+    if (!out) return out;
+    std::sort(out->begin(), out->end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+  }
+
+  Result<std::vector<DirEntry>> ListDir(const std::string& path) override {
     std::string pattern = path;
     if (pattern.empty() || !IsPathSeparator(pattern.back())) pattern += '\\';
     pattern += '*';
@@ -315,8 +323,6 @@ class WinFS : public FileSystem {
     DWORD err = GetLastError();
     FindClose(h);
     if (err != ERROR_NO_MORE_FILES) return Fail(WinPathError("readdir", path, err));
-    std::sort(out.begin(), out.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
   }
 

@@ -8,7 +8,6 @@
 #include "base/strfmt.h"
 #include "base/unicode.h"
 #include "fsutil/fsutil.h"
-#include "namedfile/namedfile.h"
 #include "state/state.h"
 #include "statusbar/statusbar.h"
 #include "wads/commit.h"
@@ -81,36 +80,13 @@ base::Status Manager::Remove(const std::string& name) {
   // another copy of it) comes between the removal of its folder, its file and its entry.
   auto guard = wads::LockWAD(*fs_, paths_, name);
   if (!guard) return base::Fail(Refused(guard.error(), "wadmgr: "));
-  auto file = namedfile::Resolve(*fs_, paths_.WADsDir(), name, ".toml");
-  if (!file && !base::IsNotExist(file.error())) {
-    return base::Fail(base::Errorf("wadmgr: resolve toml: {}", file.error()));
-  }
-  auto loaded = state::Load(*fs_, paths_.StateFile());
-  if (!loaded) return base::Fail(base::Errorf("wadmgr: load state: {}", loaded.error()));
-  auto entry = loaded->FindWad(name);
-  // The WAD as its records spell it.
-  std::string wad = name;
-  if (entry) {
-    wad = entry->name;
-  } else if (file) {
-    wad = base::Base(*file).substr(0, base::Base(*file).size() - std::string_view(".toml").size());
-  }
-  auto pending = wads::RemovalPending(*fs_, paths_, wad);
-  if (!pending) return base::Fail(base::Errorf("wadmgr: {}", pending.error()));
-  // Nothing to remove is no success: the caller would report a removal that did not happen.
-  if (!file && !entry && !*pending) {
-    return base::Fail(NotInLibrary(name, Gone("remove", name)));
-  }
-  if (auto st = CheckName(wad); !st) return st;
-  if (entry && !entry->dir.empty()) {
-    // The folder comes from state.json: only the WAD's own folder in the library is deleted,
-    // never another WAD's or one elsewhere.
-    if (!wads::IsOwnFolder(*fs_, paths_, wad, entry->dir)) {
-      return base::Fail(base::Errorf("wadmgr: remove dir: refusing to delete {}: not the folder {}",
-                                     base::QuotePath(entry->dir), paths_.WADDataDir(wad)));
+  // Whatever a change of the WAD cut short left goes with it: nothing of it needs finishing or
+  // undoing first.
+  if (auto st = wads::RemoveWAD(*fs_, paths_, name, remove_seam_); !st) {
+    // Nothing to remove is no success: the caller would report a removal that did not happen.
+    if (st.error().Is(wads::ErrNotInLibrary())) {
+      return base::Fail(NotInLibrary(name, Gone("remove", name)));
     }
-  }
-  if (auto st = wads::RemoveWAD(*fs_, paths_, wad, remove_seam_); !st) {
     return base::Fail(base::Errorf("wadmgr: {}", st.error()));
   }
   return {};

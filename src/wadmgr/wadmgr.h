@@ -29,7 +29,9 @@ class Manager : public gui::WADManager {
   // Removes the WAD whole under its lock (wads::RemoveWAD): its folder (only the WAD's own
   // folder in the library) moves aside under a removal name first, then the per-WAD file and
   // the state.json entry go, then the moved folder. A removal cut short is finished by the next
-  // start or the next commit of the WAD, and a removal begun earlier by this one.
+  // start or the next commit of the WAD, and a removal begun earlier by this one. When nothing
+  // was cut short its cost is one look at each of the two folders of the library and one
+  // load-change-save of state.json.
   base::Status Remove(const std::string& name) override;
   // Called at each step of Remove; for tests that stop it there.
   void SetRemoveSeam(std::function<void(std::string_view step)> seam) {

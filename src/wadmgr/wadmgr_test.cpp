@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "resetflow/resetflow.h"
 #include "state/state.h"
+#include "testsupport/counting_fs.h"
 #include "testsupport/tempdir.h"
 #include "wads/library.h"
 #include "wads/play/wiring/wiring.h"
@@ -161,6 +162,66 @@ TEST_F(WADManagerTest, ARemovalThatFailsLeavesTheWADWholeOrFinishesLater) {
   ASSERT_TRUE(m_->Remove("sunlust"));
   EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()), std::vector<std::string>{});
   EXPECT_FALSE(m_->Remove("sunlust"));
+}
+
+// What a Remove looks at does not grow with what it finds: when nothing was cut short it lists
+// the WADs' data folder and the folder of per-WAD files once each and reads state.json once; a
+// removal begun earlier and cut short is finished by the next one all the same.
+TEST_F(WADManagerTest, ARemovalLooksAtEachFolderOnceAndReadsStateOnce) {
+  Catalog("eviternity");
+  auto counting = std::make_shared<testsupport::CountingFS>(fs_);
+  Manager m(paths_, counting);
+  const std::vector<std::string> stopped_at = {"", "marked", "moved", "wad-file", "state"};
+  for (const std::string& step : stopped_at) {
+    SCOPED_TRACE("the earlier removal stopped at " + step);
+    Catalog("sunlust");
+    if (!step.empty()) {
+      auto stopped = std::make_shared<base::FaultFS>(fs_);
+      Manager removing(paths_, stopped);
+      removing.SetRemoveSeam([&](std::string_view at) {
+        if (at == step) stopped->FailEverything();
+      });
+      ASSERT_FALSE(removing.Remove("sunlust"));
+    }
+    counting->Reset();
+    ASSERT_TRUE(m.Remove("sunlust"));
+    EXPECT_EQ(counting->Listed(paths_.WADsDataDir()), 1);
+    EXPECT_EQ(counting->Listed(paths_.WADsDir()), 1);
+    EXPECT_EQ(counting->Read(paths_.StateFile()), 1);
+    EXPECT_EQ(StateWads(), std::vector<std::string>{"eviternity"});
+    EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()), std::vector<std::string>{"eviternity"});
+    EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+  }
+}
+
+// A Remove that took the WAD away (its folder, its per-WAD file and its entry gone, nothing left
+// to finish) says so even when its mark cannot be removed: the mark left behind only makes the
+// next writer of the name look at the whole folder, which takes it away.
+TEST_F(WADManagerTest, ARemovalWhoseMarkCannotGoHasStillRemovedTheWAD) {
+  Catalog("sunlust");
+  Catalog("eviternity");
+  const std::string mark = base::Join(paths_.WADsDataDir(), ".sunlust.changing");
+  auto faulty = std::make_shared<base::FaultFS>(fs_);
+  for (auto op : {base::FaultFS::Op::kRemove, base::FaultFS::Op::kRemoveAll}) {
+    faulty->FailPath(op, mark);
+  }
+  auto st = Manager(paths_, faulty).Remove("sunlust");
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_FALSE(Exists(paths_.WADFile("sunlust")));
+  EXPECT_EQ(StateWads(), std::vector<std::string>{"eviternity"});
+  EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()),
+            (std::vector<std::string>{".sunlust.changing", "eviternity"}));
+
+  // The WAD added again: the commit finds the mark, looks, finds nothing to mend.
+  tmp_.Write("staged/sunlust.wad", "PWAD two");
+  wads::Metadata md;
+  md.name = "sunlust";
+  md.files = {"sunlust.wad"};
+  ASSERT_TRUE(wads::play::wiring::Catalog(base::OSFileSystemPtr(), paths_)
+                  .Commit(tmp_.Sub("staged"), "sunlust", md));
+  EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()),
+            (std::vector<std::string>{"eviternity", "sunlust"}));
+  EXPECT_EQ(tmp_.Read("data/wads/sunlust/sunlust.wad"), "PWAD two");
 }
 
 TEST_F(WADManagerTest, ALinkUnderARemovalNameIsRemovedAsALink) {

@@ -503,12 +503,18 @@ class Change {
   // Commits the new version. Its mark goes once nothing of it (or of the WAD's earlier changes)
   // is left beside the WAD's folder; a new version that stands mends a WAD whose earlier change
   // could not be mended, and takes what that change left away (Finish).
-  base::Status Commit(const std::string& staged, const Metadata& metadata) {
-    // A WAD that could not be mended keeps its mark (MendWAD marks one found unmarked): one
-    // not marked before has nothing of such a change to take away.
+  base::Status Commit(const std::string& staged, const Metadata& metadata, const ReadEntry* read) {
+    // A WAD that could not be mended keeps its mark (MendWAD marks one found unmarked): one not
+    // marked before has nothing of such a change to take away, and once this commit's own
+    // folders and journal are tidied its mark goes without a look at the folder of every WAD.
     may_be_unmended_ = MayBeCutShort(fs_, paths_, name_);
     if (auto st = MarkChanging(fs_, paths_, name_); !st) return st;
+    read_ = read;
     auto st = Place(staged, metadata);
+    if (!may_be_unmended_ && tidied_) {
+      Unmark(fs_, paths_, name_);
+      return st;
+    }
     UnmarkIfDone(fs_, paths_, name_);
     return st;
   }
@@ -536,9 +542,13 @@ class Change {
     } else if (!base::IsNotExist(old.error())) {
       return Fail(old.error());
     }
-    auto before = state::Load(fs_, paths_.StateFile());
-    if (!before) return Fail(before.error());
-    j.prior_entry = before->FindWad(name_);
+    if (read_ != nullptr) {
+      j.prior_entry = read_->entry;
+    } else {
+      auto before = state::Load(fs_, paths_.StateFile());
+      if (!before) return Fail(before.error());
+      j.prior_entry = before->FindWad(name_);
+    }
 
     auto entries = fs_.ReadDir(staged);
     if (!entries) return Fail(entries.error());
@@ -706,6 +716,7 @@ class Change {
     Step("tidied");
     auto st = fs_.Remove(journal_path_);
     if (!st && !base::IsNotExist(st.error())) return st;
+    tidied_ = true;
     return {};
   }
 
@@ -833,6 +844,8 @@ class Change {
   bool in_state_ = false;  // as Recover found it
   // A change of the WAD that could not be mended may have left something beside its folder.
   bool may_be_unmended_ = true;
+  const ReadEntry* read_ = nullptr;  // the commit's entry as its caller read it (CommitFiles)
+  bool tidied_ = false;              // a commit's folders and journal are gone
 };
 
 }  // namespace
@@ -924,8 +937,8 @@ base::Result<ChangeLock> LockToChange(base::FileSystem& fs, const platform::Path
 
 base::Status CommitFiles(base::FileSystem& fs, const platform::Paths& paths,
                          const std::string& name, const std::string& staged,
-                         const Metadata& metadata, const Seam& seam) {
-  return Change(fs, paths, name, seam).Commit(staged, metadata);
+                         const Metadata& metadata, const Seam& seam, const ReadEntry* read) {
+  return Change(fs, paths, name, seam).Commit(staged, metadata, read);
 }
 
 }  // namespace wadwick::wads

@@ -6,6 +6,7 @@
 // of a commit ever takes back what was written after it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/fs.h"
 #include "filelock/filelock.h"
 #include "platform/platform.h"
+#include "state/state.h"
 #include "wads/library.h"
 #include "wads/wads.h"
 
@@ -90,8 +92,15 @@ base::Result<ChangeLock> LockToChange(base::FileSystem& fs, const platform::Path
 // tidying after it ("forgot" for each thing a change that could not be mended left, then
 // "tidied"), and those of an undo (MendWAD). Once it is done, the WAD is mended even if that
 // tidying is cut short or fails (CommitStands).
+// `read`, when given, is the WAD's state.json entry as the caller read it with the WAD's lock
+// held, so that the commit does not read state.json again for it: no other writer changes the
+// entry while the lock is held.
+struct ReadEntry {
+  std::optional<state::WadEntry> entry;  // none: the WAD has no entry
+};
 base::Status CommitFiles(base::FileSystem& fs, const platform::Paths& paths,
                          const std::string& name, const std::string& staged,
-                         const Metadata& metadata, const Seam& seam = {});
+                         const Metadata& metadata, const Seam& seam = {},
+                         const ReadEntry* read = nullptr);
 
 }  // namespace wadwick::wads

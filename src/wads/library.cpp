@@ -63,17 +63,21 @@ bool IsRandomPart(std::string_view digits) {
   return true;
 }
 
-// The entries of the WADs' data folder of that kind made for `name`.
-base::Result<std::vector<std::string>> ListBeside(base::FileSystem& fs,
-                                                  const platform::Paths& paths, Beside kind,
-                                                  std::string_view name) {
+// The entries of the WADs' data folder, in no order (one look at a folder of every WAD, which
+// nothing here needs sorted); none when there is no such folder.
+base::Result<std::vector<base::DirEntry>> ListDataFolder(base::FileSystem& fs,
+                                                         const platform::Paths& paths) {
+  auto entries = fs.ListDir(paths.WADsDataDir());
+  if (!entries && base::IsNotExist(entries.error())) return std::vector<base::DirEntry>();
+  return entries;
+}
+
+// The entries of that kind made for `name` among those of the WADs' data folder, as paths.
+std::vector<std::string> BesideIn(const platform::Paths& paths,
+                                  const std::vector<base::DirEntry>& entries, Beside kind,
+                                  std::string_view name) {
   std::vector<std::string> out;
-  auto entries = fs.ReadDir(paths.WADsDataDir());
-  if (!entries) {
-    if (base::IsNotExist(entries.error())) return out;
-    return Fail(entries.error());
-  }
-  for (const base::DirEntry& e : *entries) {
+  for (const base::DirEntry& e : entries) {
     if (IsBeside(e.name, kind, name)) out.push_back(base::Join(paths.WADsDataDir(), e.name));
   }
   return out;
@@ -83,42 +87,42 @@ void Step(const Seam& seam, std::string_view step) {
   if (seam) seam(step);
 }
 
-// The entries of `dir` that `keep` accepts, by name; none when `dir` is missing.
-base::Result<std::vector<std::string>> Entries(
-    base::FileSystem& fs, const std::string& dir,
-    const std::function<bool(const base::DirEntry&)>& keep) {
+constexpr std::string_view kWADFileExt = ".toml";
+
+// The WAD's folder in each spelling among the entries of the WADs' data folder (of any kind: a
+// link there goes as a link), in byte order.
+std::vector<std::string> FoldersOf(const std::vector<base::DirEntry>& entries,
+                                   std::string_view name) {
   std::vector<std::string> out;
-  auto entries = fs.ReadDir(dir);
+  for (const base::DirEntry& e : entries) {
+    if (base::EqualFold(e.name, name) && ParseBeside(e.name).kind == Beside::kNone) {
+      out.push_back(e.name);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The WAD's per-WAD file in each spelling (the extension as written, the name in any case), by
+// one look at the folder of per-WAD files; none when there is no such folder.
+base::Result<std::vector<std::string>> WADFilesOf(base::FileSystem& fs,
+                                                  const platform::Paths& paths,
+                                                  std::string_view name) {
+  std::vector<std::string> out;
+  auto entries = fs.ListDir(paths.WADsDir());
   if (!entries) {
     if (base::IsNotExist(entries.error())) return out;
     return Fail(entries.error());
   }
   for (const base::DirEntry& e : *entries) {
-    if (keep(e)) out.push_back(e.name);
-  }
-  return out;
-}
-
-constexpr std::string_view kWADFileExt = ".toml";
-
-// The WAD's folder in each spelling that stands in the WADs' data folder (of any kind: a link
-// there goes as a link).
-base::Result<std::vector<std::string>> FoldersOf(base::FileSystem& fs, const platform::Paths& paths,
-                                                 std::string_view name) {
-  return Entries(fs, paths.WADsDataDir(), [name](const base::DirEntry& e) {
-    return ParseBeside(e.name).kind == Beside::kNone && base::EqualFold(e.name, name);
-  });
-}
-
-// The WAD's per-WAD file in each spelling (the extension as written, the name in any case).
-base::Result<std::vector<std::string>> WADFilesOf(base::FileSystem& fs,
-                                                  const platform::Paths& paths,
-                                                  std::string_view name) {
-  return Entries(fs, paths.WADsDir(), [name](const base::DirEntry& e) {
     std::string_view n = e.name;
-    return !e.is_dir && n.ends_with(kWADFileExt) &&
-           base::EqualFold(n.substr(0, n.size() - kWADFileExt.size()), name);
-  });
+    if (!e.is_dir && n.ends_with(kWADFileExt) &&
+        base::EqualFold(n.substr(0, n.size() - kWADFileExt.size()), name)) {
+      out.push_back(e.name);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // A change given up (the program closing without it) is no failure of the lock file.
@@ -330,20 +334,24 @@ void Unmark(base::FileSystem& fs, const platform::Paths& paths, std::string_view
   (void)fs.Remove(mark);
 }
 
+namespace {
+
+// True when `entries` hold a name that a change of the WAD leaves beside its folder, of any kind
+// but the mark.
+bool AnythingBesideIn(const std::vector<base::DirEntry>& entries, std::string_view name) {
+  return std::any_of(entries.begin(), entries.end(), [name](const base::DirEntry& e) {
+    const BesideName b = ParseBeside(e.name);
+    return b.kind != Beside::kNone && b.kind != Beside::kChanging && base::EqualFold(b.wad, name);
+  });
+}
+
+}  // namespace
+
 base::Result<bool> AnythingBeside(base::FileSystem& fs, const platform::Paths& paths,
                                   std::string_view name) {
-  auto entries = fs.ReadDir(paths.WADsDataDir());
-  if (!entries) {
-    if (base::IsNotExist(entries.error())) return false;
-    return Fail(entries.error());
-  }
-  for (const base::DirEntry& e : *entries) {
-    const BesideName b = ParseBeside(e.name);
-    if (b.kind != Beside::kNone && b.kind != Beside::kChanging && base::EqualFold(b.wad, name)) {
-      return true;
-    }
-  }
-  return false;
+  auto entries = ListDataFolder(fs, paths);
+  if (!entries) return Fail(entries.error());
+  return AnythingBesideIn(*entries, name);
 }
 
 void UnmarkIfDone(base::FileSystem& fs, const platform::Paths& paths, std::string_view name) {
@@ -357,103 +365,170 @@ bool MayBeCutShort(base::FileSystem& fs, const platform::Paths& paths, std::stri
          MayBeThere(fs, base::Join(paths.WADsDataDir(), BesideOf(Beside::kJournal, name)));
 }
 
-base::Result<bool> RemovalPending(base::FileSystem& fs, const platform::Paths& paths,
-                                  std::string_view name) {
-  auto marks = ListBeside(fs, paths, Beside::kRemoving, name);
-  if (!marks) return Fail(marks.error());
-  return !marks->empty();
+namespace {
+
+// What one look at the WADs' data folder and one at the folder of per-WAD files found of the
+// WAD: with the WAD's lock held, nothing of it changes but by this removal.
+struct Found {
+  std::vector<base::DirEntry> entries;  // the WADs' data folder
+  std::vector<std::string> folders;     // the WAD's folder in each spelling
+  std::vector<std::string> files;       // its per-WAD file in each spelling
+};
+
+base::Result<Found> FindAll(base::FileSystem& fs, const platform::Paths& paths,
+                            std::vector<base::DirEntry> entries, std::string_view name) {
+  Found out;
+  out.entries = std::move(entries);
+  out.folders = FoldersOf(out.entries, name);
+  auto files = WADFilesOf(fs, paths, name);
+  if (!files) return Fail(base::Errorf("resolve toml: {}", files.error()));
+  out.files = std::move(*files);
+  return out;
 }
 
-base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
-                       const Seam& seam) {
-  const std::string parent = paths.WADsDataDir();
-  if (auto st = fs.MkdirAll(parent, 0755); !st) {
-    return Fail(base::Errorf("remove dir: {}", st.error()));
-  }
-  if (auto st = MarkChanging(fs, paths, name); !st) {
-    return Fail(base::Errorf("remove dir: {}", st.error()));
-  }
-  auto mark = base::MakeTempDirIn(parent, BesideOf(Beside::kRemoving, name));
-  if (!mark) return Fail(base::Errorf("remove dir: {}", mark.error()));
-  Step(seam, "marked");
-  // Until the WAD's folder has moved nothing of the WAD has changed; a failure to move it
-  // leaves the WAD as it was, and without the mark no later start removes it after all.
-  const std::string folder = paths.WADDataDir(std::string(name));
-  auto untouched = [&](const base::Error& err) {
-    (void)fs.RemoveAll(*mark);
-    UnmarkIfDone(fs, paths, name);
-    return Fail(base::Errorf("remove dir: {}", err));
-  };
-  auto there = fs.Lstat(folder);
-  if (!there && !base::IsNotExist(there.error())) return untouched(there.error());
-  if (there) {
-    if (auto st = fs.Rename(folder, base::Join(*mark, base::Base(folder))); !st) {
-      return untouched(st.error());
-    }
-  }
-  auto finished = FinishRemoval(fs, paths, name, seam);
-  if (!finished) return Fail(finished.error());
-  return {};
-}
-
-base::Result<bool> FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
-                                 std::string_view name, const Seam& seam) {
-  auto marks = ListBeside(fs, paths, Beside::kRemoving, name);
-  if (!marks) return Fail(base::Errorf("remove dir: {}", marks.error()));
-  if (marks->empty()) return false;
+// Takes the WAD away: its folders move into `into` (a removal folder made for this removal,
+// which stays until the end), its per-WAD files and its state.json entry go, all in one hold of
+// state.json's lock, the entry being read there, once; then whatever a killed commit or
+// removal of the WAD left beside its folder (as `found` saw it) goes, the removal folders last
+// and the mark after them. `check`, given the entry before anything of the WAD changes, may
+// refuse the removal. Sets `changed` once anything of the WAD has changed.
+base::Status TakeAway(
+    base::FileSystem& fs, const platform::Paths& paths, std::string_view name, const Found& found,
+    const std::string& into,
+    const std::function<base::Status(const std::optional<state::WadEntry>&)>& check,
+    const Seam& seam, bool& changed) {
   const std::string wad(name);
   const std::string parent = paths.WADsDataDir();
-  // A removal begun by an earlier build has no mark yet; cut short again, it must still be
-  // found.
-  if (auto st = MarkChanging(fs, paths, wad); !st) {
-    return Fail(base::Errorf("remove dir: {}", st.error()));
-  }
-
-  // The folders, when a removal was cut short before they moved, go into a removal folder made
-  // now: one made earlier may hold anything by now, an entry of the folder's name too.
-  auto folders = FoldersOf(fs, paths, wad);
-  if (!folders) return Fail(base::Errorf("remove dir: {}", folders.error()));
-  if (!folders->empty()) {
-    auto into = base::MakeTempDirIn(parent, BesideOf(Beside::kRemoving, wad));
-    if (!into) return Fail(base::Errorf("remove dir: {}", into.error()));
-    for (const std::string& folder : *folders) {
-      if (auto st = fs.Rename(base::Join(parent, folder), base::Join(*into, folder)); !st) {
+  auto saved = state::Update(fs, paths.StateFile(), [&](state::State& s) -> base::Status {
+    if (check) {
+      if (auto st = check(s.FindWad(wad)); !st) return st;
+    }
+    for (const std::string& folder : found.folders) {
+      if (auto st = fs.Rename(base::Join(parent, folder), base::Join(into, folder)); !st) {
         return Fail(base::Errorf("remove dir: {}", st.error()));
       }
+      changed = true;
     }
-  }
-  Step(seam, "moved");
-
-  auto files = WADFilesOf(fs, paths, wad);
-  if (!files) return Fail(base::Errorf("resolve toml: {}", files.error()));
-  for (const std::string& file : *files) {
-    auto st = fs.Remove(base::Join(paths.WADsDir(), file));
-    if (!st && !base::IsNotExist(st.error())) {
-      return Fail(base::Errorf("remove toml: {}", st.error()));
+    Step(seam, "moved");
+    for (const std::string& file : found.files) {
+      auto st = fs.Remove(base::Join(paths.WADsDir(), file));
+      if (!st && !base::IsNotExist(st.error())) {
+        return Fail(base::Errorf("remove toml: {}", st.error()));
+      }
+      changed = true;
     }
-  }
-  Step(seam, "wad-file");
-
-  auto saved = state::Update(fs, paths.StateFile(), [&](state::State& s) -> base::Status {
+    Step(seam, "wad-file");
     s.RemoveWad(wad);
     return {};
   });
   if (!saved) return Fail(saved.error());
+  changed = true;
   Step(seam, "state");
 
   // What a killed commit of the WAD left has nothing left to finish or undo, and a journal set
-  // aside speaks of a WAD that is gone; the removal's folders go last, and the mark after them,
-  // so that until then a later start, and every writer, still knows to finish.
+  // aside speaks of a WAD that is gone; the removal's folders go last, so that until then a
+  // later start, and every writer, still knows to finish.
   for (Beside kind : {Beside::kJournal, Beside::kIncoming, Beside::kPrevious, Beside::kOldLock,
-                      Beside::kDamaged, Beside::kRemoving, Beside::kChanging}) {
-    auto found = ListBeside(fs, paths, kind, name);
-    if (!found) return Fail(base::Errorf("remove dir: {}", found.error()));
-    for (const std::string& path : *found) {
+                      Beside::kDamaged, Beside::kRemoving}) {
+    std::vector<std::string> left = BesideIn(paths, found.entries, kind, name);
+    if (kind == Beside::kRemoving && !into.empty()) left.push_back(into);
+    for (const std::string& path : left) {
       // Links inside are removed as links (RemoveAll follows none).
       if (auto st = fs.RemoveAll(path); !st) {
         return Fail(base::Errorf("remove dir: {}", st.error()));
       }
     }
+  }
+  // The WAD is removed now, whatever becomes of the mark: one left behind only makes the next
+  // writer of the name look at the whole folder, find nothing and remove it.
+  for (const std::string& mark : BesideIn(paths, found.entries, Beside::kChanging, name)) {
+    auto info = fs.Lstat(mark);
+    if (info && info->is_regular && !info->is_symlink) (void)fs.Remove(mark);
+  }
+  Unmark(fs, paths, name);
+  return {};
+}
+
+}  // namespace
+
+base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
+                       const Seam& seam) {
+  if (auto st = CheckName(name); !st) return st;
+  const std::string parent = paths.WADsDataDir();
+  if (auto st = fs.MkdirAll(parent, 0755); !st) {
+    return Fail(base::Errorf("remove dir: {}", st.error()));
+  }
+  auto entries = ListDataFolder(fs, paths);
+  if (!entries) return Fail(base::Errorf("remove dir: {}", entries.error()));
+  auto found = FindAll(fs, paths, std::move(*entries), name);
+  if (!found) return Fail(found.error());
+  const bool pending = !BesideIn(paths, found->entries, Beside::kRemoving, name).empty();
+  // With no per-WAD file, only the entry says whether there is a WAD to remove, and nothing is
+  // made for a name the library does not hold.
+  if (found->files.empty() && !pending) {
+    auto loaded = state::Load(fs, paths.StateFile());
+    if (!loaded) return Fail(base::Errorf("load state: {}", loaded.error()));
+    if (!loaded->FindWad(std::string(name))) return Fail(NotInLibraryError(name));
+  }
+  if (auto st = MarkChanging(fs, paths, name); !st) {
+    return Fail(base::Errorf("remove dir: {}", st.error()));
+  }
+  auto mark = base::MakeTempDirIn(parent, BesideOf(Beside::kRemoving, name));
+  if (!mark) {
+    if (!AnythingBesideIn(found->entries, name)) Unmark(fs, paths, name);
+    return Fail(base::Errorf("remove dir: {}", mark.error()));
+  }
+  Step(seam, "marked");
+  // Nothing is left to do or nothing may be done: refused by what the entry says.
+  auto check = [&](const std::optional<state::WadEntry>& entry) -> base::Status {
+    if (!entry) {
+      if (found->files.empty() && !pending) return Fail(NotInLibraryError(name));
+      return {};
+    }
+    if (auto st = CheckName(entry->name); !st) return st;
+    // The folder comes from state.json: a removal whose entry names any folder but the WAD's
+    // own in the library is refused, so that nothing is taken for the WAD's that is not.
+    if (!entry->dir.empty() && !IsOwnFolder(fs, paths, entry->name, entry->dir)) {
+      return Fail(base::Errorf("remove dir: refusing to delete {}: not the folder {}",
+                               base::QuotePath(entry->dir), paths.WADDataDir(entry->name)));
+    }
+    return {};
+  };
+  bool changed = false;
+  auto st = TakeAway(fs, paths, name, *found, *mark, check, seam, changed);
+  if (!st && !changed) {
+    // Nothing of the WAD changed: the removal folder goes again and the WAD stays whole, and
+    // without the folder no later start removes it after all.
+    (void)fs.RemoveAll(*mark);
+    if (!AnythingBesideIn(found->entries, name)) Unmark(fs, paths, name);
+  }
+  return st;
+}
+
+base::Result<bool> FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
+                                 std::string_view name, const Seam& seam) {
+  if (auto st = CheckName(name); !st) return Fail(st.error());
+  auto entries = ListDataFolder(fs, paths);
+  if (!entries) return Fail(base::Errorf("remove dir: {}", entries.error()));
+  if (BesideIn(paths, *entries, Beside::kRemoving, name).empty()) return false;
+  auto found = FindAll(fs, paths, std::move(*entries), name);
+  if (!found) return Fail(found.error());
+  // A removal begun by an earlier build has no mark yet; cut short again, it must still be
+  // found.
+  if (auto st = MarkChanging(fs, paths, name); !st) {
+    return Fail(base::Errorf("remove dir: {}", st.error()));
+  }
+  // The folders, when a removal was cut short before they moved, go into a removal folder made
+  // now: one made earlier may hold anything by now, an entry of the folder's name too.
+  std::string into;
+  if (!found->folders.empty()) {
+    auto made = base::MakeTempDirIn(paths.WADsDataDir(), BesideOf(Beside::kRemoving, name));
+    if (!made) return Fail(base::Errorf("remove dir: {}", made.error()));
+    into = std::move(*made);
+  }
+  bool changed = false;
+  if (auto st = TakeAway(fs, paths, name, *found, into, {}, seam, changed); !st) {
+    return Fail(st.error());
   }
   return true;
 }

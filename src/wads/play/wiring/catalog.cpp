@@ -43,27 +43,47 @@ class Catalog::Committer {
 
  private:
   base::Result<wads::Metadata> CommitLocked(const std::string& staged, const RecordBuilder& build) {
-    // A removal of this name cut short goes first: its marks would take the new version too. A
-    // damaged journal stands in the way of nothing once it is set aside: it is told of, and the
-    // commit goes on.
+    // A re-add finds nothing cut short and the WAD's file and entry under the name the library
+    // knows it by, which is then its spelling: no other WAD's names are looked at, and one read
+    // of state.json serves the record kept and the entry the commit replaces.
+    const bool mend =
+        wads::MayBeCutShort(fs_, c_.paths_, name_) || !wads::WADFileSpeltAs(fs_, c_.paths_, name_);
+    if (mend) {
+      if (auto st = Mend(); !st) return Fail(st.error());
+    }
+    auto loaded = state::Load(fs_, c_.paths_.StateFile());
+    if (!loaded) return Fail(loaded.error());
+    if (auto entry = loaded->FindWad(name_); !mend && entry && entry->name != name_) {
+      // An entry spelt otherwise than the file: the library's spelling is the mending's to find.
+      if (auto st = Mend(); !st) return Fail(st.error());
+      loaded = state::Load(fs_, c_.paths_.StateFile());
+      if (!loaded) return Fail(loaded.error());
+    }
+    const wads::ReadEntry read{loaded->FindWad(name_)};
+    auto kept = c_.Kept(name_, &*loaded);
+    if (!kept) return Fail(kept.error());
+    auto built = build(*kept);
+    if (!built) return Fail(built.error());
+    built->name = name_;
+    if (auto st = wads::CommitFiles(fs_, c_.paths_, name_, staged, *built, c_.seam_, &read); !st) {
+      return Fail(st.error());
+    }
+    return built;
+  }
+
+  // A removal of this name cut short goes first: its marks would take the new version too. A
+  // damaged journal stands in the way of nothing once it is set aside: it is told of, and the
+  // commit goes on. From then on the WAD is spelt as the library knows it, and so is its
+  // record's name, by which the WAD's files are found.
+  base::Status Mend() {
     auto mended = wads::MendWAD(fs_, c_.paths_, name_);
     if (!mended) return Fail(mended.error());
     if (mended->removed) c_.Notice(FinishedRemoval(name_));
     for (const std::string& report : mended->damaged) {
       c_.Notice(fmt::format("WAD {}: {}", name_, report));
     }
-    // From here on the WAD is spelt as the library knows it, and so is its record's name, by
-    // which the WAD's files are found.
     name_ = mended->spelling;
-    auto kept = c_.Exists(name_);
-    if (!kept) return Fail(kept.error());
-    auto built = build(*kept);
-    if (!built) return Fail(built.error());
-    built->name = name_;
-    if (auto st = wads::CommitFiles(fs_, c_.paths_, name_, staged, *built, c_.seam_); !st) {
-      return Fail(st.error());
-    }
-    return built;
+    return {};
   }
 
   Catalog& c_;
@@ -146,6 +166,11 @@ void Catalog::Notice(const std::string& text) {
 }
 
 base::Result<std::optional<wads::Metadata>> Catalog::Exists(const std::string& name) {
+  return Kept(name, nullptr);
+}
+
+base::Result<std::optional<wads::Metadata>> Catalog::Kept(const std::string& name,
+                                                          const state::State* read) {
   auto path = wads::FindWADFile(*fs_, paths_, name);
   if (!path) return Fail(path.error());
   auto md = wads::Load(*fs_, *path);
@@ -156,9 +181,13 @@ base::Result<std::optional<wads::Metadata>> Catalog::Exists(const std::string& n
   // A per-WAD file alone is no WAD: an editor's save after a removal, or a removal cut short,
   // can leave one with no state.json entry and no files. Launching it would start the engine
   // without its files, and taking it for cataloged would keep an add from adding the WAD.
-  auto loaded = state::Load(*fs_, paths_.StateFile());
-  if (!loaded) return Fail(loaded.error());
-  auto entry = loaded->FindWad(name);
+  std::optional<state::State> loaded;
+  if (read == nullptr) {
+    auto st = state::Load(*fs_, paths_.StateFile());
+    if (!st) return Fail(st.error());
+    read = &loaded.emplace(std::move(*st));
+  }
+  auto entry = read->FindWad(name);
   if (!entry || entry->dir.empty()) return std::optional<wads::Metadata>();
   auto folder = fs_->Stat(entry->dir);
   if (!folder) {

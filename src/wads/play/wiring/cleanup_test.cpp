@@ -26,6 +26,7 @@
 #include "iwads/iwads.h"
 #include "state/state.h"
 #include "sys/exec.h"
+#include "testsupport/counting_fs.h"
 #include "testsupport/env.h"
 #include "testsupport/kill_at.h"
 #include "testsupport/marks.h"
@@ -952,15 +953,42 @@ TEST(CatalogRecoverTest, AnUnmendedWADIsMendedEachWayItsTextSays) {
       }
     }
   }
+
+// A re-add's commit, with nothing of the WAD cut short, looks at no other WAD's names: it lists
+// neither the WADs' data folder nor the folder of per-WAD files, and reads state.json once for
+// the record it keeps and the entry it replaces, besides its one load-change-save of the entry.
+TEST(CatalogCommitTest, AReAddLooksAtNoOtherWADAndReadsStateOnceBeforeItsSave) {
+  testsupport::TempDir tmp;
+  const platform::Paths paths{tmp.Sub("data"), tmp.Sub("config"), tmp.Sub("cache")};
+  auto counting = std::make_shared<testsupport::CountingFS>(base::OSFileSystem());
+  Catalog catalog(counting, paths);
+  Write(tmp.Sub("staged-one/a.wad"), "a one");
+  Write(tmp.Sub("staged-one/b.wad"), "b one");
+  ASSERT_TRUE(catalog.Commit(tmp.Sub("staged-one"), "gd", Record("one", {"a.wad", "b.wad"})));
+  Write(tmp.Sub("staged-two/a.wad"), "a two");
+  counting->Reset();
+  ASSERT_TRUE(catalog.Commit(tmp.Sub("staged-two"), "gd", Record("two", {"a.wad"})));
+  EXPECT_EQ(counting->Listed(paths.WADsDataDir()), 0);
+  EXPECT_EQ(counting->Listed(paths.WADsDir()), 0);
+  EXPECT_EQ(counting->Read(paths.StateFile()), 2);
+  EXPECT_EQ(Tree(paths.WADDataDir("gd")),
+            (std::map<std::string, std::string>{{"a.wad", "a two"}, {"b.wad", "b one"}}));
+  EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{"gd"});
+  EXPECT_EQ(catalog.Read("gd")->source.sha256, "two");
+  auto entry = state::Load(base::OSFileSystem(), paths.StateFile())->FindWad("gd");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->sha256_archive, "two");
 }
 
 // A removal folder that holds an entry under the WAD's name stands in the way of no add: the
-// removal is finished and the add holds only its own files.
+// removal is finished and the add holds only its own files. The WAD is marked as changing, as
+// every removal marks it before it makes its folder.
 TEST(CatalogRecoverTest, AnAddFinishesARemovalWhateverItsFolderHolds) {
   for (const std::string inside : {"w", "w/x.wad"}) {
     SCOPED_TRACE(inside);
     Library lib;
     Write(base::Join(lib.paths.WADsDataDir(), ".w.removing-0123456789abcdef", inside), "made");
+    Write(base::Join(lib.paths.WADsDataDir(), ".w.changing"), "");
     Write(lib.tmp.Sub("staged-two/c.wad"), "c two");
     Catalog catalog(base::OSFileSystemPtr(), lib.paths);
     std::vector<std::string> notices;

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "registry/registry.h"
 #include "sessions/sessions.h"
+#include "state/state.h"
 #include "sys/exec.h"
 #include "sys/http.h"
 #include "wads/play/player.h"
@@ -152,6 +153,10 @@ class Catalog : public play::Catalog {
  private:
   class Committer;
   void Notice(const std::string& text);
+  // Exists, the WAD's entry found in `read` (a state.json read once for a commit) or, when null,
+  // in state.json read now.
+  base::Result<std::optional<wads::Metadata>> Kept(const std::string& name,
+                                                   const state::State* read);
 
   std::shared_ptr<base::FileSystem> fs_;
   platform::Paths paths_;
