@@ -953,6 +953,7 @@ TEST(CatalogRecoverTest, AnUnmendedWADIsMendedEachWayItsTextSays) {
       }
     }
   }
+}
 
 // A re-add's commit, with nothing of the WAD cut short, looks at no other WAD's names: it lists
 // neither the WADs' data folder nor the folder of per-WAD files, and reads state.json once for
