@@ -1,5 +1,6 @@
 #include "base/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -47,6 +48,14 @@ Result<bool> Exists(FileSystem& fs, const std::string& path) {
   if (st) return true;
   if (IsNotExist(st.error())) return false;
   return Fail(st.error());
+}
+
+Result<std::vector<DirEntry>> SortedByName(Result<std::vector<DirEntry>> listed) {
+  if (listed) {
+    std::sort(listed->begin(), listed->end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  }
+  return listed;
 }
 
 }  // namespace wadwick::base

@@ -131,4 +131,7 @@ Status CopyFile(FileSystem& fs, const std::string& from, const std::string& to, 
 // True when `path` exists (any kind of entry); errors other than "does not exist" are returned.
 Result<bool> Exists(FileSystem& fs, const std::string& path);
 
+// A listing sorted by name in byte order, as ReadDir gives it; a failure as it is.
+Result<std::vector<DirEntry>> SortedByName(Result<std::vector<DirEntry>> listed);
+
 }  // namespace wadwick::base

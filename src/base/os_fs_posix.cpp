@@ -184,11 +184,7 @@ class PosixFS : public FileSystem {
   }
 
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override {
-    auto out = ListDir(path);
-    if (!out) return out;
-    std::sort(out->begin(), out->end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return out;
+    return SortedByName(ListDir(path));
   }
 
   Result<std::vector<DirEntry>> ListDir(const std::string& path) override {

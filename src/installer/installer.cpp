@@ -212,7 +212,8 @@ base::Result<UninstallResult> Installer::Uninstall(const engines::Identity& engi
   if (!saved) return base::Fail(saved.error());
   for (const auto& dir : result.left_in_place) {
     result.note += result.note.empty() ? fmt::format("{}@{}: record removed; ", id, version) : "; ";
-    result.note += fmt::format("{} was not deleted: not inside {}", base::QuotePath(dir), engine_dir);
+    result.note +=
+        fmt::format("{} was not deleted: not inside {}", base::QuotePath(dir), engine_dir);
   }
   return result;
 }
