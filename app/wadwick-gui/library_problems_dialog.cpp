@@ -14,7 +14,8 @@ namespace wadwick::shell {
 std::string LibraryProblemsStatus(const gui::Snapshot& snapshot) {
   const std::string summary = gui::LibraryProblemsSummary(snapshot);
   if (summary.empty()) return "";
-  return summary + " \u2014 see File > Library problems";
+  // The button of that name stands at the start of the status bar, and the File menu has it.
+  return summary + " \u2014 see Library problems";
 }
 
 QString LibraryProblemsListing(const gui::Snapshot& snapshot) {

@@ -22,7 +22,7 @@ inline constexpr const char* kLibraryProblemsItem = "&Library problems\u2026";
 inline constexpr const char* kLibraryProblemsButton = "\u26a0 Library problems";
 
 // The status line's text of the snapshot's problems (gui::LibraryProblemsSummary) with where the
-// whole of them is: "WAD tw could not be mended \u2014 see File > Library problems"; empty when
+// whole of them is: "WAD tw could not be mended \u2014 see Library problems"; empty when
 // there are none.
 std::string LibraryProblemsStatus(const gui::Snapshot& snapshot);
 

@@ -32,12 +32,12 @@ TEST(LibraryProblemsStatusTest, SaysWhatMattersFirstInAFewWords) {
     std::string want;
   } cases[] = {
       {Problems({}, {}), ""},
-      {Problems({gamma}, {}), "WAD gamma could not be read \u2014 see File > Library problems"},
-      {Problems({}, {tw}), "WAD tw could not be mended \u2014 see File > Library problems"},
-      {Problems({gamma, gamma}, {}), "2 WADs could not be read \u2014 see File > Library problems"},
-      {Problems({}, {tw, tw, tw}), "3 WADs could not be mended \u2014 see File > Library problems"},
+      {Problems({gamma}, {}), "WAD gamma could not be read \u2014 see Library problems"},
+      {Problems({}, {tw}), "WAD tw could not be mended \u2014 see Library problems"},
+      {Problems({gamma, gamma}, {}), "2 WADs could not be read \u2014 see Library problems"},
+      {Problems({}, {tw, tw, tw}), "3 WADs could not be mended \u2014 see Library problems"},
       {Problems({gamma}, {tw}),
-       "1 WAD could not be read, 1 could not be mended \u2014 see File > Library problems"},
+       "1 WAD could not be read, 1 could not be mended \u2014 see Library problems"},
   };
   for (const Case& c : cases) EXPECT_EQ(LibraryProblemsStatus(c.snapshot), c.want);
 }

@@ -216,10 +216,9 @@ void MainWindow::BuildMenus() {
     }
     // The WADs that the refresh had to leave out, or could not mend, are said with it (each in
     // the log), so that they can be mended.
-    std::string status = "Refreshed the library";
+    // The problems first: the line is short, and they are what the user has to act on.
     const std::string problems = LogLibraryProblems(presenter_.Snapshot());
-    if (!problems.empty()) status += "; " + problems;
-    presenter_.SetStatus(std::move(status));
+    presenter_.SetStatus(problems.empty() ? "Refreshed the library" : "Refreshed: " + problems);
   });
   item(file, "&Add WAD…", [this] { ShowAddWADDialog(this, presenter_, *tasks_, interaction_); });
   item(file, "&Browse recommended WADs…",

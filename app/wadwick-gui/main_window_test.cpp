@@ -818,17 +818,17 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
        "",
        "&File",
        "&Refresh",
-       "Refreshed the library; WAD gamma could not be read \u2014 see File > Library problems",
+       "Refreshed: WAD gamma could not be read \u2014 see Library problems",
        "",
        {{"gamma", "/c/wads/gamma.toml", "line 15, column 1: expected a value"}}},
       {"refresh leaves many WADs out", "", "&File", "&Refresh",
-       "Refreshed the library; 5 WADs could not be read \u2014 see File > Library problems", "",
+       "Refreshed: 5 WADs could not be read \u2014 see Library problems", "",
        many},
       {"refresh finds WADs it could not mend",
        "",
        "&File",
        "&Refresh",
-       "Refreshed the library; 2 WADs could not be mended \u2014 see File > Library problems",
+       "Refreshed: 2 WADs could not be mended \u2014 see Library problems",
        "",
        {},
        {{"w", "WAD w could not be mended: see here."}, {"v", "WAD v could not be mended."}}},
@@ -836,8 +836,8 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
        "",
        "&File",
        "&Refresh",
-       "Refreshed the library; 5 WADs could not be read, 1 could not be mended \u2014 see File > "
-       "Library problems",
+       "Refreshed: 5 WADs could not be read, 1 could not be mended \u2014 see Library "
+       "problems",
        "",
        many,
        {{"w", "WAD w could not be mended: see here."}}},
@@ -941,15 +941,15 @@ TEST_F(MainWindowTest, LibraryProblemsFitTheStatusLineAtTheFirstSizeAndAreWholeI
 
   ElidingLabel* status = window_->status_item();
   const QString whole =
-      "Refreshed the library; 300 WADs could not be read, 1 could not be mended \u2014 see File > "
-      "Library problems";
+      "Refreshed: 300 WADs could not be read, 1 could not be mended \u2014 see Library "
+      "problems";
   EXPECT_EQ(status->text(), whole);
   EXPECT_EQ(status->ToolTipText(), WrappedToolTip(whole));
   const QString shown = status->ShownText();
   EXPECT_LE(status->fontMetrics().horizontalAdvance(shown), status->contentsRect().width())
       << shown.toStdString();
   EXPECT_TRUE(
-      shown.startsWith("Refreshed the library; 300 WADs could not be read, 1 could not be mended"))
+      shown.startsWith("Refreshed: 300 WADs could not be read, 1 could not be mended"))
       << shown.toStdString();
   // The button, the status and the version side by side, all inside the window.
   QPushButton* button = window_->problems_button();
