@@ -387,9 +387,12 @@ TEST_F(MainWindowTest, ACloseAskedForAgainWhileAnotherCopyHoldsAWADMayGoWithoutI
       "Another Wadwick window is changing tw; close again to stop waiting\u2026";
   EXPECT_TRUE(testing::WaitUntil([&] { return window_->status_item()->text() == waiting; }))
       << window_->status_item()->text().toStdString();
-  EXPECT_EQ(window_->status_item()->toolTip(),
-            "Finishing the changes to alpha and tw: waiting for another Wadwick window that is "
-            "changing tw. Close again to close without the changes to tw that are not made yet.");
+  // What the tooltip shows, not only what was set for it.
+  EXPECT_EQ(window_->status_item()->ToolTipText(),
+            WrappedToolTip(
+                "Finishing the changes to alpha and tw: waiting for another Wadwick window that is "
+                "changing tw. Close again to close without the changes to tw that are not made "
+                "yet."));
   EXPECT_TRUE(boxes_.boxes.empty());
 
   for (const bool yes : {false, false, true}) {
@@ -822,8 +825,7 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
        "",
        {{"gamma", "/c/wads/gamma.toml", "line 15, column 1: expected a value"}}},
       {"refresh leaves many WADs out", "", "&File", "&Refresh",
-       "Refreshed: 5 WADs could not be read \u2014 see Library problems", "",
-       many},
+       "Refreshed: 5 WADs could not be read \u2014 see Library problems", "", many},
       {"refresh finds WADs it could not mend",
        "",
        "&File",
@@ -948,8 +950,7 @@ TEST_F(MainWindowTest, LibraryProblemsFitTheStatusLineAtTheFirstSizeAndAreWholeI
   const QString shown = status->ShownText();
   EXPECT_LE(status->fontMetrics().horizontalAdvance(shown), status->contentsRect().width())
       << shown.toStdString();
-  EXPECT_TRUE(
-      shown.startsWith("Refreshed: 300 WADs could not be read, 1 could not be mended"))
+  EXPECT_TRUE(shown.startsWith("Refreshed: 300 WADs could not be read, 1 could not be mended"))
       << shown.toStdString();
   // The button, the status and the version side by side, all inside the window.
   QPushButton* button = window_->problems_button();

@@ -115,7 +115,9 @@ QString ElidingLabel::ShownText() const {
   return fontMetrics().elidedText(line, Qt::ElideRight, Room());
 }
 
-QString ElidingLabel::ToolTipText() const { return WrappedToolTip(text()); }
+QString ElidingLabel::ToolTipText() const {
+  return WrappedToolTip(toolTip().isEmpty() ? text() : toolTip());
+}
 
 QSize ElidingLabel::minimumSizeHint() const {
   return QSize(fontMetrics().horizontalAdvance(QStringLiteral("Wad\u2026")),

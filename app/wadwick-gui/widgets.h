@@ -56,7 +56,9 @@ class ElidingLabel : public QLabel {
   explicit ElidingLabel(const QString& text = {}, QWidget* parent = nullptr);
   // What the label shows at its width now.
   QString ShownText() const;
-  // What its tooltip shows: the whole text (wrapped, see WrappedToolTip); empty without a text.
+  // What its tooltip shows (wrapped, see WrappedToolTip): the tooltip set for it, when one is
+  // (a text fuller than the line, as a waiting close gives), else the whole text; empty without
+  // either.
   QString ToolTipText() const;
   // Never asks for more than a few characters of room: the text is cut to what it gets.
   QSize minimumSizeHint() const override;

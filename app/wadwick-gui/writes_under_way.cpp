@@ -5,6 +5,7 @@
 #include <chrono>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -24,17 +25,15 @@ struct WritesUnderWay::State {
   };
   mutable std::mutex mu;
   std::list<Write> writes;  // in the order begun
-  // The library's lock files, as base::FileNameKey gives them; empty while not known.
-  std::string state_lock;
-  std::string wads_lock;
+  // The library whose lock files are named for what they are; none while not known.
+  std::optional<platform::Paths> library;
 };
 
 WritesUnderWay::WritesUnderWay() : state_(std::make_shared<State>()) {}
 
 void WritesUnderWay::KnowLibrary(const platform::Paths& paths) {
   std::lock_guard lock(state_->mu);
-  state_->state_lock = base::FileNameKey(filelock::LockFileOf(paths.StateFile()));
-  state_->wads_lock = base::FileNameKey(base::Clean(wads::WADsLockFile(paths)));
+  state_->library = paths;
 }
 
 std::shared_ptr<WritesUnderWay::Write> WritesUnderWay::BeginCleanUp() {
@@ -90,12 +89,14 @@ WritesUnderWay::Outstanding WritesUnderWay::Now() const {
       const bool given_up = w.work.GivenUp();
       if (waited) {
         Held held;
-        const std::string file = base::FileNameKey(waited->lock_file);
-        if (!state_->wads_lock.empty() && file == state_->wads_lock) {
+        const wads::LibraryLock lock_of =
+            state_->library ? wads::LibraryLockOf(*state_->library, waited->lock_file)
+                            : wads::LibraryLock::kOther;
+        if (lock_of == wads::LibraryLock::kWADs) {
           // The key is the WAD's folded name: the change's own spelling reads better.
           held = {Held::Kind::kWAD,
                   !w.wad.empty() && base::FoldCase(w.wad) == waited->key ? w.wad : waited->key};
-        } else if (!state_->state_lock.empty() && file == state_->state_lock) {
+        } else if (lock_of == wads::LibraryLock::kStateFile) {
           held = {Held::Kind::kStateFile, ""};
         } else if (!waited->key.empty() && !w.wad.empty() && base::FoldCase(w.wad) == waited->key) {
           held = {Held::Kind::kWAD, w.wad};  // a library this process was not told of

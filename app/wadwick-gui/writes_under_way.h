@@ -111,7 +111,8 @@ QString FinishingText(const WritesUnderWay::Outstanding& outstanding);
 
 // The same for the status line, short enough for it, what matters first: while something waits
 // for another copy, what that copy holds and what closing again does ("Another Wadwick window is
-// changing tw; close again to close without it…"); else FinishingText.
+// changing tw; close again to stop waiting…", or "…; closing once it lets go…" when nothing
+// can be given up); else FinishingText.
 QString FinishingLine(const WritesUnderWay::Outstanding& outstanding);
 
 // The question a close asked for again puts while writes wait for another copy of the program:

@@ -396,9 +396,8 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
 }
 
 std::string Presenter::WaitedThing(const filelock::Waited& waited) const {
-  const std::string file = base::FileNameKey(base::Clean(waited.lock_file));
-  auto is = [&](const std::string& path) { return file == base::FileNameKey(base::Clean(path)); };
-  if (is(wads::WADsLockFile(deps_.paths))) {
+  const wads::LibraryLock lock_of = wads::LibraryLockOf(deps_.paths, waited.lock_file);
+  if (lock_of == wads::LibraryLock::kWADs) {
     // The key is the folded name; the library's row spells it as the user knows it.
     std::lock_guard lock(mu_);
     for (const CatalogItem& item : full_catalog_) {
@@ -407,7 +406,9 @@ std::string Presenter::WaitedThing(const filelock::Waited& waited) const {
     return waited.key;
   }
   if (!waited.key.empty()) return waited.key;
-  if (is(filelock::LockFileOf(deps_.paths.StateFile()))) return "the library's state file";
+  if (lock_of == wads::LibraryLock::kStateFile) return "the library's state file";
+  const std::string file = base::FileNameKey(base::Clean(waited.lock_file));
+  auto is = [&](const std::string& path) { return file == base::FileNameKey(base::Clean(path)); };
   if (is(filelock::LockFileOf(deps_.paths.ConfigFile()))) return "the settings file config.toml";
   if (is(filelock::LockFileOf(deps_.paths.SessionsDir()))) return "the sessions";
   if (is(filelock::LockFileOf(deps_.paths.StatusBarsDir()))) return "the status bars";

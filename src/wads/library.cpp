@@ -141,6 +141,14 @@ std::string WADsLockFile(const platform::Paths& paths) {
   return base::Join(paths.OwnersDir(), "wads.lock");
 }
 
+LibraryLock LibraryLockOf(const platform::Paths& paths, std::string_view lock_file) {
+  const std::string file = base::FileNameKey(base::Clean(std::string(lock_file)));
+  auto is = [&](const std::string& path) { return file == base::FileNameKey(base::Clean(path)); };
+  if (is(WADsLockFile(paths))) return LibraryLock::kWADs;
+  if (is(filelock::LockFileOf(paths.StateFile()))) return LibraryLock::kStateFile;
+  return LibraryLock::kOther;
+}
+
 base::Result<filelock::Guard> LockWAD(base::FileSystem& /*fs*/, const platform::Paths& paths,
                                       std::string_view name) {
   if (auto st = CheckName(name); !st) return Fail(st.error());

@@ -39,6 +39,12 @@ base::Result<std::optional<filelock::Guard>> TryLockWAD(base::FileSystem& fs,
 // The one lock file whose keys are the WADs' locks.
 std::string WADsLockFile(const platform::Paths& paths);
 
+// Which of the library's locks the lock file `lock_file` (as filelock::Waited names it) is: the
+// one whose keys are the WADs' locks, state.json's, or another; compared as the filesystem
+// compares names. For telling the user what another copy of the program holds.
+enum class LibraryLock { kWADs, kStateFile, kOther };
+LibraryLock LibraryLockOf(const platform::Paths& paths, std::string_view lock_file);
+
 // The failure of every change of every WAD while the WADs' lock file cannot be used (the owners
 // folder a file, a link or missing and not to be made): one text, whichever writer meets it,
 // which names the lock file and what is wrong with its folder. Recognised by identity
