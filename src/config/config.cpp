@@ -201,6 +201,18 @@ base::Result<Config> UpdateExisting(base::FileSystem& fs, const std::string& pat
   return UpdateLocked(fs, path, change, /*existing=*/true);
 }
 
+base::Result<bool> CreateIfMissing(base::FileSystem& fs, const std::string& path,
+                                   const Config& first) {
+  if (auto st = fs.MkdirAll(base::Dir(path), 0755); !st) return base::Fail(st.error());
+  auto guard = filelock::Lock(path);
+  if (!guard) return base::Fail(base::Errorf("config.Save {}: {}", path, guard.error()));
+  auto present = base::Exists(fs, path);
+  if (!present) return base::Fail(base::Errorf("config.Save {}: {}", path, present.error()));
+  if (*present) return false;
+  if (auto st = SaveLocked(fs, path, first); !st) return base::Fail(st.error());
+  return true;
+}
+
 std::string Config::APIURL(const std::string& path) const { return ServiceBase(*this) + path; }
 std::string Config::WADsURL() const { return APIURL("/api/v1/wads"); }
 std::string Config::ManifestURL() const {

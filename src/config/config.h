@@ -95,6 +95,13 @@ base::Result<Config> Update(base::FileSystem& fs, const std::string& path,
 base::Result<Config> UpdateExisting(base::FileSystem& fs, const std::string& path,
                                     const std::function<base::Status(Config&)>& change);
 
+// Saves `first` as the file, under its lock, only when the file is still missing once the lock
+// is held: true when it was written. A file made meanwhile (by another copy's first run or a
+// writer that created it) is kept as it is. A check that fails for another reason than "does
+// not exist" is an error, and nothing is written.
+base::Result<bool> CreateIfMissing(base::FileSystem& fs, const std::string& path,
+                                   const Config& first);
+
 // The TOML text Save writes; fails only on map keys that would be written alike (see
 // codec::EncodeToml).
 base::Result<std::string> Encode(const Config& config);

@@ -76,7 +76,11 @@ base::Status Run(base::FileSystem& fs, const platform::Paths& paths) {
     first.schema_version = config::kCurrentSchemaVersion;
     first.default_engines = {"dsda-doom", "gzdoom"};
     first.default_profile = config::kDefaultProfileName;
-    if (auto st = config::Save(fs, config_path, first); !st) return st;
+    // Asked again under the file's lock: another first run, or a writer that made the file, may
+    // have been quicker, and its file (with a setting the user confirmed since) is kept.
+    if (auto made = config::CreateIfMissing(fs, config_path, first); !made) {
+      return base::Fail(base::Errorf("initflow: {}", made.error()));
+    }
   }
   return EnsureDefaultProfile(fs, paths);
 }

@@ -138,6 +138,37 @@ TEST_F(InitFlowTest, AFailingExistenceCheckWritesNothing) {
   }
 }
 
+// Another copy's first run, and a setting the user confirmed there, may land between this run's
+// look for config.toml and its write: that file is kept, the look being asked again under the
+// file's lock.
+TEST_F(InitFlowTest, AConfigMadeMeanwhileIsKept) {
+  // Says the file is missing, as the first look saw it, and makes the other copy's file.
+  struct Quicker : base::FaultFS {
+    Quicker(base::FileSystem& inner, std::string config) : FaultFS(inner), config(config) {}
+    base::Result<base::FileInfo> Lstat(const std::string& path) override {
+      auto info = FaultFS::Lstat(path);
+      if (path == config && !made) {
+        made = true;
+        auto saved = config::Update(*this, config, [](config::Config& c) {
+          c.default_iwad = "FREEDOOM2";
+          return base::Status();
+        });
+        EXPECT_TRUE(saved) << saved.error().Message();
+      }
+      return info;
+    }
+    std::string config;
+    bool made = false;
+  };
+  Quicker quicker(fs_, paths_.ConfigFile());
+  ASSERT_TRUE(initflow::Run(quicker, paths_));
+  ASSERT_TRUE(quicker.made);
+  auto cfg = config::Load(fs_, paths_.ConfigFile());
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  EXPECT_EQ(cfg->default_iwad, "FREEDOOM2");
+  EXPECT_EQ(fs_.ReadFile(paths_.ProfileFile("default")).value(), DefaultProfileTOML());
+}
+
 TEST_F(InitFlowTest, StopsAtTheFirstFolderItCannotCreate) {
   base::FaultFS faulty(fs_);
   faulty.FailOn(base::FaultFS::Op::kMkdir, 4);  // the engines folder

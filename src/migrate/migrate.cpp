@@ -1,6 +1,7 @@
 #include "migrate/migrate.h"
 
 #include "base/path.h"
+#include "fsutil/fsutil.h"
 
 namespace wadwick::migrate {
 
@@ -18,16 +19,18 @@ base::Result<std::pair<std::string, bool>> WriteBackup(base::FileSystem& fs,
                                                        const std::string& path,
                                                        std::string_view raw, int old_version) {
   std::string backup = BackupName(path, old_version);
-  auto st = fs.Stat(backup);
-  if (st) return std::pair<std::string, bool>(backup, false);
-  if (!base::IsNotExist(st.error())) {
+  auto st = fs.Lstat(backup);
+  if (st && !(st->is_regular && !st->is_symlink && st->size == 0 && !raw.empty())) {
+    return std::pair<std::string, bool>(backup, false);
+  }
+  if (!st && !base::IsNotExist(st.error())) {
     return base::Fail(base::Errorf("migrate.WriteBackup: stat {}: {}", backup, st.error()));
   }
   std::string dir = base::Dir(backup);
   if (auto mk = fs.MkdirAll(dir, 0755); !mk) {
     return base::Fail(base::Errorf("migrate.WriteBackup: mkdir {}: {}", dir, mk.error()));
   }
-  if (auto w = fs.WriteFile(backup, raw, 0644); !w) {
+  if (auto w = fsutil::WriteFileAtomic(fs, backup, raw, 0644); !w) {
     return base::Fail(base::Errorf("migrate.WriteBackup: write {}: {}", backup, w.error()));
   }
   return std::pair<std::string, bool>(backup, true);

@@ -74,8 +74,11 @@ class Chain {
 std::string BackupName(const std::string& path, int old_version);
 
 // Writes `raw`, the file's bytes as they were read, to BackupName(path, old_version) with mode
-// 644, creating its folder; a backup that exists already is left untouched. Returns the backup's
-// path and whether it was written now.
+// 644, creating its folder, by the atomic write: a backup cut short anywhere is whole or absent.
+// A backup that exists already is left untouched, but for an empty one where `raw` is not:
+// what an earlier build cut short between making the file and writing it, which holds nothing
+// to keep. The caller holds the lock of the file backed up, which every writer of its backups
+// holds. Returns the backup's path and whether it was written now.
 base::Result<std::pair<std::string, bool>> WriteBackup(base::FileSystem& fs,
                                                        const std::string& path,
                                                        std::string_view raw, int old_version);

@@ -112,6 +112,8 @@ TEST(BackupTest, WrittenOnceWithTheRawBytes) {
   EXPECT_EQ(tmp.Read("sub/dir/state.json.bak.0"), "v0");
 }
 
+// A backup is whole or absent: a write that fails (or is cut short) at any step leaves no backup
+// and no temporary file, and the next migration writes it whole.
 TEST(BackupTest, Failures) {
   struct Case {
     base::FaultFS::Op op;
@@ -119,7 +121,10 @@ TEST(BackupTest, Failures) {
   } cases[] = {
       {base::FaultFS::Op::kStat, "migrate.WriteBackup: stat "},
       {base::FaultFS::Op::kMkdir, "migrate.WriteBackup: mkdir "},
-      {base::FaultFS::Op::kWriteFile, "migrate.WriteBackup: write "},
+      {base::FaultFS::Op::kCreate, "migrate.WriteBackup: write "},
+      {base::FaultFS::Op::kWrite, "migrate.WriteBackup: write "},
+      {base::FaultFS::Op::kSync, "migrate.WriteBackup: write "},
+      {base::FaultFS::Op::kRename, "migrate.WriteBackup: write "},
   };
   for (const auto& c : cases) {
     testsupport::TempDir tmp;
@@ -128,9 +133,41 @@ TEST(BackupTest, Failures) {
     fs.FailOn(c.op, 1, base::Error::New("disk on fire"));
     auto got = WriteBackup(fs, path, "raw", 2);
     ASSERT_FALSE(got) << c.want_prefix;
-    std::string where = c.op == base::FaultFS::Op::kMkdir ? tmp.path() : path + ".bak.2";
-    EXPECT_EQ(got.error().Message(), c.want_prefix + where + ": " + where + ": disk on fire");
+    const std::string backup = path + ".bak.2";
+    const std::string& msg = got.error().Message();
+    if (c.op == base::FaultFS::Op::kStat || c.op == base::FaultFS::Op::kMkdir) {
+      std::string where = c.op == base::FaultFS::Op::kMkdir ? tmp.path() : backup;
+      EXPECT_EQ(msg, c.want_prefix + where + ": " + where + ": disk on fire");
+    } else {
+      EXPECT_EQ(msg.rfind(c.want_prefix + backup + ": ", 0), 0u) << msg;
+      EXPECT_NE(msg.find("disk on fire"), std::string::npos) << msg;
+    }
+    auto left = base::OSFileSystem().ReadDir(tmp.path());
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty()) << left->front().name;
+
+    auto again = WriteBackup(base::OSFileSystem(), path, "raw", 2);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(tmp.Read("state.json.bak.2"), "raw");
   }
+}
+
+// An empty backup is what an earlier build left when it was cut short between making the file
+// and writing it: it holds nothing of the older file, which it now gets. Any other backup stays.
+TEST(BackupTest, AnEmptyBackupOfAnEarlierBuildIsWrittenWhole) {
+  testsupport::TempDir tmp;
+  const std::string path = base::Join(tmp.path(), "state.json");
+  tmp.Write("state.json.bak.1", "");
+  auto got = WriteBackup(base::OSFileSystem(), path, "{}", 1);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_TRUE(got->second);
+  EXPECT_EQ(tmp.Read("state.json.bak.1"), "{}");
+
+  // An empty file backed up is kept empty, once.
+  tmp.Write("state.json.bak.0", "");
+  got = WriteBackup(base::OSFileSystem(), path, "", 0);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->second);
 }
 
 }  // namespace

@@ -231,7 +231,8 @@ TEST(StateFileTest, FailedRewriteAfterMigrateKeepsOldFileAndBackup) {
   const std::string raw = R"({"schema_version": 1, "wads": [{"name": "a"}]})";
   std::string path = dir.Write("state.json", raw);
   base::FaultFS fs(OS());
-  fs.FailOn(base::FaultFS::Op::kRename, 1, base::Error::New("rename refused"));
+  // The backup is put in place by the first rename, the rewrite by the second.
+  fs.FailOn(base::FaultFS::Op::kRename, 2, base::Error::New("rename refused"));
   auto s = Load(fs, path);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message().rfind("state.Load " + path + ": rewrite after migrate: ", 0), 0u)
