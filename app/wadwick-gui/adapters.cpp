@@ -9,6 +9,7 @@
 #include "base/strfmt.h"
 #include "gui/presenter.h"
 #include "initflow/initflow.h"
+#include "iwads/iwads.h"
 #include "state/state.h"
 #include "ui_thread.h"
 #include "wads/library.h"
@@ -115,6 +116,11 @@ base::Result<gui::LibraryRead> CatalogReader::Read(std::vector<gui::UnreadableWA
     if (slot.unreadable && unreadable != nullptr) unreadable->push_back(*slot.unreadable);
   }
   out.iwads = IWADNames(*st);
+  if (st->iwads) {
+    for (iwads::MissingFile& m : iwads::MissingFiles(*fs_, paths_.IWADsDir(), *st->iwads)) {
+      out.missing_iwads.push_back({std::move(m.name), std::move(m.path)});
+    }
+  }
   return out;
 }
 

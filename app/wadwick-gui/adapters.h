@@ -33,7 +33,8 @@ class CatalogReader : public gui::CatalogReader {
   base::Result<std::vector<wads::Metadata>> List(
       std::vector<gui::UnreadableWAD>* unreadable) override;
   // List and IWADs from one read of state.json, with the text of `text_of`'s per-WAD file as
-  // its record was parsed from it.
+  // its record was parsed from it, and the registered IWADs whose file the IWAD folder lacks
+  // (iwads::MissingFiles).
   base::Result<gui::LibraryRead> Read(std::vector<gui::UnreadableWAD>* unreadable,
                                       const std::string& text_of) override;
   // The names of the profiles folder's "*.toml" files (that ending in lower case exactly), in

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/faultfs.h"
+#include "base/path.h"
 #include "migrate/migrate.h"
 #include "state/state.h"
 #include "testing.h"
@@ -97,10 +98,14 @@ TEST_F(LayoutTest, ListKeepsStateOrderAndSkipsWADsWhoseFileCannotBeRead) {
   EXPECT_FALSE(base::IsNotExist(outside.error())) << outside.error().Message();
 }
 
-// One read gives what List and IWADs give, and the text of the one WAD asked for exactly as its
-// record was parsed from it; none for a WAD whose record is not listed.
+// One read gives what List and IWADs give, the IWADs whose file is missing, and the text of the
+// one WAD asked for exactly as its record was parsed from it; none for a WAD whose record is
+// not listed.
 TEST_F(LayoutTest, ReadGivesTheListTheIWADsAndTheTextTheRecordWasParsedFrom) {
   SaveState({"zeta", "gone", "broken", "alpha"}, {"TNT", "DOOM2"});
+  dir_.Write("data/iwads/TNT.WAD", "IWAD");
+  const std::vector<gui::MissingIWAD> missing = {
+      {"DOOM2", base::Join(paths_.IWADsDir(), "DOOM2.WAD")}};
   SaveWAD("zeta", "Zeta");
   const std::string alpha =
       "schema_version = 1\r\nname = \"alpha\"\r\ntitle = \"Alpha\"\r\nwarp = \"7\"\r\n";
@@ -127,6 +132,7 @@ TEST_F(LayoutTest, ReadGivesTheListTheIWADsAndTheTextTheRecordWasParsedFrom) {
     for (const auto& md : read->wads) names.push_back(md.name + ":" + md.title + ":" + md.warp);
     EXPECT_EQ(names, (std::vector<std::string>{"zeta:Zeta:", "alpha:Alpha:7"})) << c.text_of;
     EXPECT_EQ(read->iwads, (std::vector<std::string>{"TNT", "DOOM2"})) << c.text_of;
+    EXPECT_EQ(read->missing_iwads, missing) << c.text_of;
     EXPECT_EQ(read->text, c.text) << c.text_of;
     EXPECT_EQ(unreadable, listed_unreadable) << c.text_of;
   }

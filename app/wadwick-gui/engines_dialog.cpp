@@ -80,8 +80,12 @@ EnginesDialog::EnginesDialog(QWidget* owner, gui::Presenter& presenter,
   table_->setWordWrap(false);
   GrowColumnWithView(table_, kPathColumn);
   layout->addWidget(table_, 5);
+  // An outcome may name folders (an uninstall's kept one): it wraps over as many lines as it
+  // takes, can be selected to copy a path, and its tooltip holds it whole for a path longer
+  // than a line.
   status_ = NewPlainLabel("");
   status_->setWordWrap(true);
+  status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(status_);
 
   install_latest_ = new QPushButton("Install Latest");
@@ -124,8 +128,10 @@ void EnginesDialog::ApplySnapshot(const gui::EngineSnapshot& snapshot) {
     table_->setCurrentIndex(model_->index(row, 0));
   }
   table_->viewport()->update();
-  SetPlainText(status_,
-               snapshot.error.empty() ? ToQ(snapshot.status) : "Error: " + ToQ(snapshot.error));
+  const QString status =
+      snapshot.error.empty() ? ToQ(snapshot.status) : "Error: " + ToQ(snapshot.error);
+  SetPlainText(status_, status);
+  status_->setToolTip(WrappedToolTip(status));
   RefreshButtonStates();
 }
 

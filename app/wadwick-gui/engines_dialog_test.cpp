@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -215,6 +216,44 @@ TEST_F(EnginesDialogTest, ActionsAndTheirFailures) {
     testing::Button(dialog_.get(), "Install version\u2026")->click();
     Settle();
     EXPECT_EQ(boxes_.boxes.back().text, "Couldn't list releases: github: HTTP 403");
+  });
+}
+
+// An uninstall that kept a folder outside the engines folder says so where its outcome shows:
+// the whole note, wrapped over the lines it takes inside the dialog at its first size,
+// selectable to copy a path, and whole in the tooltip.
+TEST_F(EnginesDialogTest, AnUninstallSaysWhichFolderItKept) {
+  Open({Row("dsda-doom", "0.28.0", true), Row("dsda-doom", "0.27.5")});
+  const std::string note =
+      "dsda-doom@0.27.5: record removed; "
+      "\"C:\\Users\\someone\\AppData\\Roaming\\old-wadwick-data\\engines\\dsda-doom\\0.27.5\" "
+      "was not deleted: not inside "
+      "C:\\Users\\someone\\AppData\\Local\\wadwick\\engines\\dsda-doom";
+  {
+    std::lock_guard lock(f_.hub->Mu());
+    f_.engines->uninstall_note = note;
+  }
+  RunWith([&] {
+    SelectRow(1);
+    boxes_.answers = {true};
+    testing::Button(dialog_.get(), "Uninstall")->click();
+    Settle();
+    QCoreApplication::processEvents();
+    QLabel* status = dialog_->status_label();
+    const QString want = ToQ("Uninstalled dsda-doom@0.27.5 \u2014 " + note);
+    EXPECT_EQ(status->text(), want);
+    EXPECT_EQ(status->toolTip(), WrappedToolTip(want));
+    EXPECT_TRUE(status->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(boxes_.boxes.size(), 1u);  // the question alone: nothing failed
+
+    const QRect room = status->contentsRect();
+    const QRect needed = status->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
+                                                            Qt::TextWordWrap, want);
+    EXPECT_GT(status->fontMetrics().horizontalAdvance(want), room.width());  // more than a line
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_LE(needed.height(), room.height());
+    const QRect in_dialog(status->mapTo(dialog_.get(), QPoint(0, 0)), status->size());
+    EXPECT_TRUE(dialog_->rect().contains(in_dialog)) << dialog_->width();
   });
 }
 

@@ -1,5 +1,8 @@
 #include "iwad_adapter.h"
 
+#include <algorithm>
+
+#include "base/path.h"
 #include "sys/curl_client.h"
 
 namespace wadwick::shell {
@@ -19,8 +22,21 @@ GuiIWADManager::GuiIWADManager(const platform::Paths& paths, std::shared_ptr<bas
 base::Result<std::vector<gui::IWADRow>> GuiIWADManager::List() {
   auto entries = store_.List();
   if (!entries) return base::Fail(entries.error());
+  // A look at each file, as the library's read makes it: the IWADs whose file is gone are
+  // marked where they are listed.
+  const std::vector<iwads::MissingFile> missing =
+      iwads::MissingFiles(*fs_, store_.iwads_dir(), *entries);
   std::vector<gui::IWADRow> rows;
-  for (const auto& e : *entries) rows.push_back({e.name, e.filename});
+  for (const auto& e : *entries) {
+    gui::IWADRow row;
+    row.name = e.name;
+    row.filename = e.filename;
+    if (base::IsSafePathElement(e.filename)) row.path = base::Join(store_.iwads_dir(), e.filename);
+    row.missing = std::any_of(missing.begin(), missing.end(), [&](const iwads::MissingFile& m) {
+      return !row.path.empty() && m.path == row.path;
+    });
+    rows.push_back(std::move(row));
+  }
   return rows;
 }
 

@@ -25,7 +25,8 @@ class GuiIWADManager : public gui::IWADManager {
                  std::shared_ptr<download::Confirmer> confirmer,
                  iwads::freedoom::Options freedoom = {});
 
-  // The registrations in their stored order. Import, Remove and InstallFreedoom fail with
+  // The registrations in their stored order, each marked when its file is seen missing
+  // (iwads::MissingFiles). Import, Remove and InstallFreedoom fail with
   // platform::ErrNotSetUp, registering nothing, while config.toml is missing: after a reset
   // (perhaps in another window) a registration would start a state.json nobody set up.
   base::Result<std::vector<gui::IWADRow>> List() override;

@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "guard.h"
+#include "library_problems_dialog.h"
 #include "ui_thread.h"
 #include "widgets.h"
 
@@ -26,6 +27,22 @@ std::vector<RowColumn<gui::IWADRow>> IWADColumns() {
 
 }  // namespace
 
+IWADTableModel::IWADTableModel(QObject* parent)
+    : RowTableModel<gui::IWADRow>(IWADColumns(), parent) {}
+
+QVariant IWADTableModel::data(const QModelIndex& index, int role) const {
+  if ((role == Qt::DecorationRole || role == Qt::ToolTipRole) && index.isValid() &&
+      index.row() < rowCount()) {
+    const gui::IWADRow& row = rows_[static_cast<std::size_t>(index.row())];
+    if (row.missing) {
+      QVariant marked =
+          WarningMarkData(MissingIWADText({row.name, row.path}), index.column(), role);
+      if (marked.isValid()) return marked;
+    }
+  }
+  return RowTableModel<gui::IWADRow>::data(index, role);
+}
+
 IWADsDialog::IWADsDialog(QWidget* main_window, gui::Presenter& presenter,
                          std::shared_ptr<gui::TaskRunner> tasks, Interaction& interaction)
     : QDialog(main_window),
@@ -36,7 +53,7 @@ IWADsDialog::IWADsDialog(QWidget* main_window, gui::Presenter& presenter,
       life_(std::make_shared<Life>()) {
   life_->dialog = this;
   QVBoxLayout* layout = SetUpDialog(*this, "Wadwick IWADs", 560, 380);
-  model_ = new IWADTableModel(IWADColumns(), this);
+  model_ = new IWADTableModel(this);
   table_ = NewRowTable(model_, model_->Widths());
   table_->horizontalHeader()->setStretchLastSection(true);
   layout->addWidget(table_, 5);

@@ -16,7 +16,13 @@
 
 namespace wadwick::shell {
 
-using IWADTableModel = RowTableModel<gui::IWADRow>;
+// The IWAD rows; one whose file is missing is marked with the warning sign, and what that means
+// and how to mend it (MissingIWADText) is the tooltip of its cells.
+class IWADTableModel : public RowTableModel<gui::IWADRow> {
+ public:
+  explicit IWADTableModel(QObject* parent = nullptr);
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+};
 
 class IWADsDialog : public QDialog {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QIcon>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "engines/common/digest.h"
 #include "gui/fakes_for_test.h"
 #include "iwad_adapter.h"
+#include "library_problems_dialog.h"
 #include "main_window.h"
 #include "sys/curl_client.h"
 #include "testing.h"
@@ -192,6 +194,37 @@ TEST_F(IWADsDialogTest, RemoveAsksAndReportsAFailure) {
   EXPECT_EQ(boxes_.boxes[1].title, "Wadwick");
   EXPECT_EQ(boxes_.boxes[1].owner, &window);
   EXPECT_EQ(boxes_.boxes[1].text, "iwads.Remove: TNT not registered");
+}
+
+// An IWAD whose file is gone stays listed, marked with the warning sign, and its cells' tooltip
+// says what that means and how to mend it; importing the file again takes the mark away.
+TEST_F(IWADsDialogTest, AnIWADWithoutItsFileIsMarkedUntilItIsImportedAgain) {
+  const std::string picked = tmp_.Write("picked/doom2.wad", IWAD("2"));
+  GuiIWADManager store(paths_, base::OSFileSystemPtr(), nullptr, nullptr);
+  ASSERT_TRUE(store.Import(picked));
+  ASSERT_TRUE(store.Import(tmp_.Write("picked/tnt.wad", IWAD("t"))));
+  const std::string file = base::Join(paths_.IWADsDir(), "doom2.wad");
+  ASSERT_TRUE(base::OSFileSystem().Remove(file));
+  Open();
+  ASSERT_EQ(Names(), QStringList({"DOOM2", "TNT"}));
+
+  IWADTableModel* model = dialog_->model();
+  const QString said = WrappedToolTip(MissingIWADText({"DOOM2", file}));
+  EXPECT_FALSE(model->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_FALSE(model->index(0, 1).data(Qt::DecorationRole).isValid());
+  for (int column : {0, 1}) EXPECT_EQ(model->index(0, column).data(Qt::ToolTipRole), said);
+  EXPECT_EQ(model->index(0, 1).data().toString(), "doom2.wad");
+  for (int column : {0, 1}) {
+    EXPECT_FALSE(model->index(1, column).data(Qt::DecorationRole).isValid());
+    EXPECT_FALSE(model->index(1, column).data(Qt::ToolTipRole).isValid());
+  }
+
+  boxes_.pick = std::optional<QString>(ToQ(picked));
+  Click("Import from file\u2026");
+  Settle();
+  EXPECT_EQ(Status(), "Imported DOOM2");
+  EXPECT_FALSE(model->index(0, 0).data(Qt::DecorationRole).isValid());
+  EXPECT_FALSE(model->index(0, 0).data(Qt::ToolTipRole).isValid());
 }
 
 TEST_F(IWADsDialogTest, InstallsFreedoomFromTheReleaseListing) {

@@ -32,7 +32,15 @@ QString LibraryProblemsListing(const gui::Snapshot& snapshot) {
     }
     paragraphs << text;
   }
+  for (const gui::MissingIWAD& iwad : snapshot.missing_iwads) paragraphs << MissingIWADText(iwad);
   return paragraphs.join("\n\n");
+}
+
+QString MissingIWADText(const gui::MissingIWAD& iwad) {
+  return "IWAD " + ToQ(iwad.name) + "'s file is missing, so nothing can be played with it.\n" +
+         "Its file: " + ToQ(iwad.path) +
+         "\nTo mend it, import the file again (IWADs > Manage\u2026 > Import from file\u2026), or "
+         "remove the IWAD there.";
 }
 
 LibraryProblemsDialog::LibraryProblemsDialog(QWidget* owner, std::string log_path,
@@ -68,7 +76,8 @@ LibraryProblemsDialog::LibraryProblemsDialog(QWidget* owner, std::string log_pat
 void LibraryProblemsDialog::ApplySnapshot(const gui::Snapshot& snapshot) {
   const std::string summary = gui::LibraryProblemsSummary(snapshot);
   SetPlainText(summary_, summary.empty()
-                             ? "Every WAD of the library was read, and none waits to be mended."
+                             ? "Every WAD of the library was read, none waits to be mended, "
+                               "and every IWAD's file is there."
                              : ToQ(summary) + ".");
   const QString listing = LibraryProblemsListing(snapshot);
   // Set anew only when it changed: the user may be selecting a path in it.

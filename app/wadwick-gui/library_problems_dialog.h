@@ -1,7 +1,8 @@
 // The library's problems, whole: each WAD the last rebuild could not read (left out of the
-// library) or could not mend, with why, where its files are kept and how to mend it, as text the
-// user can select and copy; and where the start-up log is, which lists them too. The status line
-// has room for a few words of them only. The box follows the main snapshot while it is open.
+// library) or could not mend, with why, where its files are kept and how to mend it, and each
+// registered IWAD whose file it found missing, as text the user can select and copy; and where
+// the start-up log is, which lists them too. The status line has room for a few words of them
+// only. The box follows the main snapshot while it is open.
 #pragma once
 
 #include <QDialog>
@@ -28,9 +29,13 @@ std::string LibraryProblemsStatus(const gui::Snapshot& snapshot);
 
 // Every problem of the snapshot, whole, a paragraph each with a blank line between them: the
 // WADs that could not be mended first (their text, which says where their files are kept and how
-// to mend them), then those that could not be read (their file, why and how to mend it). Empty
-// when there are none.
+// to mend them), then those that could not be read (their file, why and how to mend it), then
+// the IWADs whose file is missing (MissingIWADText). Empty when there are none.
 QString LibraryProblemsListing(const gui::Snapshot& snapshot);
+
+// What a registered IWAD whose file is missing means, its file on a line of its own, and how to
+// mend it: import the file again, or remove the IWAD.
+QString MissingIWADText(const gui::MissingIWAD& iwad);
 
 class LibraryProblemsDialog : public QDialog {
  public:

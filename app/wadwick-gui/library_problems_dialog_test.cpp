@@ -14,19 +14,22 @@ namespace wadwick::shell {
 namespace {
 
 gui::Snapshot Problems(std::vector<gui::UnreadableWAD> unreadable,
-                       std::vector<gui::UnmendedWAD> unmended) {
+                       std::vector<gui::UnmendedWAD> unmended,
+                       std::vector<gui::MissingIWAD> missing = {}) {
   gui::Snapshot s;
   s.init = gui::InitState::kReady;
   s.unreadable_wads = std::move(unreadable);
   s.unmended_wads = std::move(unmended);
+  s.missing_iwads = std::move(missing);
   return s;
 }
 
-// The status line's few words: the one WAD by name, more by count, what matters first, and
-// where the whole of them is.
+// The status line's few words: the one WAD or IWAD by name, more by count, what matters first,
+// and where the whole of them is.
 TEST(LibraryProblemsStatusTest, SaysWhatMattersFirstInAFewWords) {
   const gui::UnreadableWAD gamma{"gamma", "/c/wads/gamma.toml", "line 15, column 1: bad"};
   const gui::UnmendedWAD tw{"tw", "WAD tw could not be mended: ..."};
+  const gui::MissingIWAD doom2{"DOOM2", "/d/iwads/doom2.wad"};
   struct Case {
     gui::Snapshot snapshot;
     std::string want;
@@ -38,6 +41,13 @@ TEST(LibraryProblemsStatusTest, SaysWhatMattersFirstInAFewWords) {
       {Problems({}, {tw, tw, tw}), "3 WADs could not be mended \u2014 see Library problems"},
       {Problems({gamma}, {tw}),
        "1 WAD could not be read, 1 could not be mended \u2014 see Library problems"},
+      {Problems({}, {}, {doom2}), "IWAD DOOM2's file is missing \u2014 see Library problems"},
+      {Problems({}, {}, {doom2, doom2}), "2 IWADs' files are missing \u2014 see Library problems"},
+      {Problems({}, {tw}, {doom2}),
+       "1 WAD could not be mended, 1 IWAD's file is missing \u2014 see Library problems"},
+      {Problems({gamma, gamma}, {tw}, {doom2, doom2, doom2}),
+       "2 WADs could not be read, 1 could not be mended, 3 IWADs' files are missing \u2014 see "
+       "Library problems"},
   };
   for (const Case& c : cases) EXPECT_EQ(LibraryProblemsStatus(c.snapshot), c.want);
 }
@@ -62,7 +72,9 @@ TEST(LibraryProblemsDialogTest, ListsEveryProblemWholeAndOpensTheStartUpLog) {
   const std::vector<gui::UnmendedWAD> unmended = {
       {"tw", "WAD tw could not be mended: the earlier files are kept in \"C:\\data\\tw.p\"."},
       {"many", "WAD many could not be mended: none of the earlier files are left."}};
-  box.ApplySnapshot(Problems(unreadable, unmended));
+  const std::vector<gui::MissingIWAD> missing = {
+      {"DOOM2", "C:\\Users\\player\\AppData\\Roaming\\wadwick\\iwads\\doom2.wad"}};
+  box.ApplySnapshot(Problems(unreadable, unmended, missing));
 
   const QString listing = box.listing()->toPlainText();
   EXPECT_TRUE(listing.startsWith(
@@ -79,9 +91,17 @@ TEST(LibraryProblemsDialogTest, ListsEveryProblemWholeAndOpensTheStartUpLog) {
   }
   // Without a file there is none to name or mend.
   EXPECT_TRUE(
-      listing.endsWith("\n\nWAD a/b could not be read, so the library leaves it out.\n"
-                       "Why: its name is not a file name"));
-  EXPECT_EQ(box.summary_label()->text(), "301 WADs could not be read, 2 could not be mended.");
+      listing.contains("\n\nWAD a/b could not be read, so the library leaves it out.\n"
+                       "Why: its name is not a file name\n\n"));
+  // The IWAD last, with its file and both ways to mend it.
+  EXPECT_TRUE(listing.endsWith(
+      "\n\nIWAD DOOM2's file is missing, so nothing can be played with it.\n"
+      "Its file: C:\\Users\\player\\AppData\\Roaming\\wadwick\\iwads\\doom2.wad\n"
+      "To mend it, import the file again (IWADs > Manage\u2026 > Import from file\u2026), or "
+      "remove the IWAD there."))
+      << listing.right(400).toStdString();
+  EXPECT_EQ(box.summary_label()->text(),
+            "301 WADs could not be read, 2 could not be mended, 1 IWAD's file is missing.");
   EXPECT_EQ(box.log_label()->text(),
             "The start-up log lists them too, each time they are found: " + ToQ(log));
   EXPECT_TRUE(box.log_label()->textInteractionFlags() & Qt::TextSelectableByMouse);
@@ -95,7 +115,8 @@ TEST(LibraryProblemsDialogTest, ListsEveryProblemWholeAndOpensTheStartUpLog) {
   box.ApplySnapshot(Problems({}, {}));
   EXPECT_EQ(box.listing()->toPlainText(), "");
   EXPECT_EQ(box.summary_label()->text(),
-            "Every WAD of the library was read, and none waits to be mended.");
+            "Every WAD of the library was read, none waits to be mended, and every IWAD's file "
+            "is there.");
 
   // Without the log there is nothing to open.
   LibraryProblemsDialog no_log(nullptr, dir.Sub("missing.log"), boxes);

@@ -288,9 +288,10 @@ QVariant LibraryTableModel::data(const QModelIndex& index, int role) const {
   if ((role == Qt::DecorationRole || role == Qt::ToolTipRole) && index.isValid() &&
       index.row() < rowCount()) {
     const QString* mark = MarkOf(rows_[static_cast<std::size_t>(index.row())].name);
-    if (mark != nullptr && role == Qt::ToolTipRole) return WrappedToolTip(*mark);
-    if (mark != nullptr && index.column() == 0) {
-      return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    if (mark != nullptr) {
+      if (QVariant marked = WarningMarkData(*mark, index.column(), role); marked.isValid()) {
+        return marked;
+      }
     }
   }
   return RowTableModel<gui::CatalogItem>::data(index, role);

@@ -140,7 +140,8 @@ MainWindow::MainWindow(gui::Presenter& presenter, std::shared_ptr<gui::TaskRunne
   problems_button_->setAccessibleName("Library problems");
   problems_button_->setFlat(true);
   problems_button_->setToolTip(
-      "Shows each WAD that could not be read or mended, and how to mend it");
+      "Shows each WAD that could not be read or mended and each IWAD whose file is missing, "
+      "and how to mend them");
   problems_button_->hide();
   connect(problems_button_, &QPushButton::clicked, this,
           Guarded([this] { ShowLibraryProblems(); }));
@@ -309,8 +310,9 @@ void MainWindow::ApplySnapshot(const gui::Snapshot& snapshot) {
   tabs_->setVisible(ready);
 
   sessions_tab_->ApplySnapshot(snapshot);
-  problems_button_->setVisible(
-      ready && !(snapshot.unreadable_wads.empty() && snapshot.unmended_wads.empty()));
+  problems_button_->setVisible(ready &&
+                               !(snapshot.unreadable_wads.empty() &&
+                                 snapshot.unmended_wads.empty() && snapshot.missing_iwads.empty()));
   if (problems_dialog_) problems_dialog_->ApplySnapshot(snapshot);
 
   // An empty status leaves the last text standing, except where that text would say what it no

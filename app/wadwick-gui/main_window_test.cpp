@@ -808,6 +808,7 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
     QString box;                                   // empty: none
     std::vector<gui::UnreadableWAD> unreadable{};  // the WADs the refresh leaves out
     std::vector<gui::UnmendedWAD> unmended{};      // the WADs it could not mend
+    std::vector<gui::MissingIWAD> missing{};       // the IWADs whose file it finds gone
   };
   std::vector<gui::UnreadableWAD> many;
   for (const char* name : {"a", "b", "c", "d", "e"}) {
@@ -843,6 +844,15 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
        "",
        many,
        {{"w", "WAD w could not be mended: see here."}}},
+      {"refresh finds an IWAD without its file",
+       "",
+       "&File",
+       "&Refresh",
+       "Refreshed: IWAD DOOM2's file is missing \u2014 see Library problems",
+       "",
+       {},
+       {},
+       {{"DOOM2", "/d/iwads/doom2.wad"}}},
       {"refresh fails", "Catalog.List", "&File", "&Refresh", "Could not refresh the library",
        "bad toml"},
       {"open a file", "", "E&dit", "config.toml", "Opened config.toml", ""},
@@ -863,6 +873,7 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
       std::lock_guard lock(f_.hub->Mu());
       f_.catalog->unreadable = c.unreadable;
       f_.catalog->unmended = c.unmended;
+      f_.catalog->missing_iwads = c.missing;
     }
     // Every WAD the status line leaves unnamed is in the start-up log.
     testsupport::TempDir log_dir;
@@ -881,6 +892,11 @@ TEST_F(MainWindowTest, MenuActionsShowTheirFailuresAndOutcomes) {
     }
     for (const gui::UnmendedWAD& wad : c.unmended) {
       EXPECT_NE(log.find(" WARNING: " + wad.text + "\n"), std::string::npos) << log;
+    }
+    for (const gui::MissingIWAD& iwad : c.missing) {
+      EXPECT_NE(log.find(" WARNING: IWAD " + iwad.name + "'s file is missing: " + iwad.path + "\n"),
+                std::string::npos)
+          << log;
     }
     EXPECT_EQ(presenter_->Snapshot().status, c.status);
     EXPECT_EQ(window_->status_item()->text().toStdString(), c.status);
@@ -999,6 +1015,49 @@ TEST_F(MainWindowTest, LibraryProblemsFitTheStatusLineAtTheFirstSizeAndAreWholeI
     std::lock_guard lock(f_.hub->Mu());
     f_.catalog->unreadable.clear();
     f_.catalog->unmended.clear();
+  }
+  Item(*window_, "&File", "&Refresh")->trigger();
+  Settle();
+  EXPECT_EQ(status->text(), "Refreshed the library");
+  EXPECT_FALSE(button->isVisible());
+}
+
+// A registered IWAD whose file is gone is said whole in the status line at the window's first
+// size, the button beside it opens the box that says how to mend it, and a refresh after the
+// file is back takes both away.
+TEST_F(MainWindowTest, AnIWADWithoutItsFileIsSaidUntilTheFileIsBack) {
+  const gui::MissingIWAD doom2{"DOOM2", "/home/player/.local/share/wadwick/iwads/doom2.wad"};
+  {
+    std::lock_guard lock(f_.hub->Mu());
+    f_.catalog->iwads = {"DOOM2"};
+    f_.catalog->missing_iwads = {doom2};
+  }
+  Open(true);
+  window_->resize(800, 600);  // the first size: the window's smallest
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), testing::kPatienceMs));
+  Item(*window_, "&File", "&Refresh")->trigger();
+  Settle();
+
+  ElidingLabel* status = window_->status_item();
+  EXPECT_EQ(status->text(), "Refreshed: IWAD DOOM2's file is missing \u2014 see Library problems");
+  EXPECT_EQ(status->ShownText(), status->text());  // nothing cut
+  QPushButton* button = window_->problems_button();
+  ASSERT_TRUE(button->isVisible());
+  bool seen = false;
+  testing::WhenDialogOpens<LibraryProblemsDialog>(
+      kLibraryProblemsTitle, [&](LibraryProblemsDialog* box) {
+        seen = true;
+        EXPECT_EQ(box->listing()->toPlainText(), MissingIWADText(doom2));
+        EXPECT_EQ(box->summary_label()->text(), "IWAD DOOM2's file is missing.");
+        box->accept();
+      });
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_TRUE(seen);
+
+  {
+    std::lock_guard lock(f_.hub->Mu());
+    f_.catalog->missing_iwads.clear();
   }
   Item(*window_, "&File", "&Refresh")->trigger();
   Settle();

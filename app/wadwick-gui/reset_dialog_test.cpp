@@ -168,7 +168,9 @@ TEST_F(ResetDialogTest, ResetKeepsEnginesAndIWADsUsableAndStartsOver) {
   EXPECT_TRUE(dsda);
   auto iwads = presenter_->IWADRows();
   ASSERT_TRUE(iwads);
-  EXPECT_EQ(*iwads, (std::vector<gui::IWADRow>{{"DOOM2", "doom2.wad"}}));
+  EXPECT_EQ(*iwads,
+            (std::vector<gui::IWADRow>{
+                {"DOOM2", "doom2.wad", base::Join(paths_.IWADsDir(), "doom2.wad"), false}}));
   EXPECT_TRUE(Exists(base::Join(paths_.IWADsDir(), "doom2.wad")));
 
   // First-run setup works again over what was kept.

@@ -1,10 +1,14 @@
 #include "row_table.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QPalette>
 #include <QResizeEvent>
+#include <QStyle>
 #include <algorithm>
+
+#include "widgets.h"
 
 namespace wadwick::shell {
 
@@ -43,6 +47,14 @@ class ColumnGrower : public QObject {
 };
 
 }  // namespace
+
+QVariant WarningMarkData(const QString& text, int column, int role) {
+  if (role == Qt::ToolTipRole) return WrappedToolTip(text);
+  if (role == Qt::DecorationRole && column == 0) {
+    return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+  }
+  return {};
+}
 
 QTableView* NewRowTable(QAbstractItemModel* model, const std::vector<int>& widths,
                         QTableView* view) {

@@ -83,6 +83,11 @@ class RowTableModel : public QAbstractTableModel {
   std::vector<RowColumn<Row>> columns_;
 };
 
+// What a marked row's cell gives for `role` (a row with something wrong, `text` saying what): the
+// warning sign before the first column's text, and `text`, wrapped, as every cell's tooltip;
+// nothing for any other role or column, which the model answers as it would unmarked.
+QVariant WarningMarkData(const QString& text, int column, int role);
+
 // A read-only view over `model` with alternating row colours, whole rows selected one at a
 // time, columns that cannot be reordered and the given widths. The selected row looks the same
 // whether or not the view has the keyboard focus: it is what the window's buttons act on, and

@@ -440,8 +440,9 @@ void LoadLibrary(gui::Presenter& presenter, const std::shared_future<bool>& clea
     PostToUI([message] { FatalError("Wadwick", "Failed to start: " + message); });
     return;
   }
-  // WADs left out of the library, and those that could not be mended, are said once, in the
-  // log with their files and in the status line, so that the user can mend or remove them.
+  // WADs left out of the library, those that could not be mended and IWADs whose file is gone
+  // are said once, in the log with their files and in the status line, so that the user can
+  // mend or remove them.
   const std::string problems = LogLibraryProblems(presenter.Snapshot());
   Dbg("step: first refresh OK");
   std::string status = warning;

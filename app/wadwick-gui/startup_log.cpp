@@ -217,6 +217,9 @@ std::string LogLibraryProblems(const gui::Snapshot& snapshot) {
                     wad.path.empty() ? "" : wad.path + ": ", wad.reason));
   }
   for (const gui::UnmendedWAD& wad : snapshot.unmended_wads) Dbg("WARNING: " + wad.text);
+  for (const gui::MissingIWAD& iwad : snapshot.missing_iwads) {
+    Dbg(fmt::format("WARNING: IWAD {}'s file is missing: {}", iwad.name, iwad.path));
+  }
   return LibraryProblemsStatus(snapshot);
 }
 

@@ -42,8 +42,9 @@ void Dbg(const std::string& message);
 void SyncStartupLog();
 
 // Writes each WAD that the snapshot's rebuild had to leave out or could not mend to the log,
-// with its file and why, and gives the status line's few words of them, which name the box that
-// lists them whole (LibraryProblemsStatus); empty when there are none.
+// with its file and why, and each IWAD whose file it found missing, with that file, and gives
+// the status line's few words of them, which name the box that lists them whole
+// (LibraryProblemsStatus); empty when there are none.
 std::string LogLibraryProblems(const gui::Snapshot& snapshot);
 
 }  // namespace wadwick::shell

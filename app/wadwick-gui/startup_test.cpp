@@ -414,15 +414,19 @@ TEST(StartupTest, AnOwnersFolderThatCannotBeUsedIsSaidOnce) {
 }
 
 // A WAD whose per-WAD file cannot be read is left out and said once in the log, with its file
-// and why; the program goes on.
-TEST(StartupTest, AWADThatCannotBeReadIsSaidOnce) {
+// and why, and so is a registered IWAD whose file is gone, with where it belongs; the program
+// goes on.
+TEST(StartupTest, AWADThatCannotBeReadAndAnIWADWithoutItsFileAreSaidOnce) {
   testsupport::TempDir dir;
   dir.Write("config/wadwick/config.toml", "schema_version = 1\n");
   std::string wad_dir = base::Join(dir.Sub("data"), "wadwick", "wads", "gamma");
   std::replace(wad_dir.begin(), wad_dir.end(), '\\', '/');  // a JSON text as it stands
   dir.Write("data/wadwick/wads/gamma/gamma.wad", "PWAD");
+  dir.Write("data/wadwick/iwads/tnt.wad", "IWAD");
   dir.Write("data/wadwick/state.json",
-            R"({"schema_version": 2, "wads": [{"name": "gamma", "dir": ")" + wad_dir + R"("}]})");
+            R"({"schema_version": 2, "wads": [{"name": "gamma", "dir": ")" + wad_dir +
+                R"("}], "iwads": [{"name": "TNT", "filename": "tnt.wad", "sha256": ""},)"
+                R"( {"name": "DOOM2", "filename": "doom2.wad", "sha256": ""}]})");
   dir.Write("config/wadwick/wads/gamma.toml", "schema_version = 1\nname = 'gamma'\nbad line\n");
   const std::string file = base::Join(dir.Sub("config"), "wadwick", "wads", "gamma.toml");
   ProgramRun run(WADWICK_GUI_PROGRAM, dir);
@@ -435,6 +439,12 @@ TEST(StartupTest, AWADThatCannotBeReadIsSaidOnce) {
                           [&](const std::string& l) { return l.rfind(said, 0) == 0; }),
             1)
       << run.Log();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "WARNING: IWAD DOOM2's file is missing: " +
+                           base::Join(dir.Sub("data"), "wadwick", "iwads", "doom2.wad")),
+            1)
+      << run.Log();
+  EXPECT_FALSE(HasPrefix(lines, "WARNING: IWAD TNT")) << run.Log();
 }
 
 // Windows always has a desktop to show windows on.

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <utility>
+
 #include "base/strfmt.h"
 #include "config/config.h"
 #include "shared/version/version.h"
@@ -27,6 +30,13 @@ std::string Newest(const std::vector<std::string>& versions) {
     if (Newer(versions[i], best)) best = versions[i];
   }
   return best;
+}
+
+// The failure of a step after the uninstall itself went through, with the installer's note on
+// what it left alone.
+base::Error RemovedBut(const std::string& note, std::string_view step, const base::Error& err) {
+  if (note.empty()) return base::Errorf("enginemgr: {}: {}", step, err);
+  return base::Errorf("enginemgr: {}: {} ({})", step, err, note);
 }
 
 }  // namespace
@@ -106,7 +116,8 @@ base::Status Manager::Install(const base::Context& ctx, const std::string& engin
   return {};
 }
 
-base::Status Manager::Uninstall(const std::string& engine_id, const std::string& version) {
+base::Result<std::string> Manager::Uninstall(const std::string& engine_id,
+                                             const std::string& version) {
   auto engine = Find(engine_id);
   if (!engine) return base::Fail(engine.error());
   auto before = state::Load(*fs_, paths_.StateFile());
@@ -115,25 +126,28 @@ base::Status Manager::Uninstall(const std::string& engine_id, const std::string&
   const bool was_current =
       entry != before->engines.end() && !version.empty() && entry->second.current == version;
 
-  if (auto st = inst_.Uninstall(**engine, version); !st) {
+  auto removed = inst_.Uninstall(**engine, version);
+  if (!removed) {
     return base::Fail(
-        base::Errorf("enginemgr: uninstall {}@{}: {}", engine_id, version, st.error()));
+        base::Errorf("enginemgr: uninstall {}@{}: {}", engine_id, version, removed.error()));
   }
-  if (!was_current) return {};
+  // A folder the installer kept is the user's to delete: it is said whatever follows.
+  std::string note = std::move(removed->note);
+  if (!was_current) return note;
 
   auto after = state::Load(*fs_, paths_.StateFile());
-  if (!after) return base::Fail(base::Errorf("enginemgr: reload state: {}", after.error()));
+  if (!after) return base::Fail(RemovedBut(note, "reload state", after.error()));
   std::vector<std::string> left;
   if (auto e = after->engines.find(engine_id); e != after->engines.end() && e->second.versions) {
     for (const auto& rec : *e->second.versions) left.push_back(rec.version);
   }
-  if (left.empty()) return {};
+  if (left.empty()) return note;
   const std::string next = Newest(left);
   if (auto st = inst_.SetCurrent(engine_id, next); !st) {
     return base::Fail(
-        base::Errorf("enginemgr: repoint current {} -> {}: {}", engine_id, next, st.error()));
+        RemovedBut(note, fmt::format("repoint current {} -> {}", engine_id, next), st.error()));
   }
-  return {};
+  return note;
 }
 
 base::Status Manager::SetCurrent(const std::string& engine_id, const std::string& version) {

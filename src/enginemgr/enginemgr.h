@@ -39,8 +39,11 @@ class Manager : public gui::EngineManager {
   // An empty version installs the newest release. The id is looked up without regard to case.
   base::Status Install(const base::Context& ctx, const std::string& engine_id,
                        const std::string& version) override;
-  // Removing the current version makes the newest remaining one current.
-  base::Status Uninstall(const std::string& engine_id, const std::string& version) override;
+  // Removing the current version makes the newest remaining one current. Gives the
+  // installer's note on a recorded folder it did not delete (one outside the engine's folder);
+  // empty when everything went.
+  base::Result<std::string> Uninstall(const std::string& engine_id,
+                                      const std::string& version) override;
   base::Status SetCurrent(const std::string& engine_id, const std::string& version) override;
   // Asks every engine's listing in turn; a failing one does not stop the others, and `error`
   // then names each that failed.

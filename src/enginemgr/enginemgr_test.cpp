@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/strfmt.h"
 #include "config/config.h"
 #include "engines/common/digest.h"
 #include "engines/dsda/dsda.h"
@@ -159,7 +160,10 @@ TEST_F(EngineManagerTest, InstallListSetCurrentAndUninstall) {
   EXPECT_EQ(refused.error().Message().rfind("enginemgr: set current dsda-doom@0.30.0: ", 0), 0u);
 
   // Removing the current version makes the newest that is left current, not the last listed.
-  ASSERT_TRUE(m->Uninstall("dsda-doom", "0.29.0"));
+  // Its folder went with it, so there is nothing to say of it.
+  auto removed = m->Uninstall("dsda-doom", "0.29.0");
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_EQ(*removed, "");
   EXPECT_EQ(Summary(*m->List()),
             (std::vector<std::string>{"dsda-doom 0.28.1 *", "dsda-doom 0.27.5", "gzdoom "}));
   EXPECT_FALSE(
@@ -173,6 +177,31 @@ TEST_F(EngineManagerTest, InstallListSetCurrentAndUninstall) {
   auto st = state::Load(base::OSFileSystem(), paths_.StateFile());
   ASSERT_TRUE(st);
   EXPECT_EQ(st->engines.at("dsda-doom").current, "");
+}
+
+// A recorded folder outside the engine's folder (the data root moved) is not deleted: the
+// record goes, the folder stays, and the uninstall says so, also when it then makes another
+// version current.
+TEST_F(EngineManagerTest, AnUninstallSaysWhichFolderItKept) {
+  auto m = Make();
+  for (const std::string v : {"0.29.0", "0.28.1"}) {
+    ASSERT_TRUE(m->Install(base::Background(), "dsda-doom", v));
+  }
+  const std::string moved = tmp_.Sub("old-root/engines/dsda-doom/0.29.0");
+  tmp_.Write("old-root/engines/dsda-doom/0.29.0/dsda-doom", "engine 0.29.0");
+  ASSERT_TRUE(state::Update(base::OSFileSystem(), paths_.StateFile(), [&](state::State& s) {
+    for (auto& rec : *s.engines.at("dsda-doom").versions) {
+      if (rec.version == "0.29.0") rec.path = moved;
+    }
+    return base::Status{};
+  }));
+
+  auto removed = m->Uninstall("dsda-doom", "0.29.0");
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_EQ(*removed, "dsda-doom@0.29.0: record removed; " + base::QuotePath(moved) +
+                          " was not deleted: not inside " + paths_.EngineDir("dsda-doom"));
+  EXPECT_EQ(tmp_.Read("old-root/engines/dsda-doom/0.29.0/dsda-doom"), "engine 0.29.0");
+  EXPECT_EQ(Summary(*m->List()), (std::vector<std::string>{"dsda-doom 0.28.1 *", "gzdoom "}));
 }
 
 TEST_F(EngineManagerTest, InstallWithoutVersionTakesTheNewestNumberedRelease) {

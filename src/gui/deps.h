@@ -95,8 +95,18 @@ struct StatusBarRow {
 struct IWADRow {
   std::string name;      // registered IWAD name
   std::string filename;  // its file name in the IWAD folder
+  std::string path;      // its file's path; empty when the name cannot lie in the folder
+  bool missing = false;  // the file was seen missing: nothing can be played with the IWAD
 
   bool operator==(const IWADRow&) const = default;
+};
+
+// A registered IWAD whose file is not in the IWAD folder.
+struct MissingIWAD {
+  std::string name;
+  std::string path;  // where its file belongs
+
+  bool operator==(const MissingIWAD&) const = default;
 };
 
 struct DriftInfo {
@@ -175,6 +185,9 @@ struct Spawned {
 struct LibraryRead {
   std::vector<wads::Metadata> wads;  // as List gives them
   std::vector<std::string> iwads;    // as IWADs gives them; empty when they cannot be read
+  // The registered IWADs of `iwads` whose file was seen missing; none from a reader that does
+  // not look.
+  std::vector<MissingIWAD> missing_iwads;
   // The text of the per-WAD file whose record was read for the WAD asked for; none when the
   // reader does not keep it or that WAD is not among `wads`.
   std::optional<std::string> text;
@@ -268,7 +281,10 @@ class EngineManager {
   virtual std::vector<std::string> Priority() = 0;
   virtual ReleaseCheck RefreshReleases(const base::Context& ctx) = 0;
   virtual base::Status SetCurrent(const std::string& engine_id, const std::string& version) = 0;
-  virtual base::Status Uninstall(const std::string& engine_id, const std::string& version) = 0;
+  // Gives what the uninstall left alone, for the user ("<id>@<version>: record removed;
+  // <folder> was not deleted: not inside <engine folder>"); empty when everything went.
+  virtual base::Result<std::string> Uninstall(const std::string& engine_id,
+                                              const std::string& version) = 0;
 };
 
 // Per-WAD files and WAD folders.

@@ -46,6 +46,7 @@ std::vector<EngineChoice> ComputeEngineChoices(EngineManager* mgr) {
 namespace wadwick::gui {
 
 using internal::Missing;
+using internal::StatusOf;
 
 EngineSnapshot Presenter::EngineRowsOnly(std::string status, std::string error) const {
   return {engine_snap_.Get().engines, std::move(status), std::move(error)};
@@ -97,8 +98,11 @@ base::Status Presenter::InstallEngine(const base::Context& ctx, const std::strin
 
 base::Status Presenter::UninstallEngine(const std::string& engine_id, const std::string& version) {
   if (!deps_.engines) return base::Fail(Missing("EngineManager"));
-  return EngineChange(deps_.engines->Uninstall(engine_id, version),
-                      "Uninstalled " + engine_id + "@" + version);
+  auto note = deps_.engines->Uninstall(engine_id, version);
+  // A folder the installer kept (one outside the engines folder) is the user's to delete.
+  std::string done = "Uninstalled " + engine_id + "@" + version;
+  if (note && !note->empty()) done += " \u2014 " + *note;
+  return EngineChange(StatusOf(note), std::move(done));
 }
 
 base::Status Presenter::SetCurrentEngine(const std::string& engine_id, const std::string& version) {

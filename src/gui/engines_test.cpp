@@ -102,6 +102,15 @@ TEST_F(EnginesDialogTest, OperationsPublishProgressResultAndFailure) {
   ASSERT_TRUE(p->InstallEngine(base::Context(), "dsda-doom", ""));
   ASSERT_TRUE(p->InstallEngine(base::Context(), "gzdoom", "4.11"));
   ASSERT_TRUE(p->UninstallEngine("gzdoom", "4.11"));
+  // A folder the installer kept is said with the uninstall.
+  const std::string kept =
+      "gzdoom@4.10: record removed; \"/old/engines/gzdoom/4.10\" was not deleted: not inside "
+      "/data/engines/gzdoom";
+  {
+    std::lock_guard lock(f.hub->Mu());
+    f.engines->uninstall_note = kept;
+  }
+  ASSERT_TRUE(p->UninstallEngine("gzdoom", "4.10"));
   ASSERT_TRUE(p->SetCurrentEngine("gzdoom", "4.12"));
   f.hub->Fail("Engines.Install", "HTTP 500");
   auto failed = p->InstallEngine(base::Context(), "gzdoom", "");
@@ -116,6 +125,7 @@ TEST_F(EnginesDialogTest, OperationsPublishProgressResultAndFailure) {
                                "Installing gzdoom@4.11…||2",
                                "Installed gzdoom@4.11||2",
                                "Uninstalled gzdoom@4.11||2",
+                               "Uninstalled gzdoom@4.10 \u2014 " + kept + "||2",
                                "gzdoom Current → 4.12||2",
                                "Installing gzdoom…||2",
                                "|HTTP 500|2",
@@ -126,7 +136,7 @@ TEST_F(EnginesDialogTest, OperationsPublishProgressResultAndFailure) {
 
   close();
   ASSERT_TRUE(p->UninstallEngine("gzdoom", "4.12"));
-  EXPECT_EQ(trail.Texts().size(), 9u);
+  EXPECT_EQ(trail.Texts().size(), 10u);
 }
 
 TEST_F(EnginesDialogTest, UpstreamCheckFlagsOnlyOlderInstalledVersions) {

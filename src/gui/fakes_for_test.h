@@ -117,10 +117,19 @@ class FakeCatalog : public CatalogReader {
     std::lock_guard lock(hub_->Mu());
     return unmended;
   }
+  base::Result<LibraryRead> Read(std::vector<UnreadableWAD>* bad,
+                                 const std::string& text_of) override {
+    auto read = CatalogReader::Read(bad, text_of);
+    if (!read) return read;
+    std::lock_guard lock(hub_->Mu());
+    read->missing_iwads = missing_iwads;
+    return read;
+  }
   // Guarded by the hub's lock once the presenter runs.
   std::vector<wads::Metadata> wads;
   std::vector<UnreadableWAD> unreadable;  // the WADs List leaves out
   std::vector<UnmendedWAD> unmended;
+  std::vector<MissingIWAD> missing_iwads;  // what Read finds missing of `iwads`
   std::vector<std::string> iwads, profiles;
 
  private:
@@ -273,10 +282,13 @@ class FakeEngines : public EngineManager {
   base::Status SetCurrent(const std::string&, const std::string&) override {
     return OrFail(hub_->Call("Engines.SetCurrent"));
   }
-  base::Status Uninstall(const std::string&, const std::string&) override {
-    return OrFail(hub_->Call("Engines.Uninstall"));
+  base::Result<std::string> Uninstall(const std::string&, const std::string&) override {
+    auto err = hub_->Call("Engines.Uninstall");
+    std::lock_guard lock(hub_->Mu());
+    return OrFail(err, uninstall_note);
   }
   std::vector<EngineRow> rows;
+  std::string uninstall_note;  // what Uninstall says it left alone
   std::vector<std::string> priority;
   std::map<std::string, std::string> latest;  // what RefreshReleases learns, failing or not
 

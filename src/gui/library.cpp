@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/strfmt.h"
 #include "base/unicode.h"
@@ -74,17 +76,35 @@ SharedList<CatalogItem> FilterCatalog(const SharedList<CatalogItem>& items,
 std::string LibraryProblemsSummary(const Snapshot& snapshot) {
   const std::size_t unreadable = snapshot.unreadable_wads.size();
   const std::size_t unmended = snapshot.unmended_wads.size();
+  const std::size_t missing = snapshot.missing_iwads.size();
   auto wads = [](std::size_t n) { return fmt::format("{} {}", n, n == 1 ? "WAD" : "WADs"); };
-  if (unreadable > 0 && unmended > 0) {
-    return fmt::format("{} could not be read, {} could not be mended", wads(unreadable), unmended);
+  auto iwads = [](std::size_t n) {
+    return n == 1 ? std::string("1 IWAD's file is missing")
+                  : fmt::format("{} IWADs' files are missing", n);
+  };
+  const int kinds = (unreadable > 0) + (unmended > 0) + (missing > 0);
+  if (kinds == 0) return "";
+  if (kinds == 1) {
+    // One problem alone is named; more of one kind are counted.
+    if (unreadable == 1)
+      return "WAD " + snapshot.unreadable_wads.Items().front().name + " could not be read";
+    if (unmended == 1)
+      return "WAD " + snapshot.unmended_wads.Items().front().name + " could not be mended";
+    if (missing == 1)
+      return "IWAD " + snapshot.missing_iwads.Items().front().name + "'s file is missing";
+    if (unreadable > 0) return wads(unreadable) + " could not be read";
+    if (unmended > 0) return wads(unmended) + " could not be mended";
+    return iwads(missing);
   }
-  if (unreadable == 1)
-    return "WAD " + snapshot.unreadable_wads.Items().front().name + " could not be read";
-  if (unmended == 1)
-    return "WAD " + snapshot.unmended_wads.Items().front().name + " could not be mended";
-  if (unreadable > 0) return wads(unreadable) + " could not be read";
-  if (unmended > 0) return wads(unmended) + " could not be mended";
-  return "";
+  // Several kinds are counted, each once; "WAD" is said once for the WADs.
+  std::vector<std::string> parts;
+  if (unreadable > 0) parts.push_back(wads(unreadable) + " could not be read");
+  if (unmended > 0) {
+    parts.push_back((unreadable > 0 ? std::to_string(unmended) : wads(unmended)) +
+                    " could not be mended");
+  }
+  if (missing > 0) parts.push_back(iwads(missing));
+  return fmt::format("{}", fmt::join(parts, ", "));
 }
 
 std::string PastedInput(std::string_view typed) {

@@ -260,6 +260,7 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
   std::vector<CatalogItem> rows;
   std::vector<UnreadableWAD> unreadable_wads;
   std::vector<std::string> iwads;
+  std::vector<MissingIWAD> missing_iwads;
   std::shared_ptr<const DetailSnapshot> changed_detail;  // null: `changed` is not cataloged
   std::string changed_text;
   if (ready && deps_.catalog) {
@@ -271,6 +272,7 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
       if (!changed.empty() && md.name == changed) changed_detail = internal::DetailOf(md);
     }
     iwads = std::move(read->iwads);
+    missing_iwads = std::move(read->missing_iwads);
     // The changed WAD's text, read as Select reads it where the reader did not keep it.
     if (changed_detail && read->text) {
       changed_text = std::move(*read->text);
@@ -338,6 +340,7 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
   SharedList<SessionRow> session_list = Kept(std::move(sessions), shown.sessions);
   SharedList<std::string> bar_list = Kept(std::move(bars), shown.status_bars);
   SharedList<UnmendedWAD> unmended_list = Kept(std::move(unmended), shown.unmended_wads);
+  SharedList<MissingIWAD> missing_iwad_list = Kept(std::move(missing_iwads), shown.missing_iwads);
   SharedList<std::string> changed_file_list =
       changed_detail ? Kept(std::move(changed_files), shown.wad_text_files)
                      : SharedList<std::string>();
@@ -378,6 +381,7 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
     s.catalog = catalog;
     s.unreadable_wads = std::move(unreadable_list);
     s.unmended_wads = std::move(unmended_list);
+    s.missing_iwads = std::move(missing_iwad_list);
     s.profiles = std::move(profile_list);
     s.default_profile = std::move(default_profile);
     s.default_iwad = std::move(default_iwad);

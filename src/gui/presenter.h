@@ -119,10 +119,12 @@ std::string IWADDefaultComboValue(int index, const std::vector<std::string>& iwa
 int ProfileComboIndex(const std::string& current, const std::vector<std::string>& profiles);
 
 // What the status line says of the WADs the last rebuild could not read (left out of the
-// library) or could not mend, short enough for the line at the window's first size, what
-// matters first: "WAD gamma could not be read", "WAD tw could not be mended", "300 WADs could not
-// be read", "2 WADs could not be read, 1 could not be mended". The window's list of the library's
-// problems gives the whole of each. Empty when there are none.
+// library) or could not mend, and of the registered IWADs whose file it found missing, short
+// enough for the line at the window's first size, what matters first: "WAD gamma could not be
+// read", "WAD tw could not be mended", "IWAD DOOM2's file is missing", "300 WADs could not be
+// read", "2 IWADs' files are missing", "2 WADs could not be read, 1 could not be mended, 1 IWAD's
+// file is missing". The window's list of the library's problems gives the whole of each. Empty
+// when there are none.
 std::string LibraryProblemsSummary(const Snapshot& snapshot);
 
 // The library rows whose lower-cased name or title contains the lower-cased filter, in order;

@@ -386,20 +386,24 @@ TEST(PresenterRefresh, KeepsTheListsThatReadTheSame) {
   auto p = *Presenter::New(f.MakeDeps());
   const Snapshot first = p->Snapshot();
   auto kept = [&](const Snapshot& s) {
-    return std::vector<bool>{
-        s.catalog.SameAs(first.catalog),   s.unreadable_wads.SameAs(first.unreadable_wads),
-        s.profiles.SameAs(first.profiles), s.iwads.SameAs(first.iwads),
-        s.engines.SameAs(first.engines),   s.config_files.SameAs(first.config_files),
-        s.sessions.SameAs(first.sessions), s.status_bars.SameAs(first.status_bars)};
+    return std::vector<bool>{s.catalog.SameAs(first.catalog),
+                             s.unreadable_wads.SameAs(first.unreadable_wads),
+                             s.profiles.SameAs(first.profiles),
+                             s.iwads.SameAs(first.iwads),
+                             s.engines.SameAs(first.engines),
+                             s.config_files.SameAs(first.config_files),
+                             s.sessions.SameAs(first.sessions),
+                             s.status_bars.SameAs(first.status_bars),
+                             s.missing_iwads.SameAs(first.missing_iwads)};
   };
   ASSERT_TRUE(p->Refresh(base::Background()));
-  EXPECT_EQ(kept(p->Snapshot()), std::vector<bool>(8, true));
+  EXPECT_EQ(kept(p->Snapshot()), std::vector<bool>(9, true));
   // Filtered, the snapshot shows part of the library; the rebuild shows all of it again, the
   // library's own list.
   p->SetFilter("doom");
   ASSERT_EQ(p->Snapshot().catalog.size(), 1u);
   ASSERT_TRUE(p->Refresh(base::Background()));
-  EXPECT_EQ(kept(p->Snapshot()), std::vector<bool>(8, true));
+  EXPECT_EQ(kept(p->Snapshot()), std::vector<bool>(9, true));
 
   {
     std::lock_guard lock(f.hub->Mu());
@@ -409,11 +413,40 @@ TEST(PresenterRefresh, KeepsTheListsThatReadTheSame) {
   }
   ASSERT_TRUE(p->Refresh(base::Background()));
   const Snapshot changed = p->Snapshot();
-  EXPECT_EQ(kept(changed), (std::vector<bool>{false, true, true, true, true, true, false, true}));
+  EXPECT_EQ(kept(changed),
+            (std::vector<bool>{false, true, true, true, true, true, false, true, true}));
   ASSERT_EQ(changed.catalog.size(), 2u);
   EXPECT_EQ(changed.catalog[1].warp, "5");
   EXPECT_EQ(changed.sessions.size(), 2u);
   EXPECT_EQ(first.catalog[1].warp, "1");  // the list handed out earlier is untouched
+}
+
+// A registered IWAD whose file is gone is a problem of the library from the rebuild that finds
+// it until the one that finds the file back; the IWAD stays registered meanwhile.
+TEST(PresenterRefresh, ShowsTheIWADsWhoseFileIsMissingUntilItIsBack) {
+  Fakes f;
+  Populate(f);
+  const MissingIWAD doom2{"DOOM2", "/data/iwads/doom2.wad"};
+  {
+    std::lock_guard lock(f.hub->Mu());
+    f.catalog->iwads = {"DOOM2", "TNT"};
+    f.catalog->missing_iwads = {doom2};
+  }
+  auto p = *Presenter::New(f.MakeDeps());
+  EXPECT_EQ(p->Snapshot().missing_iwads.Items(), std::vector<MissingIWAD>{doom2});
+  EXPECT_EQ(p->Snapshot().iwads.Items(), (std::vector<std::string>{"DOOM2", "TNT"}));
+  EXPECT_EQ(LibraryProblemsSummary(p->Snapshot()), "IWAD DOOM2's file is missing");
+  // Any change's rebuild looks again.
+  ASSERT_TRUE(p->SetWADWarp("btsx", "7"));
+  EXPECT_EQ(p->Snapshot().missing_iwads.Items(), std::vector<MissingIWAD>{doom2});
+
+  {
+    std::lock_guard lock(f.hub->Mu());
+    f.catalog->missing_iwads.clear();
+  }
+  ASSERT_TRUE(p->Refresh(base::Background()));
+  EXPECT_TRUE(p->Snapshot().missing_iwads.empty());
+  EXPECT_EQ(LibraryProblemsSummary(p->Snapshot()), "");
 }
 
 // A catalog reader that keeps the text it parsed each record from.

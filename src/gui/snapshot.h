@@ -105,6 +105,8 @@ struct Snapshot {
   SharedList<UnreadableWAD> unreadable_wads;
   // The cataloged WADs that the last rebuild found could not be mended (still in `catalog`).
   SharedList<UnmendedWAD> unmended_wads;
+  // The registered IWADs whose file the last rebuild found missing.
+  SharedList<MissingIWAD> missing_iwads;
   std::string filter;
   std::string selected;  // canonical name of the selected WAD; empty: none
   std::shared_ptr<const DetailSnapshot> detail;

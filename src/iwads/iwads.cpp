@@ -93,6 +93,18 @@ std::string CanonicalName(std::string_view filename) {
   return base::ToUpper(filename);
 }
 
+std::vector<MissingFile> MissingFiles(base::FileSystem& fs, const std::string& iwads_dir,
+                                      const std::vector<IWADEntry>& entries) {
+  std::vector<MissingFile> missing;
+  for (const IWADEntry& entry : entries) {
+    if (!base::IsSafePathElement(entry.filename)) continue;
+    std::string path = base::Join(iwads_dir, entry.filename);
+    auto there = base::Exists(fs, path);
+    if (there && !*there) missing.push_back({entry.name, std::move(path)});
+  }
+  return missing;
+}
+
 Manager::Manager(std::shared_ptr<base::FileSystem> fs, std::string iwads_dir,
                  std::string state_file)
     : fs_(std::move(fs)), iwads_dir_(std::move(iwads_dir)), state_file_(std::move(state_file)) {}
@@ -199,13 +211,9 @@ std::vector<std::string> Manager::RecoverInterrupted() const {
   }
   // Registrations whose file is gone cannot be mended here; the user is told.
   if (auto s = state::Load(fs, state_file_); s && s->iwads) {
-    for (const IWADEntry& entry : *s->iwads) {
-      if (!base::IsSafePathElement(entry.filename)) continue;
-      auto there = base::Exists(fs, base::Join(iwads_dir_, entry.filename));
-      if (there && !*there) {
-        problems.push_back(fmt::format("IWAD {}: its file {} is missing", entry.name,
-                                       base::QuotePath(base::Join(iwads_dir_, entry.filename))));
-      }
+    for (const MissingFile& missing : MissingFiles(fs, iwads_dir_, *s->iwads)) {
+      problems.push_back(fmt::format("IWAD {}: its file {} is missing", missing.name,
+                                     base::QuotePath(missing.path)));
     }
   }
   return problems;

@@ -26,6 +26,22 @@ struct Found {
   bool found = false;
 };
 
+// A registration whose file is not in the IWAD folder: nothing can be played with it until
+// the file is imported again or the IWAD removed.
+struct MissingFile {
+  std::string name;  // the registered IWAD name
+  std::string path;  // where its file belongs
+
+  bool operator==(const MissingFile&) const = default;
+};
+
+// The registrations of `entries` whose file `iwads_dir` lacks, in their order: a look at each
+// file, and no lock, so that a window's read may make it. Only a file seen missing counts: a
+// look that fails says nothing, and a file name that cannot lie in the folder (a hand-edited
+// state.json) names no file to look for.
+std::vector<MissingFile> MissingFiles(base::FileSystem& fs, const std::string& iwads_dir,
+                                      const std::vector<IWADEntry>& entries);
+
 class Manager {
  public:
   // `fs` serves every file operation, `iwads_dir` is the IWAD folder and `state_file` the path

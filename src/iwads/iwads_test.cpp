@@ -377,6 +377,30 @@ TEST_F(ManagerTest, RecoverInterruptedFinishesImportsThatEndedProcessesCutShort)
   EXPECT_EQ(Listed()[0].sha256, SHA256Hex(original));
 }
 
+// The registrations whose file is gone, in their order, each with where its file belongs; a
+// file that is there, a look that fails and a name that cannot lie in the folder are not.
+TEST_F(ManagerTest, MissingFilesAreTheRegistrationsSeenWithoutTheirFile) {
+  tmp_.Write("data/iwads/doom2.wad", "IWAD");
+  const std::vector<IWADEntry> entries = {{"TNT", "tnt.wad", ""},
+                                          {"DOOM2", "doom2.wad", ""},
+                                          {"EVIL", "../doom2.wad", ""},
+                                          {"PLUTONIA", "plutonia.wad", ""},
+                                          {"HERETIC", "heretic.wad", ""}};
+  base::FaultFS faults(base::OSFileSystem());
+  faults.FailPath(base::FaultFS::Op::kStat, base::Join(IWADsDir(), "heretic.wad"));
+  EXPECT_EQ(MissingFiles(faults, IWADsDir(), entries),
+            (std::vector<MissingFile>{{"TNT", base::Join(IWADsDir(), "tnt.wad")},
+                                      {"PLUTONIA", base::Join(IWADsDir(), "plutonia.wad")}}));
+  // The file back, nothing is missing; without the folder, every file is.
+  tmp_.Write("data/iwads/tnt.wad", "IWAD");
+  tmp_.Write("data/iwads/plutonia.wad", "IWAD");
+  EXPECT_EQ(MissingFiles(faults, IWADsDir(), entries), std::vector<MissingFile>{});
+  ASSERT_TRUE(base::OSFileSystem().RemoveAll(IWADsDir()));
+  EXPECT_EQ(MissingFiles(base::OSFileSystem(), IWADsDir(), {entries[0], entries[1]}),
+            (std::vector<MissingFile>{{"TNT", base::Join(IWADsDir(), "tnt.wad")},
+                                      {"DOOM2", base::Join(IWADsDir(), "doom2.wad")}}));
+}
+
 // Two copies of the program that share the library but were given different temporary folders:
 // one imports one IWAD over and over, the other runs the start-up clean-up meanwhile, which must
 // take none of the imports under way for an interrupted one.
