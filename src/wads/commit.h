@@ -45,14 +45,14 @@ struct Mended {
 // unmended (UnmendedWADs) until it is removed or added again. A look at what a journal names
 // that fails (other than finding it missing) tells nothing of the journal: the mending fails,
 // saying so, and leaves the journal where it is for the next start or change to look at again;
-// so does a journal that cannot be read. A commit
-// marked done takes what such a change left away before its own journal goes. Mending can
-// itself be cut short at any moment and run again any number of times: it ends with the version
-// the journal says is the WAD's, whole. The WAD's mark (MarkChanging) is made first when there
-// is anything to mend and goes once nothing is left. `seam` is called at each step of an undo
-// ("unplaced" for each entry, "restored" for the per-WAD file, "reverted" for the state.json entry,
-// "undone" once the journal says so) and of the tidying ("forgot" for each thing a change that
-// could not be mended left, after a commit that stands; "tidied" for each folder removed).
+// so does a journal that cannot be read. A commit marked done takes what such a change left
+// away before its own journal goes. Mending can itself be cut short at any moment and run again
+// any number of times: it ends with the version the journal says is the WAD's, whole. The WAD's
+// mark (MarkChanging) is made first when there is anything to mend and goes once nothing is
+// left. `seam` is called at each step of an undo ("unplaced" for each entry, "restored" for the
+// per-WAD file, "reverted" for the state.json entry, "undone" once the journal says so) and of
+// the tidying ("forgot" for each thing a change that could not be mended left, after a commit
+// that stands; "tidied" for each folder removed).
 base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
                              std::string_view name, const Seam& seam = {});
 

@@ -155,22 +155,22 @@ bool MayBeCutShort(base::FileSystem& fs, const platform::Paths& paths, std::stri
 
 // Removes the WAD `name` (any letter case) whole, with the WAD's lock held: first a removal
 // folder is made beside the WAD's folder, which says from then on that the WAD is going once
-// anything of it has changed (FinishRemoval); then,
-// in one hold of state.json's lock, the WAD's folder moves into it and the per-WAD file and the
-// state.json entry go; then whatever a killed commit of the WAD left and the journals set aside,
-// and last the removal folder. Folders and per-WAD files of the name in another letter case go
-// with them. When nothing was cut short, the WADs' data folder and the folder of per-WAD files
-// are each looked at once and state.json is read once, and nothing of the change of the WAD
-// needs mending first. Each step can be done again, so a removal cut short anywhere is finished
-// by FinishRemoval. A failure before anything but the removal folder changed takes that folder
-// away again: the WAD stays whole, and when the folder cannot go its mark stays with it, so that
-// the next writer or start takes it away and keeps the WAD. The removal succeeds once the WAD is
-// gone and nothing of it
-// is left to finish, even when its mark (MarkChanging) could not be removed. Fails with
+// anything of it has changed (FinishRemoval); then, in one hold of state.json's lock, the WAD's
+// folder moves into it and the per-WAD file and the state.json entry go; then whatever a killed
+// commit of the WAD left and the journals set aside, and last the removal folder. Folders and
+// per-WAD files of the name in another letter case go with them. When nothing was cut short,
+// the WADs' data folder and the folder of per-WAD files are each looked at once and state.json
+// is read once, and nothing of the change of the WAD needs mending first. Each step can be done
+// again, so a removal cut short anywhere is finished by FinishRemoval. A failure before
+// anything but the removal folder changed takes that folder away again: the WAD stays whole,
+// and when the folder cannot go its mark stays with it, so that the next writer or start takes
+// it away and keeps the WAD. The removal succeeds once the WAD is gone and nothing of it is left
+// to finish, even when its mark (MarkChanging) could not be removed. Fails with
 // NotInLibraryError when there is nothing of the WAD to remove (no per-WAD file, no entry, no
 // removal begun) and, changing nothing, when its entry names any folder but the WAD's own
-// ("remove dir: refusing to delete ..."). Other errors name the step: "remove dir: ...",
-// "remove toml: ...", "resolve toml: ..."; a failing state.json save is returned as it is.
+// ("remove dir: refusing to delete ...") or one that cannot be looked at. Other errors name the
+// step: "remove dir: ...", "remove toml: ...", "resolve toml: ..."; a failing state.json save is
+// returned as it is.
 base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
                        const Seam& seam = {});
 // Finishes every removal of the WAD that was begun (with the WAD's lock held): true when there
