@@ -76,6 +76,15 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return out;
 }
 
+bool CanMakeLinks(const TempDir& tmp) {
+  const std::filesystem::path probe = base::ToFsPath(tmp.Sub("link-probe"));
+  std::error_code err;
+  std::filesystem::create_directory_symlink(base::ToFsPath(tmp.path()), probe, err);
+  if (err) return false;
+  std::filesystem::remove(probe, err);
+  return true;
+}
+
 std::string ToolPath(const std::string& name) {
   std::string p = std::string(WADWICK_TOOL_DIR) + "/wadwick_" + name;
 #ifdef _WIN32

@@ -33,6 +33,11 @@ std::vector<std::string> Names(const std::string& dir);
 // for a folder); empty when `root` does not exist.
 std::map<std::string, std::string> Tree(const std::string& root);
 
+// True when this system lets a test make a link to a folder (Windows asks for a privilege to);
+// the probe link it makes in `tmp` goes again. A test case that needs a link is left out when
+// not, saying so.
+bool CanMakeLinks(const TempDir& tmp);
+
 // The full path of a helper program built from testsupport/<name>/.
 std::string ToolPath(const std::string& name);
 

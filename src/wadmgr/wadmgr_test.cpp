@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -382,7 +383,8 @@ TEST_F(WADManagerTest, ChangesOfAWADGoneElsewhereWriteNothing) {
 
     // Removed, or its removal cut short at any of its steps (from then on the removal's
     // filesystem does nothing, as when the program is killed): the change finishes the removal,
-    // the WAD is named as gone, and its file is not made again.
+    // the WAD is named as gone, and its file is not made again. Cut short before it moved
+    // anything, the removal changed nothing: the WAD stays, and the change is made.
     for (const std::string step : {"", "marked", "moved", "wad-file", "state"}) {
       SCOPED_TRACE("removal stopped at " + step);
       ASSERT_TRUE(fs_.RemoveAll(tmp_.Sub("data")));
@@ -396,6 +398,16 @@ TEST_F(WADManagerTest, ChangesOfAWADGoneElsewhereWriteNothing) {
       });
       EXPECT_EQ(bool(removing.Remove("sunlust")), step.empty());
       st = c.change(*m_, shown);
+      if (step == "marked" && std::string_view(c.what) != "remove") {
+        EXPECT_TRUE(st) << st.error().Message();
+        EXPECT_NE(tmp_.Read("config/wads/sunlust.toml"), shown);
+        std::vector<std::string> listed = StateWads();
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::string>{"eviternity", "sunlust"}));
+        EXPECT_EQ(testsupport::Names(paths_.WADsDataDir()),
+                  (std::vector<std::string>{"eviternity", "sunlust"}));
+        continue;
+      }
       if (std::string_view(c.what) == "remove" && !step.empty()) {
         EXPECT_TRUE(st) << st.error().Message();  // a removal begun is a removal to finish
       } else {
@@ -587,7 +599,8 @@ TEST_F(WADManagerTest, AChangeThatCannotMendTheWADFirstChangesNothingAndSaysWhy)
     bool again;          // the same change then goes ahead
     bool marked = true;  // the change that left it marked the WAD, as every change does
   };
-  const std::string removing = ".sunlust.removing-0123456789abcdef/";
+  // A removal that moved the WAD's folder into its own.
+  const std::string removing = ".sunlust.removing-0123456789abcdef/sunlust/";
   const std::string damaged = "WAD sunlust: catalog: the commit journal ";
   const std::vector<Case> cases = {
       {"removal begun, warp", false, removing, false, gone, false},

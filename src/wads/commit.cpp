@@ -525,11 +525,20 @@ class Change {
   // commit is done: the new version stands, whatever its tidying has left. Read only.
   bool Stands() {
     auto info = fs_.Lstat(journal_path_);
-    if (!info || !info->is_regular || info->is_symlink) return false;
-    auto text = fs_.ReadFile(journal_path_);
-    if (!text) return false;
-    auto j = DecodeJournal(journal_path_, *text);
-    return j && j->phase == Phase::kDone && Distrust(*j).empty();
+    if (!info) return false;
+    std::optional<Journal> j;
+    auto why = Fault(journal_path_, *info, j);
+    return why && why->empty() && j->phase == Phase::kDone;
+  }
+
+  // What is wrong with the journal set aside at `path`, as DamagedJournalCause says it.
+  std::string Cause(const std::string& path) {
+    auto info = fs_.Lstat(path);
+    if (!info) return fmt::format("cannot be looked at now ({})", info.error().Message());
+    std::optional<Journal> j;
+    auto why = Fault(path, *info, j);
+    if (!why) return fmt::format("cannot be looked at now ({})", why.error().Message());
+    return std::move(*why);
   }
 
  private:
@@ -720,29 +729,58 @@ class Change {
     return {};
   }
 
+  // What is wrong with the journal file at `path` (this WAD's own, or one set aside), whose
+  // look found `info`, in words that follow "the commit journal <path>"; empty when it is one
+  // to act on, which `decoded` then holds. Fails when it, or a folder it names, cannot be looked
+  // at or read: that shows nothing wrong with the journal.
+  base::Result<std::string> Fault(const std::string& path, const base::FileInfo& info,
+                                  std::optional<Journal>& decoded) {
+    if (info.is_symlink) return std::string("is a link, not a file");
+    if (info.is_dir) return std::string("is a folder, not a file");
+    if (!info.is_regular) return std::string("is not a file");
+    auto text = fs_.ReadFile(path);
+    if (!text) return Fail(text.error());
+    auto j = DecodeJournal(path, *text);
+    if (!j) return std::string("is damaged (cut short or altered)");
+    auto why = Distrust(*j);
+    if (!why) return Fail(why.error());
+    if (why->empty()) decoded = std::move(*j);
+    return why;
+  }
+
   // Why a journal that decoded cannot be acted on, or empty: it may only name this WAD's own
   // folders and this WAD's own state.json entry, and those folders must be folders, not links.
-  std::string Distrust(const Journal& j) {
+  // Only what is seen is a reason: a folder that cannot be looked at may be anything, a link
+  // among them, so nothing is acted on through the journal then, and nothing is said of it
+  // either (the failure is returned).
+  base::Result<std::string> Distrust(const Journal& j) {
     if (!IsBeside(j.incoming, Beside::kIncoming, name_) ||
         !IsBeside(j.previous, Beside::kPrevious, name_)) {
-      return "it names folders that are not this commit's";
+      return std::string("names folders that are not its commit's own");
     }
-    if (j.prior_entry && (!base::EqualFold(j.prior_entry->name, name_) ||
-                          !IsOwnFolder(fs_, paths_, name_, j.prior_entry->dir))) {
-      return "its earlier state.json entry is not this WAD's";
+    if (j.prior_entry) {
+      auto own = base::EqualFold(j.prior_entry->name, name_)
+                     ? IsOwnFolder(fs_, paths_, name_, j.prior_entry->dir)
+                     : base::Result<bool>(false);
+      if (!own) return Fail(own.error());
+      if (!*own) return std::string("names an earlier state.json entry that is not this WAD's");
     }
-    // A folder that cannot be looked at may be anything, a link among them: only a folder
-    // known to be one, or known to be missing, is acted on.
     for (const std::string& folder : {j.incoming, j.previous}) {
-      auto info = fs_.Lstat(base::Join(parent_, folder));
+      const std::string path = base::Join(parent_, folder);
+      auto info = fs_.Lstat(path);
       if (!info) {
         if (base::IsNotExist(info.error())) continue;
-        return "a folder of it cannot be looked at: " + info.error().Message();
+        return Fail(info.error());
       }
-      if (!info->is_dir || info->is_symlink) return folder + " is not a folder";
+      if (info->is_symlink) {
+        return fmt::format("names {}, which is a link, not a folder", base::QuotePath(path));
+      }
+      if (!info->is_dir) {
+        return fmt::format("names {}, which is not a folder", base::QuotePath(path));
+      }
     }
     if (!j.ended && j.phase == Phase::kPlacing) return Unlisted(j);
-    return "";
+    return std::string();
   }
 
   // Why a journal of an earlier build that says placing cannot be trusted to list every entry
@@ -753,8 +791,8 @@ class Change {
   // be an entry it lists (or, in the set-aside folder, a folder on the way to one). Only the
   // new files it placed last could be lost unseen, and undoing leaves those in place; no
   // earlier file goes. A set-aside folder that is gone says the undo was done and its tidying
-  // began (UndoneBefore): that only tidies.
-  std::string Unlisted(const Journal& j) {
+  // began (UndoneBefore): that only tidies. A folder that cannot be read fails.
+  base::Result<std::string> Unlisted(const Journal& j) {
     std::set<std::string, std::less<>> files, dirs, ways;
     for (const NewEntry& e : j.entries) {
       (e.dir ? dirs : files).insert(e.rel);
@@ -784,55 +822,53 @@ class Change {
       return {};
     };
     // Distrust has made sure that each folder is one or is missing.
-    if (!base::Exists(fs_, base::Join(parent_, j.previous)).value_or(true)) return "";
+    auto aside = base::Exists(fs_, base::Join(parent_, j.previous));
+    if (!aside) return Fail(aside.error());
+    if (!*aside) return std::string();
     for (const auto& [folder, set_aside] :
          {std::pair{j.incoming, false}, std::pair{j.previous, true}}) {
       const std::string path = base::Join(parent_, folder);
-      if (!base::Exists(fs_, path).value_or(true)) continue;
-      if (auto st = walk(path, "", set_aside); !st) {
-        return "a folder of it cannot be read: " + st.error().Message();
-      }
+      auto there = base::Exists(fs_, path);
+      if (!there) return Fail(there.error());
+      if (!*there) continue;
+      if (auto st = walk(path, "", set_aside); !st) return Fail(st.error());
       if (!found.empty()) {
-        return fmt::format("it has no end and lists nothing of {} in {}", found, folder);
+        return fmt::format("has no end and lists nothing of {} in {}", found,
+                           base::QuotePath(path));
       }
     }
-    return "";
+    return std::string();
   }
 
-  // The journal, unless it is damaged: then it is set aside under a name of its own (so that it
-  // is reported once and the WAD can be committed again), `damaged` tells so and there is none.
-  // None too when there is no journal. A journal that cannot be set aside is an error: it stays
-  // in the way of every commit of the WAD.
+  // The journal, unless what stands there is seen to be none to act on: then it is set aside
+  // under a name of its own (so that it is reported once and the WAD can be committed again),
+  // `damaged` tells what was found and there is none. None too when there is no journal. A
+  // journal that cannot be set aside is an error: it stays in the way of every commit of the
+  // WAD. So is one that cannot be looked at, or what it names: it stays where it is.
   base::Result<std::optional<Journal>> ReadJournal(std::string& damaged) {
+    auto left = [this](const base::Error& err) {
+      return Fail(base::Errorf(
+          "catalog: the commit journal {} is left where it is, to be looked at again by the next "
+          "start or change: {}",
+          base::QuotePath(journal_path_), err));
+    };
     auto info = fs_.Lstat(journal_path_);
     if (!info) {
       if (base::IsNotExist(info.error())) return std::optional<Journal>();
-      return Fail(info.error());
+      return left(info.error());
     }
-    std::string why;
     std::optional<Journal> j;
-    if (!info->is_regular || info->is_symlink) {
-      why = "it is not a file";
-    } else {
-      auto text = fs_.ReadFile(journal_path_);
-      if (!text) return Fail(text.error());
-      auto decoded = DecodeJournal(journal_path_, *text);
-      if (!decoded) {
-        why = "it cannot be read";
-      } else {
-        why = Distrust(*decoded);
-        j = std::move(*decoded);
-      }
-    }
-    if (why.empty()) return j;
+    auto why = Fault(journal_path_, *info, j);
+    if (!why) return left(why.error());
+    if (why->empty()) return j;
     const std::string aside =
         base::Join(parent_, BesideOf(Beside::kDamaged, name_) + base::OwnedRandomPart());
     if (auto st = fs_.Rename(journal_path_, aside); !st) {
-      return Fail(base::Errorf("catalog: the commit journal {} is damaged ({}): {}",
-                               base::QuotePath(journal_path_), why, st.error()));
+      return Fail(base::Errorf("catalog: the commit journal {} {}, and it cannot be set aside: {}",
+                               base::QuotePath(journal_path_), *why, st.error()));
     }
-    damaged = fmt::format("catalog: the commit journal {} is damaged ({}); it was set aside as {}",
-                          base::QuotePath(journal_path_), why, base::QuotePath(aside));
+    damaged = fmt::format("catalog: the commit journal {} {}; it was set aside as {}",
+                          base::QuotePath(journal_path_), *why, base::QuotePath(aside));
     return std::optional<Journal>();
   }
 
@@ -854,6 +890,13 @@ bool CommitStands(base::FileSystem& fs, const platform::Paths& paths, std::strin
   if (!base::IsSafePathElement(spelling)) return false;
   static const Seam kNoSeam;
   return Change(fs, paths, std::string(spelling), kNoSeam).Stands();
+}
+
+std::string DamagedJournalCause(base::FileSystem& fs, const platform::Paths& paths,
+                                std::string_view spelling, const std::string& path) {
+  if (!base::IsSafePathElement(spelling)) return "";
+  static const Seam kNoSeam;
+  return Change(fs, paths, std::string(spelling), kNoSeam).Cause(path);
 }
 
 base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,

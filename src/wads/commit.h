@@ -38,17 +38,21 @@ struct Mended {
 // the WAD's folder: finishes a removal of the WAD that was begun (FinishRemoval); else finishes
 // each commit that was marked done and undoes each that was not, each through its own journal
 // and folders, then removes the folders of commits that never wrote a journal and puts back what
-// older builds set aside. A journal that cannot be read (cut short anywhere: it ends in an end
-// record), that names what is not the WAD's own, or a folder of which cannot be looked at, is
-// set aside (and told of in `damaged`), and from then on nothing beside the WAD's folder is
-// touched: the WAD is unmended (UnmendedWADs) until it is removed or added again. A commit
-// marked done takes what such a change left away before its own journal goes. Mending can
-// itself be cut short at any moment and run again any number of times: it ends with the version
-// the journal says is the WAD's, whole. The WAD's mark (MarkChanging) is made first when there
-// is anything to mend and goes once nothing is left. `seam` is called at each step of an undo
-// ("unplaced" for each entry, "restored" for the per-WAD file, "reverted" for the state.json entry,
-// "undone" once the journal says so) and of the tidying ("forgot" for each thing a change that
-// could not be mended left, after a commit that stands; "tidied" for each folder removed).
+// older builds set aside. A journal seen to be one that cannot be acted on (cut short anywhere:
+// it ends in an end record; altered; a folder or link in its place; naming what is not the WAD's
+// own, or a folder that is a link or no folder) is set aside (and told of in `damaged`, which
+// says what was found), and from then on nothing beside the WAD's folder is touched: the WAD is
+// unmended (UnmendedWADs) until it is removed or added again. A look at what a journal names
+// that fails (other than finding it missing) tells nothing of the journal: the mending fails,
+// saying so, and leaves the journal where it is for the next start or change to look at again;
+// so does a journal that cannot be read. A commit marked done takes what such a change left
+// away before its own journal goes. Mending can itself be cut short at any moment and run again
+// any number of times: it ends with the version the journal says is the WAD's, whole. The WAD's
+// mark (MarkChanging) is made first when there is anything to mend and goes once nothing is
+// left. `seam` is called at each step of an undo ("unplaced" for each entry, "restored" for the
+// per-WAD file, "reverted" for the state.json entry, "undone" once the journal says so) and of
+// the tidying ("forgot" for each thing a change that could not be mended left, after a commit
+// that stands; "tidied" for each folder removed).
 base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
                              std::string_view name, const Seam& seam = {});
 
@@ -58,6 +62,14 @@ base::Result<Mended> MendWAD(base::FileSystem& fs, const platform::Paths& paths,
 // with that tidying, so it no longer makes the WAD unmended (UnmendedWADs). Reads the journal
 // only; false when there is none or it cannot be read.
 bool CommitStands(base::FileSystem& fs, const platform::Paths& paths, std::string_view spelling);
+
+// What is wrong with the journal set aside at `path` (Beside::kDamaged) of a change of the WAD
+// under the spelling `spelling`, as what stands there now shows it, in words that follow "its
+// journal": "is damaged (cut short or altered)", "is a folder, not a file", "names <a folder,
+// quoted>, which is a link, not a folder" and the like, as the mending says it when it sets a
+// journal aside; a look that fails is told as such. Empty when nothing wrong is seen any more.
+std::string DamagedJournalCause(base::FileSystem& fs, const platform::Paths& paths,
+                                std::string_view spelling, const std::string& path);
 
 // The WAD's lock taken for a change of its per-WAD file or folder, the WAD mended first.
 struct ChangeLock {

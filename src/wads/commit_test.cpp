@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +16,7 @@
 #include "base/faultfs.h"
 #include "base/fs.h"
 #include "base/path.h"
+#include "base/strfmt.h"
 #include "state/state.h"
 #include "testsupport/tempdir.h"
 #include "wads/library.h"
@@ -328,7 +332,7 @@ TEST(MendWADTest, AJournalOfAnEarlierBuildIsTrustedOnlyAsFarAsItCanBe) {
       continue;
     }
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find("it has no end and lists nothing of "), std::string::npos)
+    EXPECT_NE(reports[0].find(" has no end and lists nothing of "), std::string::npos)
         << reports[0];
     const std::vector<std::string> aside = Beside(lib, ".w.damaged-");
     ASSERT_EQ(aside.size(), 1u);
@@ -337,32 +341,216 @@ TEST(MendWADTest, AJournalOfAnEarlierBuildIsTrustedOnlyAsFarAsItCanBe) {
   }
 }
 
-// A folder of a journal that cannot be looked at may be anything, a link among them: the
-// journal is damaged, and nothing is undone through it.
-TEST(MendWADTest, AFolderOfAJournalThatCannotBeLookedAtIsDamage) {
-  for (const std::string kind : {".w.incoming-", ".w.previous-"}) {
-    SCOPED_TRACE(kind);
+// A look at what a journal names that fails tells nothing of the journal: each start or change
+// meanwhile fails, says so, and changes nothing, the journal left where it is; once the look
+// succeeds, the next start or change undoes the re-add as ever. Whether the look is one at a
+// folder the journal names or, for a journal of an earlier build, one into it.
+TEST(MendWADTest, ALookThatFailsLeavesTheJournalToBeLookedAtAgain) {
+  struct Case {
+    std::string kind;  // the folder whose look fails
+    base::FaultFS::Op op;
+    bool earlier_build = false;
+  };
+  const std::vector<Case> cases = {
+      {".w.incoming-", base::FaultFS::Op::kStat},
+      {".w.previous-", base::FaultFS::Op::kStat},
+      {".w.incoming-", base::FaultFS::Op::kReadDir, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool by_start : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.kind << (c.earlier_build ? " of an earlier build's journal" : "")
+                   << ", mended by " << (by_start ? "a start" : "a change"));
+      Library lib;
+      Cut commit(3, false, "placed");
+      EXPECT_FALSE(lib.Commit(commit.fs(), "staged-two", "two", commit.seam()));
+      base::FileSystem& os = base::OSFileSystem();
+      if (c.earlier_build) {
+        std::vector<std::string> fields = Fields(os.ReadFile(lib.Journal()).value_or(""));
+        fields[0] = "wadwick-commit-1";
+        fields.resize(fields.size() - 2);  // no end record
+        ASSERT_TRUE(os.WriteFile(lib.Journal(), Encode(fields), 0644));
+      }
+      const std::vector<std::string> folder = Beside(lib, c.kind);
+      ASSERT_EQ(folder.size(), 1u);
+      const auto before = Tree(lib.tmp.path());
+      base::FaultFS faulty(os);
+      faulty.FailPath(c.op, folder[0], base::Error::New("I/O error"));
+
+      for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        {
+          auto lock = LockWAD(os, lib.paths, "w");
+          ASSERT_TRUE(lock) << lock.error().Message();
+          auto mended = MendWAD(faulty, lib.paths, "w");
+          ASSERT_FALSE(mended);
+          EXPECT_EQ(mended.error().Message(),
+                    "catalog: the commit journal " + base::QuotePath(lib.Journal()) +
+                        " is left where it is, to be looked at again by the next start or "
+                        "change: " +
+                        folder[0] + ": I/O error");
+        }
+        auto changed = LockToChange(faulty, lib.paths, "w");
+        ASSERT_FALSE(changed);
+        EXPECT_NE(changed.error().Message().find("so nothing was changed: catalog: the commit "
+                                                 "journal "),
+                  std::string::npos)
+            << changed.error().Message();
+        EXPECT_EQ(Tree(lib.tmp.path()), before);
+      }
+      auto unmended = UnmendedWADs(os, lib.paths);
+      ASSERT_TRUE(unmended);
+      EXPECT_EQ(unmended->size(), 0u);
+
+      if (by_start) {
+        ASSERT_TRUE(lib.Mend(lib.never.fs()));
+      } else {
+        ASSERT_TRUE(LockToChange(lib.never.fs(), lib.paths, "w"));
+      }
+      lib.ExpectWhole("one");
+    }
+  }
+}
+
+// A journal that cannot be acted on is set aside, and what was found is said, not guessed: where
+// the mending sets it aside, at every later look (DamagedJournalCause, from what stands there
+// then), and in the text that tells of the unmended WAD. A whole journal whose set-aside folder
+// is a link is not called damaged.
+TEST(MendWADTest, AJournalSetAsideIsToldOfByWhatWasFound) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    // Damages the journal or what it names; gives the cause the texts are to say.
+    std::function<std::string(Library&, const std::string& incoming, const std::string& previous)>
+        damage;
+    bool link = false;  // needs a link, which not every system lets a test make
+  };
+  auto field = [](Library& lib, std::size_t at, const std::string& value) {
+    base::FileSystem& os = base::OSFileSystem();
+    std::vector<std::string> fields = Fields(os.ReadFile(lib.Journal()).value_or(""));
+    ASSERT_LT(at, fields.size());
+    fields[at] = value;
+    ASSERT_TRUE(os.WriteFile(lib.Journal(), Encode(fields), 0644));
+  };
+  const std::vector<Case> cases = {
+      {"cut short",
+       [](Library& lib, const std::string&, const std::string&) {
+         fs::resize_file(lib.Journal(), fs::file_size(lib.Journal()) - 3);
+         return std::string("is damaged (cut short or altered)");
+       }},
+      {"a folder in its place",
+       [](Library& lib, const std::string&, const std::string&) {
+         fs::remove(lib.Journal());
+         fs::create_directory(lib.Journal());
+         return std::string("is a folder, not a file");
+       }},
+      {"its set-aside folder a link",
+       [](Library& lib, const std::string&, const std::string& previous) {
+         fs::rename(previous, lib.tmp.Sub("elsewhere"));
+         fs::create_directory_symlink(lib.tmp.Sub("elsewhere"), previous);
+         return "names " + base::QuotePath(previous) + ", which is a link, not a folder";
+       },
+       true},
+      {"a file for its incoming folder",
+       [](Library& lib, const std::string& incoming, const std::string&) {
+         fs::remove_all(incoming);
+         lib.tmp.Write(fs::relative(incoming, lib.tmp.path()).string(), "a file");
+         return "names " + base::QuotePath(incoming) + ", which is not a folder";
+       }},
+      {"naming another WAD's folder",
+       [&](Library& lib, const std::string& incoming, const std::string&) {
+         field(lib, 2, ".v" + base::Base(incoming).substr(2));
+         return std::string("names folders that are not its commit's own");
+       }},
+      {"naming another folder for the earlier entry",
+       [&](Library& lib, const std::string&, const std::string&) {
+         fs::create_directories(lib.tmp.Sub("elsewhere"));
+         field(lib, 8, lib.tmp.Sub("elsewhere"));
+         return std::string("names an earlier state.json entry that is not this WAD's");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Library lib;
+    if (c.link && !testsupport::CanMakeLinks(lib.tmp)) {
+      std::cout << "no links here: " << c.name << " left out\n";
+      continue;
+    }
     Cut commit(3, false, "placed");
     EXPECT_FALSE(lib.Commit(commit.fs(), "staged-two", "two", commit.seam()));
-    const std::vector<std::string> folder = Beside(lib, kind);
-    ASSERT_EQ(folder.size(), 1u);
-    const auto before = Tree(lib.tmp.path());
-    base::FaultFS faulty(base::OSFileSystem());
-    faulty.FailPath(base::FaultFS::Op::kStat, folder[0], base::Error::New("I/O error"));
+    const std::vector<std::string> incoming = Beside(lib, ".w.incoming-");
+    const std::vector<std::string> previous = Beside(lib, ".w.previous-");
+    ASSERT_EQ(incoming.size(), 1u);
+    ASSERT_EQ(previous.size(), 1u);
+    const std::string cause = c.damage(lib, incoming[0], previous[0]);
 
-    const std::vector<std::string> reports = MendReports(lib, faulty);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find("(a folder of it cannot be looked at: " + folder[0] + ": I/O error)"),
-              std::string::npos)
-        << reports[0];
+    const std::vector<std::string> reports = MendReports(lib, lib.never.fs());
     const std::vector<std::string> aside = Beside(lib, ".w.damaged-");
     ASSERT_EQ(aside.size(), 1u);
-    ASSERT_TRUE(base::OSFileSystem().Rename(aside[0], lib.Journal()));
-    EXPECT_EQ(Tree(lib.tmp.path()), before);
+    EXPECT_EQ(reports, std::vector<std::string>{
+                           "catalog: the commit journal " + base::QuotePath(lib.Journal()) + " " +
+                           cause + "; it was set aside as " + base::QuotePath(aside[0])});
+    EXPECT_EQ(DamagedJournalCause(base::OSFileSystem(), lib.paths, "w", aside[0]), cause);
     auto unmended = UnmendedWADs(base::OSFileSystem(), lib.paths);
-    ASSERT_TRUE(unmended);
-    EXPECT_EQ(unmended->size(), 0u);  // its journal is back in place
+    ASSERT_TRUE(unmended) << unmended.error().Message();
+    ASSERT_EQ(unmended->size(), 1u);
+    EXPECT_EQ(unmended->front().causes, std::vector<std::string>{cause});
+    const std::string text = UnmendedText(unmended->front());
+    EXPECT_NE(text.find("A change of it was cut short and its journal " + cause +
+                        ", so nothing of the change was touched"),
+              std::string::npos)
+        << text;
+    if (c.name != "cut short") {
+      EXPECT_EQ(text.find("is damaged"), std::string::npos) << text;
+    }
+  }
+}
+
+// The unmended text names a folder of the change as holding its earlier or its new files only
+// when it holds a file: placing the new files leaves the folders they came in behind, empty,
+// and a first add sets nothing aside.
+TEST(UnmendedTextTest, NamesOnlyTheFoldersThatHoldFiles) {
+  struct Case {
+    std::string name;
+    bool first_add;
+    std::string step;  // where the add was stopped: its first placed entry, or its per-WAD file
+    bool earlier, incoming;  // named as holding the earlier files, the new ones
+  };
+  const std::vector<Case> cases = {
+      {"a re-add with one file placed", false, "placed", true, true},
+      {"a re-add with every file placed", false, "wad-file", true, false},
+      {"a first add with every file placed", true, "wad-file", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    base::FileSystem& os = base::OSFileSystem();
+    if (c.first_add) {
+      ASSERT_TRUE(os.RemoveAll(lib.paths.WADDataDir("w")));
+      ASSERT_TRUE(os.Remove(lib.paths.WADFile("w")));
+      ASSERT_TRUE(state::Update(os, lib.paths.StateFile(), [](state::State& s) {
+        s.RemoveWad("w");
+        return base::Status{};
+      }));
+    }
+    Cut commit(1, false, c.step);
+    EXPECT_FALSE(lib.Commit(commit.fs(), "staged-two", "two", commit.seam()));
+    ASSERT_EQ(commit.at(), c.step);
+    ASSERT_TRUE(os.WriteFile(lib.Journal(), "cut", 0644));
+    ASSERT_EQ(MendReports(lib, lib.never.fs()).size(), 1u);
+
+    auto unmended = UnmendedWADs(os, lib.paths);
+    ASSERT_TRUE(unmended) << unmended.error().Message();
+    ASSERT_EQ(unmended->size(), 1u);
+    const UnmendedWAD& u = unmended->front();
+    EXPECT_EQ(u.earlier, c.earlier ? Beside(lib, ".w.previous-") : std::vector<std::string>{});
+    EXPECT_EQ(u.incoming, c.incoming ? Beside(lib, ".w.incoming-") : std::vector<std::string>{});
+    const std::string text = UnmendedText(u);
+    EXPECT_EQ(text.find("files it replaced are kept in") != std::string::npos, c.earlier) << text;
+    EXPECT_EQ(text.find("the new files not yet in place") != std::string::npos, c.incoming) << text;
+    EXPECT_NE(text.find("its journal is damaged (cut short or altered), so nothing"),
+              std::string::npos)
+        << text;
   }
 }
 

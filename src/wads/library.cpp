@@ -288,14 +288,21 @@ base::Result<std::string> FindWADFile(base::FileSystem& fs, const platform::Path
   return WADFileOf(fs, paths, *known);
 }
 
-bool IsOwnFolder(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
-                 const std::string& dir) {
+base::Result<bool> IsOwnFolder(base::FileSystem& fs, const platform::Paths& paths,
+                               std::string_view name, const std::string& dir) {
   const std::string own = paths.WADDataDir(std::string(name));
   if (base::FileNameKey(base::Clean(dir)) == base::FileNameKey(own)) return true;
-  auto a = fs.Stat(dir);
-  if (!a || !a->is_dir) return false;
-  auto b = fs.Stat(own);
-  return b && base::SameFile(*a, *b);
+  std::optional<base::FileInfo> seen[2];
+  for (int i = 0; i < 2; ++i) {
+    auto info = fs.Stat(i == 0 ? dir : own);
+    if (!info) {
+      if (base::IsNotExist(info.error())) return false;
+      return Fail(info.error());
+    }
+    if (!info->is_dir) return false;
+    seen[i] = std::move(*info);
+  }
+  return base::SameFile(*seen[0], *seen[1]);
 }
 
 namespace {
@@ -457,6 +464,24 @@ base::Status TakeAway(
   return {};
 }
 
+// False when every one of `removals` (a WAD's removal folders) is a folder that holds nothing:
+// no removal moved anything into one. Anything else there (a link, a file) was made by no
+// removal of this program and is taken for one begun, as it always was.
+base::Result<bool> MovedAnything(base::FileSystem& fs, const std::vector<std::string>& removals) {
+  for (const std::string& path : removals) {
+    auto info = fs.Lstat(path);
+    if (!info) {
+      if (base::IsNotExist(info.error())) continue;
+      return Fail(info.error());
+    }
+    if (!info->is_dir || info->is_symlink) return true;
+    auto inside = fs.ReadDir(path);
+    if (!inside) return Fail(inside.error());
+    if (!inside->empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
@@ -494,9 +519,13 @@ base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::
       return {};
     }
     if (auto st = CheckName(entry->name); !st) return st;
+    if (entry->dir.empty()) return {};
     // The folder comes from state.json: a removal whose entry names any folder but the WAD's
-    // own in the library is refused, so that nothing is taken for the WAD's that is not.
-    if (!entry->dir.empty() && !IsOwnFolder(fs, paths, entry->name, entry->dir)) {
+    // own in the library is refused, so that nothing is taken for the WAD's that is not; so is
+    // one whose folder cannot be told.
+    auto own = IsOwnFolder(fs, paths, entry->name, entry->dir);
+    if (!own) return Fail(base::Errorf("remove dir: {}", own.error()));
+    if (!*own) {
       return Fail(base::Errorf("remove dir: refusing to delete {}: not the folder {}",
                                base::QuotePath(entry->dir), paths.WADDataDir(entry->name)));
     }
@@ -505,10 +534,15 @@ base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::
   bool changed = false;
   auto st = TakeAway(fs, paths, name, *found, *mark, check, seam, changed);
   if (!st && !changed) {
-    // Nothing of the WAD changed: the removal folder goes again and the WAD stays whole, and
-    // without the folder no later start removes it after all.
+    // Nothing of the WAD changed: the removal folder goes again and the WAD stays whole. The
+    // listing above was made before that folder was, so it tells nothing of it: the mark goes
+    // only once the folder is seen to be gone, since while it stands it is what the next writer
+    // must find (which then takes it away: an empty removal folder beside the WAD's folder
+    // stands for a removal that changed nothing).
     (void)fs.RemoveAll(*mark);
-    if (!AnythingBesideIn(found->entries, name)) Unmark(fs, paths, name);
+    if (!MayBeThere(fs, *mark) && !AnythingBesideIn(found->entries, name)) {
+      Unmark(fs, paths, name);
+    }
   }
   return st;
 }
@@ -518,9 +552,20 @@ base::Result<bool> FinishRemoval(base::FileSystem& fs, const platform::Paths& pa
   if (auto st = CheckName(name); !st) return Fail(st.error());
   auto entries = ListDataFolder(fs, paths);
   if (!entries) return Fail(base::Errorf("remove dir: {}", entries.error()));
-  if (BesideIn(paths, *entries, Beside::kRemoving, name).empty()) return false;
+  const std::vector<std::string> removals = BesideIn(paths, *entries, Beside::kRemoving, name);
+  if (removals.empty()) return false;
   auto found = FindAll(fs, paths, std::move(*entries), name);
   if (!found) return Fail(found.error());
+  // The WAD's folders are the first thing a removal changes, and they move into its folder.
+  if (!found->folders.empty()) {
+    auto moved = MovedAnything(fs, removals);
+    if (!moved) return Fail(base::Errorf("remove dir: {}", moved.error()));
+    if (!*moved) {
+      // Only an empty folder goes: whatever may have come into one meanwhile stays.
+      for (const std::string& path : removals) (void)fs.Remove(path);
+      return false;
+    }
+  }
   // A removal begun by an earlier build has no mark yet; cut short again, it must still be
   // found.
   if (auto st = MarkChanging(fs, paths, name); !st) {
@@ -554,12 +599,23 @@ base::Error NotInLibraryError(std::string_view name) {
 
 namespace {
 
-// False only when `path` is a folder (not a link) known to hold nothing.
+// True unless the folder `dir` is known to hold no file (nor link) at any depth.
+bool HoldsFiles(base::FileSystem& fs, const std::string& dir) {
+  auto entries = fs.ReadDir(dir);
+  if (!entries) return true;
+  return std::any_of(entries->begin(), entries->end(), [&](const base::DirEntry& e) {
+    return !e.is_dir || e.is_symlink || HoldsFiles(fs, base::Join(dir, e.name));
+  });
+}
+
+// False when `path` is known to hold no file of the change: a folder (not a link) holding
+// nothing, or only folders that hold none (placing the new files leaves the folders they came in
+// behind, empty), or a file where the folder should be, which the text tells of as what was
+// found. A link may lead to the files.
 bool MayHoldFiles(base::FileSystem& fs, const std::string& path) {
   auto info = fs.Lstat(path);
-  if (!info || !info->is_dir || info->is_symlink) return true;
-  auto entries = fs.ReadDir(path);
-  return !entries || !entries->empty();
+  if (!info || info->is_symlink) return true;
+  return info->is_dir && HoldsFiles(fs, path);
 }
 
 }  // namespace
@@ -608,17 +664,40 @@ base::Result<std::vector<UnmendedWAD>> UnmendedWADs(base::FileSystem& fs,
     std::sort(u.earlier.begin(), u.earlier.end());
     std::sort(u.incoming.begin(), u.incoming.end());
     u.listed = loaded && loaded->FindWad(u.name).has_value();
+    // Told from what stands there now: nothing else records why a journal was set aside.
+    for (const std::string& journal : u.journals) {
+      std::string cause =
+          DamagedJournalCause(fs, paths, ParseBeside(base::Base(journal)).wad, journal);
+      if (!cause.empty() && std::find(u.causes.begin(), u.causes.end(), cause) == u.causes.end()) {
+        u.causes.push_back(std::move(cause));
+      }
+    }
   }
   return out;
 }
 
-base::Result<bool> IsUnmended(base::FileSystem& fs, const platform::Paths& paths,
-                              std::string_view name) {
-  if (!MayBeCutShort(fs, paths, name)) return false;
+const base::Error& ErrUnmended() {
+  static const base::Error err = base::Error::New("the WAD could not be mended");
+  return err;
+}
+
+base::Error UnmendedError(const UnmendedWAD& wad) {
+  return base::Error::Typed(wad, UnmendedText(wad), ErrUnmended());
+}
+
+base::Status RequireMended(base::FileSystem& fs, const platform::Paths& paths,
+                           std::string_view name) {
+  if (!MayBeCutShort(fs, paths, name)) return {};
   auto unmended = UnmendedWADs(fs, paths);
-  if (!unmended) return Fail(unmended.error());
-  return std::any_of(unmended->begin(), unmended->end(),
-                     [&](const UnmendedWAD& u) { return base::EqualFold(u.name, name); });
+  if (!unmended) {
+    return Fail(base::Errorf(
+        "WAD {}: whether a change of it was cut short and left it torn cannot be told: {}", name,
+        unmended.error()));
+  }
+  for (const UnmendedWAD& u : *unmended) {
+    if (base::EqualFold(u.name, name)) return Fail(UnmendedError(u));
+  }
+  return {};
 }
 
 std::string UnmendedText(const UnmendedWAD& wad) {
@@ -633,16 +712,27 @@ std::string UnmendedText(const UnmendedWAD& wad) {
   // removed; adding it again mends it in every case.
   std::string text = fmt::format("WAD {} could not be mended: add it again{} to mend it. ",
                                  wad.name, wad.listed ? ", or remove it," : "");
+  // What was found, not a guess: a journal may be whole and name a folder that is a link.
+  std::string journal;
+  if (wad.causes.empty()) {
+    journal = "its journal could not be used when it was found";
+  } else if (wad.causes.size() == 1) {
+    journal = "its journal " + wad.causes[0];
+  } else {
+    journal =
+        fmt::format("its journals could not be used (one {})", fmt::join(wad.causes, "; one "));
+  }
   // Only a first add has no entry: there is no earlier version.
   if (!wad.listed) {
-    text +=
-        "Adding it was cut short and its journal is damaged, so nothing of it was touched and "
-        "its folder may hold part of its files";
+    text += fmt::format(
+        "Adding it was cut short and {}, so nothing of it was touched and its folder may hold "
+        "part of its files",
+        journal);
   } else {
     text += fmt::format(
-        "A change of it was cut short and its journal is damaged, so nothing of the change was "
-        "touched and its folder may hold {}",
-        wad.earlier.empty() ? "part of the new version" : "files of both versions");
+        "A change of it was cut short and {}, so nothing of the change was touched and its "
+        "folder may hold {}",
+        journal, wad.earlier.empty() ? "part of the new version" : "files of both versions");
   }
   std::vector<std::string> kept;
   if (!wad.earlier.empty()) {

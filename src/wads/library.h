@@ -122,9 +122,10 @@ base::Result<std::string> WADFileOf(base::FileSystem& fs, const platform::Paths&
 
 // True when `dir`, a folder read from a record, is the WAD's own folder in the library: by its
 // text, once cleaned, or as that very folder reached another way (the data root through a link
-// or another spelling of it).
-bool IsOwnFolder(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
-                 const std::string& dir);
+// or another spelling of it). False when it is missing or no folder. Fails when either folder
+// cannot be looked at: that tells nothing of whose the folder is.
+base::Result<bool> IsOwnFolder(base::FileSystem& fs, const platform::Paths& paths,
+                               std::string_view name, const std::string& dir);
 
 // Called at each step of a change, with the step's name; for tests that stop it there.
 using Seam = std::function<void(std::string_view step)>;
@@ -153,25 +154,33 @@ void UnmarkIfDone(base::FileSystem& fs, const platform::Paths& paths, std::strin
 bool MayBeCutShort(base::FileSystem& fs, const platform::Paths& paths, std::string_view name);
 
 // Removes the WAD `name` (any letter case) whole, with the WAD's lock held: first a removal
-// folder is made beside the WAD's folder, which says from then on that the WAD is going; then,
-// in one hold of state.json's lock, the WAD's folder moves into it and the per-WAD file and the
-// state.json entry go; then whatever a killed commit of the WAD left and the journals set aside,
-// and last the removal folder. Folders and per-WAD files of the name in another letter case go
-// with them. When nothing was cut short, the WADs' data folder and the folder of per-WAD files
-// are each looked at once and state.json is read once, and nothing of the change of the WAD
-// needs mending first. Each step can be done again, so a removal cut short anywhere is finished
-// by FinishRemoval. A failure before anything but the removal folder changed takes that folder
-// away again: the WAD stays whole. The removal succeeds once the WAD is gone and nothing of it
-// is left to finish, even when its mark (MarkChanging) could not be removed. Fails with
+// folder is made beside the WAD's folder, which says from then on that the WAD is going once
+// anything of it has changed (FinishRemoval); then, in one hold of state.json's lock, the WAD's
+// folder moves into it and the per-WAD file and the state.json entry go; then whatever a killed
+// commit of the WAD left and the journals set aside, and last the removal folder. Folders and
+// per-WAD files of the name in another letter case go with them. When nothing was cut short,
+// the WADs' data folder and the folder of per-WAD files are each looked at once and state.json
+// is read once, and nothing of the change of the WAD needs mending first. Each step can be done
+// again, so a removal cut short anywhere is finished by FinishRemoval. A failure before
+// anything but the removal folder changed takes that folder away again: the WAD stays whole,
+// and when the folder cannot go its mark stays with it, so that the next writer or start takes
+// it away and keeps the WAD. The removal succeeds once the WAD is gone and nothing of it is left
+// to finish, even when its mark (MarkChanging) could not be removed. Fails with
 // NotInLibraryError when there is nothing of the WAD to remove (no per-WAD file, no entry, no
 // removal begun) and, changing nothing, when its entry names any folder but the WAD's own
-// ("remove dir: refusing to delete ..."). Other errors name the step: "remove dir: ...",
-// "remove toml: ...", "resolve toml: ..."; a failing state.json save is returned as it is.
+// ("remove dir: refusing to delete ...") or one that cannot be looked at. Other errors name the
+// step: "remove dir: ...", "remove toml: ...", "resolve toml: ..."; a failing state.json save is
+// returned as it is.
 base::Status RemoveWAD(base::FileSystem& fs, const platform::Paths& paths, std::string_view name,
                        const Seam& seam = {});
 // Finishes every removal of the WAD that was begun (with the WAD's lock held): true when there
 // was one. What stands under the names it made may be anything by now: the folders still to go
-// move into a removal folder made for them, never into one found.
+// move into a removal folder made for them, never into one found. A removal moves the WAD's
+// folders into its folder before anything else of the WAD changes, so one whose removal folders
+// are all empty folders while a folder of the WAD still stands in place never changed anything
+// (cut short before it did, or failed and unable to take its folder away): it is no removal to
+// finish, its empty folders go again, the WAD stays as it is and this gives false. A removal
+// folder that cannot be looked into fails, changing nothing.
 base::Result<bool> FinishRemoval(base::FileSystem& fs, const platform::Paths& paths,
                                  std::string_view name, const Seam& seam = {});
 
@@ -185,8 +194,8 @@ const base::Error& ErrNotInLibrary();
 base::Error NotInLibraryError(std::string_view name);
 
 // A WAD whose change was cut short and can be neither finished nor undone: the journal that
-// change kept was damaged (cut short, a link or folder in its place, naming what is not the
-// WAD's own, a folder it names that cannot be looked at) and has been set aside. Nothing of the
+// change kept could not be acted on (cut short or altered, a link or folder in its place, naming
+// what is not the WAD's own or a folder that is a link) and has been set aside. Nothing of the
 // change is touched then: the folders it made beside the WAD's folder stay as they are, the
 // earlier files it set aside among them, until the WAD is removed (which takes them with it) or
 // added again (which, once the new version stands, takes them away). A commit that stands
@@ -195,25 +204,38 @@ struct UnmendedWAD {
   std::string name;                   // as the names beside its folder spell it
   std::vector<std::string> journals;  // the damaged journals, set aside
   // The folders holding the files the change set aside, and those holding its new files; a
-  // folder known to be empty is left out.
+  // folder known to hold no file (nothing, or only empty folders) is left out.
   std::vector<std::string> earlier;
   std::vector<std::string> incoming;
   // state.json has an entry for it, so the library lists it and Remove can mend it; else it is
   // one that only adding it again mends (a first add cut short).
   bool listed = false;
+  // What is wrong with the journals, each once, as DamagedJournalCause finds it; empty when
+  // nothing wrong is seen any more.
+  std::vector<std::string> causes = {};
 };
 // Every such WAD, by one listing of the WADs' data folder, and state.json read once when there
 // is any; none when there is no such folder.
 base::Result<std::vector<UnmendedWAD>> UnmendedWADs(base::FileSystem& fs,
                                                     const platform::Paths& paths);
-// True when the WAD `name` (any letter case) is such a WAD. Only its mark is looked at when no
-// change of it may have been cut short (MayBeCutShort), so the cost does not grow with the
-// library then.
-base::Result<bool> IsUnmended(base::FileSystem& fs, const platform::Paths& paths,
-                              std::string_view name);
 // "WAD <name> could not be mended: add it again[, or remove it,] to mend it.", then what
-// happened and where what the change left is kept. Paths are given as the system writes them.
+// happened, what is wrong with its journal, and where what the change left is kept. Paths are
+// given as the system writes them.
 std::string UnmendedText(const UnmendedWAD& wad);
+
+// The failure of a launch of a WAD that could not be mended: its message is the WAD's
+// UnmendedText, what the Library problems box says of it. Recognised by identity (ErrUnmended)
+// and by type (UnmendedWAD) through any wrapping.
+const base::Error& ErrUnmended();
+base::Error UnmendedError(const UnmendedWAD& wad);
+// Fails with UnmendedError when the WAD `name` (any letter case) is such a WAD: its folder may
+// hold part of the change that was cut short, so nothing is to start it, and an add of it
+// commits it again rather than taking what is there. Every launch of a WAD asks this before it
+// asks, writes or starts anything: Play, a replay and a resume of one of its sessions. Only its
+// mark is looked at when no change of it may have been cut short (MayBeCutShort), so the cost
+// does not grow with the library then. A look that fails fails too (nothing can be told).
+base::Status RequireMended(base::FileSystem& fs, const platform::Paths& paths,
+                           std::string_view name);
 
 // Removes the lock files that earlier builds made beside the per-WAD files, one per WAD name
 // ever locked ("<name>.toml.lock", empty): nothing takes them any more. Anything else of that

@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "engines/common/digest.h"
 #include "iwads/freedoom/freedoom.h"
+#include "wads/library.h"
 #include "wads/play/added.h"
 #include "wads/play/classify.h"
 
@@ -178,12 +179,12 @@ struct Player::Flow {
         auto found = p.catalog_->Exists(name);
         if (!found) return Fail(found.error());
         if (*found) {
-          auto unmended = p.catalog_->Unmended((*found)->name);
-          if (!unmended) return Fail(unmended.error());
-          if (*unmended) found->reset();
+          auto mended = p.catalog_->RequireMended((*found)->name);
+          if (!mended && !mended.error().Is(wads::ErrUnmended())) return Fail(mended.error());
+          if (!mended) found->reset();
         }
         if (*found) {
-          auto out = LaunchCataloged(**found);
+          auto out = LaunchMended(**found);
           // The WAD is in the library, whatever became of the rest: an add of it again says
           // so as the first add did.
           if (!out) return Fail(MakeAddedError((*found)->name, out.error()));
@@ -421,9 +422,19 @@ struct Player::Flow {
     return first;
   }
 
-  // Launches a cataloged WAD: overrides, the IWAD with its Freedoom offer, the engine with its
-  // install offer, the session question, then the launch or replay and the record.
+  // Launches a cataloged WAD, unless a change of it was cut short and could not be mended: its
+  // folder may hold part of that change, and the engine, a replay of one of its sessions too,
+  // would play the torn files. That is told before any question is asked: it is what the user
+  // needs to know, and what mends it.
   Out LaunchCataloged(const wads::Metadata& cataloged) {
+    if (auto st = p.catalog_->RequireMended(cataloged.name); !st) return Fail(st.error());
+    return LaunchMended(cataloged);
+  }
+
+  // Launches a cataloged WAD known to be whole: overrides, the IWAD with its Freedoom offer, the
+  // engine with its install offer, the session question, then the launch or replay and the
+  // record.
+  Out LaunchMended(const wads::Metadata& cataloged) {
     if (spawn && req.dry_run) {
       return Fail(base::Error::New("play: RunSpawn does not support DryRun (use Run for dry-run)"));
     }

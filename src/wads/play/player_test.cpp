@@ -101,6 +101,7 @@ class FakeCatalog : public Catalog {
     if (!md) return base::Fail(md.error());
     commits.push_back({name, *md, testsupport::Names(staged)});
     entries.insert_or_assign(name, *md);
+    unmended.erase(name);  // the new version stands whole
     return md;
   }
   std::string Dir(const std::string& name) override { return "/data/wads/" + name; }
@@ -117,8 +118,18 @@ class FakeCatalog : public Catalog {
     return **found;
   }
 
+  base::Status RequireMended(const std::string& name) override {
+    if (!unmended.contains(name)) return {};
+    return base::Fail(wads::UnmendedError(Torn(name)));
+  }
+  // What the library tells of the WAD `name` when a change of it could not be mended.
+  static wads::UnmendedWAD Torn(const std::string& name) {
+    return {name, {"/data/wads/." + name + ".damaged-0123456789abcdef"}, {}, {}, true};
+  }
+
   std::map<std::string, base::Result<wads::Metadata>> entries;  // an error: an unreadable file
   std::vector<Committed> commits;
+  std::set<std::string> unmended;  // WADs whose change could not be mended
 };
 
 class FakeChecker : public EngineChecker {
@@ -532,6 +543,52 @@ std::vector<Case> Cases() {
                        EXPECT_TRUE(w.src->resolved.empty());
                        EXPECT_EQ(w.launch->calls.size(), there ? 1u : 0u);
                      }});
+  }
+
+  {
+    // A WAD whose change could not be mended is not launched: refused before any question,
+    // with what the library tells of it, its sessions neither offered nor replayed. A search
+    // that leads to it adds it again, which mends it, and then it plays.
+    const std::string torn = wads::UnmendedText(FakeCatalog::Torn("sunlust"));
+    auto unmended = [](World& w) {
+      w.catalog->unmended.insert("sunlust");
+      w.recorder->sessions = {Ref("s1")};  // its session question would be asked first
+    };
+    auto nothing_started = [](World& w, bool) {
+      EXPECT_TRUE(w.launch->calls.empty());
+      EXPECT_TRUE(w.recorder->listed.empty());
+      EXPECT_TRUE(w.recorder->replays.empty());
+    };
+    cases.push_back({"an unmended WAD played by its catalog name is refused",
+                     unmended,
+                     In("sunlust"),
+                     Failed(torn),
+                     Failed(torn),
+                     {},
+                     nothing_started});
+    cases.push_back({"an unmended WAD played from the library is refused",
+                     unmended,
+                     With(In("sunlust"), [](Request& r) { r.cataloged = true; }),
+                     Failed(torn),
+                     Failed(torn),
+                     {},
+                     nothing_started});
+    cases.push_back(
+        {"a search that leads to an unmended WAD adds it again",
+         [](World& w) {
+           w.catalog->unmended.insert("sunlust");
+           w.src->fetches["s|sunlust.zip"] = {w.mywad, "http://mirror/sunlust.zip", "idgames"};
+         },
+         With(In("Sunlust"), [](Request& r) { r.yes = true; }),
+         Launched("", "", true),
+         Launched("", "", true),
+         {},
+         [](World& w, bool) {
+           EXPECT_EQ(w.src->fetched, std::vector<std::string>{"s|sunlust.zip"});
+           ASSERT_EQ(w.catalog->commits.size(), 1u);
+           EXPECT_EQ(w.catalog->commits[0].name, "sunlust");
+           ASSERT_EQ(w.launch->calls.size(), 1u);
+         }});
   }
 
   // No engine in the record: chosen as the engine selector's Default chooses, never offered

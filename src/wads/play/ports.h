@@ -165,12 +165,14 @@ class Catalog {
   // not "none": the pipeline must not catalog a new record over it.
   virtual base::Result<std::optional<wads::Metadata>> Exists(const std::string& name) = 0;
   virtual base::Result<wads::Metadata> Read(const std::string& name) = 0;
-  // True when a change of the WAD was cut short and could not be mended (wads::IsUnmended): its
-  // folder may hold part of that change, so an add of it commits again rather than using what
-  // is there. False for a catalog that has no such thing.
-  virtual base::Result<bool> Unmended(const std::string& name) {
+  // Fails with wads::ErrUnmended, whose text says why and what mends it, when a change of the
+  // WAD was cut short and could not be mended (wads::RequireMended): its folder may hold part of
+  // that change, so it is not launched, and an add of it commits again rather than using what
+  // is there. Any other failure: whether it was could not be told. Succeeds for a catalog that
+  // has no such thing.
+  virtual base::Status RequireMended(const std::string& name) {
     (void)name;
-    return false;
+    return {};
   }
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "base/faultfs.h"
 #include "base/io.h"
@@ -12,6 +13,7 @@
 #include "sessions/sessions.h"
 #include "wadmgr/wadmgr.h"
 #include "wads/library.h"
+#include "wads/play/wiring/session_manager.h"
 #include "wads/play/wiring/testworld.h"
 #include "wads/wads.h"
 
@@ -518,6 +520,29 @@ TEST(AcceptanceTest, AWADRemovedInOneCopyIsNeitherSavedBackNorKeptFromTheNextAdd
             Concat(DsdaHead(w, "doom2.wad", "alpha"), {"-file", w.Data("wads/alpha/alpha.wad")}));
 }
 
+// A re-add of the WAD "many" (whose file is many.wad) stopped once it had placed its new file,
+// "torn", its journal then cut short; then a start, whose problems this gives: the WAD could not
+// be mended, and the library lists it torn.
+std::vector<std::string> TearMany(World& w) {
+  auto faulty = std::make_shared<base::FaultFS>(World::fs());
+  Catalog stopped(faulty, w.paths);
+  stopped.SetCommitSeam([&](std::string_view step) {
+    if (step == "placed") faulty->FailEverything(base::Error::New("stopped"));
+  });
+  w.tmp.Write("staged/many.wad", "torn");
+  (void)stopped.Commit(w.tmp.Sub("staged"), "many", [](const std::optional<wads::Metadata>& kept) {
+    wads::Metadata md = kept.value_or(wads::Metadata{});
+    md.source.sha256 = "torn";
+    return base::Result<wads::Metadata>(md);
+  });
+  const std::string journal = w.Data("wads/.many.commit");
+  std::filesystem::resize_file(journal, std::filesystem::file_size(journal) - 3);
+  const std::vector<std::string> problems =
+      Catalog(base::OSFileSystemPtr(), w.paths).RecoverInterrupted();
+  EXPECT_EQ(w.tmp.Read("data/wads/many/many.wad"), "torn");
+  return problems;
+}
+
 // A re-add of a WAD stopped once it had placed its file, its journal then damaged: the WAD
 // could not be mended, and the library lists it torn. Add WAD of the same file commits it again
 // rather than taking it for cataloged, keeps the warp the user set on it, and mends it. Added
@@ -532,26 +557,12 @@ TEST(AcceptanceTest, AddingAnUnmendedWADAgainCommitsItAndKeepsItsFields) {
   ASSERT_TRUE(player.Run(base::Background(), AddWADRequest(picked)));
   ASSERT_TRUE(wadmgr::New(w.paths, nullptr)->SetWarp("many", "7"));
 
-  auto faulty = std::make_shared<base::FaultFS>(World::fs());
-  Catalog stopped(faulty, w.paths);
-  stopped.SetCommitSeam([&](std::string_view step) {
-    if (step == "placed") faulty->FailEverything(base::Error::New("stopped"));
-  });
-  w.tmp.Write("staged/many.wad", "torn");
-  (void)stopped.Commit(w.tmp.Sub("staged"), "many", [](const std::optional<wads::Metadata>& kept) {
-    wads::Metadata md = kept.value_or(wads::Metadata{});
-    md.source.sha256 = "torn";
-    return base::Result<wads::Metadata>(md);
-  });
-  const std::string journal = w.Data("wads/.many.commit");
-  std::filesystem::resize_file(journal, std::filesystem::file_size(journal) - 3);
+  const std::vector<std::string> problems = TearMany(w);
   Catalog catalog(base::OSFileSystemPtr(), w.paths);
-  const std::vector<std::string> problems = catalog.RecoverInterrupted();
   ASSERT_EQ(problems.size(), 2u) << ::testing::PrintToString(problems);
   EXPECT_TRUE(problems[1].starts_with(
       "WAD many could not be mended: add it again, or remove it, to mend it."))
       << problems[1];
-  EXPECT_EQ(w.tmp.Read("data/wads/many/many.wad"), "torn");
 
   auto again = player.Run(base::Background(), AddWADRequest(picked));
   ASSERT_TRUE(again) << again.error().Message();
@@ -568,6 +579,104 @@ TEST(AcceptanceTest, AddingAnUnmendedWADAgainCommitsItAndKeepsItsFields) {
   auto cataloged = player.Run(base::Background(), AddWADRequest(picked));
   ASSERT_TRUE(cataloged) << cataloged.error().Message();
   EXPECT_TRUE(cataloged->cached);
+}
+
+// A WAD that could not be mended is never launched: Play from the library (RunSpawn of the
+// cataloged WAD only, as the Library's Play asks it), playing it by its name, and a replay or a
+// resume of one of its sessions are each refused before any question is asked, with the text
+// the start and the Library problems box give for it, which says what mends it. No engine
+// starts, no session counts a play, and the torn files stay as they are. A healthy WAD beside it
+// plays, and so does the WAD once added again.
+TEST(AcceptanceTest, AWADThatCouldNotBeMendedIsNeverLaunched) {
+  World w;
+  w.InstallDsdaByHand();
+  w.RegisterIWAD("DOOM2", "doom2.wad");
+  CatalogGD(w);
+  const std::string picked = w.tmp.Write("picked/many.wad", Doom2MapWad("many"));
+  auto prompt = std::make_shared<ScriptedPrompter>();
+  Player player = w.MakePlayer(prompt);
+  ASSERT_TRUE(player.Run(base::Background(), AddWADRequest(picked)));
+  Request by_name;
+  by_name.input = "many";
+  PlayAndWait(player, by_name);  // its session, offered from now on
+
+  const std::vector<std::string> problems = TearMany(w);
+  auto unmended = wads::UnmendedWADs(World::fs(), w.paths);
+  ASSERT_TRUE(unmended) << unmended.error().Message();
+  ASSERT_EQ(unmended->size(), 1u);
+  const std::string text = wads::UnmendedText(unmended->front());
+  EXPECT_TRUE(
+      text.starts_with("WAD many could not be mended: add it again, or remove it, to "
+                       "mend it. A change of it was cut short and its journal is damaged "
+                       "(cut short or altered), "))
+      << text;
+  EXPECT_NE(std::find(problems.begin(), problems.end(), text), problems.end())
+      << ::testing::PrintToString(problems);
+  const std::vector<std::string> recorded = w.Recorded();
+  const std::string session = w.tmp.Read("config/sessions/many.toml");
+
+  Request from_library = by_name;
+  from_library.cataloged = true;
+  auto spawn = [&](const Request& req) -> base::Status {
+    auto spawned = player.RunSpawn(base::Background(), req);
+    if (!spawned) return base::Fail(spawned.error());
+    return {};
+  };
+  const struct {
+    const char* name;
+    std::function<base::Status()> launch;
+  } launches[] = {
+      {"Play from the library", [&] { return spawn(from_library); }},
+      {"played by its name", [&] { return spawn(by_name); }},
+      {"played by its name, waited for",
+       [&]() -> base::Status {
+         auto ran = player.Run(base::Background(), by_name);
+         if (!ran) return base::Fail(ran.error());
+         return {};
+       }},
+      {"a replay of its session",
+       [&] {
+         prompt->choices = {SessionChoiceReplay, 0};
+         return spawn(by_name);
+       }},
+      {"a resume from the Sessions tab",
+       [&]() -> base::Status {
+         auto sessions = NewSessionManager(base::OSFileSystemPtr(), w.paths);
+         auto drift = sessions->CheckDrift("many");
+         EXPECT_TRUE(drift && !drift->has_changes) << "no question before the refusal";
+         auto resumed = sessions->Resume(base::Background(), "many", nullptr);
+         if (!resumed) return base::Fail(resumed.error());
+         return {};
+       }},
+  };
+  for (const auto& l : launches) {
+    SCOPED_TRACE(l.name);
+    const base::Status st = l.launch();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), text);
+    EXPECT_TRUE(st.error().Is(wads::ErrUnmended()));
+    EXPECT_TRUE(prompt->asked.empty()) << ::testing::PrintToString(prompt->asked);
+    prompt->choices.clear();
+    EXPECT_EQ(w.Recorded(), recorded);
+    EXPECT_EQ(w.tmp.Read("config/sessions/many.toml"), session);
+    EXPECT_EQ(w.tmp.Read("data/wads/many/many.wad"), "torn");
+  }
+
+  Request gd;
+  gd.input = "gd";
+  gd.cataloged = true;
+  PlayAndWait(player, gd);
+  EXPECT_EQ(CommandLine(w),
+            Concat(DsdaHead(w, "doom2.wad", "gd"),
+                   {"-file", w.Data("wads/gd/gd.wad"), "-deh", w.Data("wads/gd/gd.deh"),
+                    w.Data("wads/gd/maps/gd.bex"), "-complevel", "9", "-fast"}));
+
+  prompt->choices = {SessionChoiceNew};
+  ASSERT_TRUE(player.Run(base::Background(), AddWADRequest(picked)));
+  prompt->choices = {SessionChoiceNew};
+  PlayAndWait(player, from_library);
+  EXPECT_EQ(CommandLine(w),
+            Concat(DsdaHead(w, "doom2.wad", "many"), {"-file", w.Data("wads/many/many.wad")}));
 }
 
 }  // namespace wadwick::wads::play::wiring

@@ -198,8 +198,8 @@ base::Result<std::optional<wads::Metadata>> Catalog::Kept(const std::string& nam
   return std::optional<wads::Metadata>(std::move(*md));
 }
 
-base::Result<bool> Catalog::Unmended(const std::string& name) {
-  return wads::IsUnmended(*fs_, paths_, name);
+base::Status Catalog::RequireMended(const std::string& name) {
+  return wads::RequireMended(*fs_, paths_, name);
 }
 
 base::Result<wads::Metadata> Catalog::Read(const std::string& name) {

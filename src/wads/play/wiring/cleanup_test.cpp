@@ -80,6 +80,24 @@ wads::Metadata Record(const std::string& digest, std::vector<std::string> files)
   return md;
 }
 
+// The library holds the one WAD `name` whole, at the version of the archive digest `digest`:
+// its folder with `files`, its per-WAD file and its entry; nothing else beside its folder.
+void ExpectOnlyWAD(const platform::Paths& paths, const std::string& name, const std::string& digest,
+                   const std::map<std::string, std::string>& files) {
+  EXPECT_EQ(Tree(paths.WADDataDir(name)), files);
+  auto md = wads::Load(base::OSFileSystem(), paths.WADFile(name));
+  ASSERT_TRUE(md) << md.error().Message();
+  EXPECT_EQ(md->name, name);
+  EXPECT_EQ(md->source.sha256, digest);
+  auto st = state::Load(base::OSFileSystem(), paths.StateFile());
+  ASSERT_TRUE(st) << st.error().Message();
+  ASSERT_EQ(st->wads.size(), 1u);
+  EXPECT_EQ(st->wads[0].name, name);
+  EXPECT_EQ(st->wads[0].dir, paths.WADDataDir(name));
+  EXPECT_EQ(st->wads[0].sha256_archive, digest);
+  EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{name});
+}
+
 TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
   // The clean-up also sweeps the system's temporary folder: this test's own, which the child
   // shares.
@@ -189,7 +207,9 @@ TEST(CommitKillTest, ACommitKilledAtAnyStepIsFinishedOrUndoneAtTheNextStart) {
 }
 
 // A removal killed at each of its steps is finished by whatever comes next for the WAD: the
-// next start, or the next add of that name (which then holds only its own files).
+// next start, or the next add of that name (which then holds only its own files). Killed before
+// it moved anything (its removal folder made, empty, the WAD's folder in place), it changed
+// nothing: the WAD stays as it was, and the add goes over it as over any WAD.
 TEST(RemoveKillTest, ARemovalKilledAtAnyStepIsFinishedByTheNextStartOrCommit) {
   testsupport::TempDir temp;
   testsupport::ScopedEnv tmpdir(testsupport::kTempDirEnv, temp.path());
@@ -212,6 +232,7 @@ TEST(RemoveKillTest, ARemovalKilledAtAnyStepIsFinishedByTheNextStartOrCommit) {
       ASSERT_FALSE(line.empty());
       const bool finished = line == "finished";
       if (!finished) steps.insert(line.substr(8));
+      const bool moved = line != "stopped marked";
 
       auto entry = [&] {
         auto st = state::Load(base::OSFileSystem(), paths.StateFile());
@@ -226,16 +247,27 @@ TEST(RemoveKillTest, ARemovalKilledAtAnyStepIsFinishedByTheNextStartOrCommit) {
         EXPECT_EQ(md->source.sha256, "two");
         ASSERT_TRUE(entry());
         EXPECT_EQ(entry()->sha256_archive, "two");
-        EXPECT_EQ(Tree(paths.WADDataDir("gd")),
-                  (std::map<std::string, std::string>{{"c.wad", "c two"}}));
+        const std::map<std::string, std::string> two{{"c.wad", "c two"}};
+        const std::map<std::string, std::string> over_one{
+            {"a.wad", "a one"}, {"c.wad", "c two"}, {"maps", "/"}, {"maps/b.wad", "b one"}};
+        EXPECT_EQ(Tree(paths.WADDataDir("gd")), moved ? two : over_one);
         EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{"gd"});
       } else {
-        const std::vector<std::string> problems = CleanUpAtStart(paths);
+        std::vector<std::string> notices;
+        const std::vector<std::string> problems =
+            CleanUpAtStart(paths, [&](const std::string& line) { notices.push_back(line); });
         EXPECT_TRUE(problems.empty()) << problems.front();
-        // The removal was asked for and begun: it is finished, wholly.
-        EXPECT_FALSE(base::Exists(base::OSFileSystem(), paths.WADFile("gd")).value());
-        EXPECT_FALSE(entry());
-        EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{});
+        if (moved) {
+          // The removal was asked for and begun: it is finished, wholly, and said so.
+          EXPECT_FALSE(base::Exists(base::OSFileSystem(), paths.WADFile("gd")).value());
+          EXPECT_FALSE(entry());
+          EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{});
+          EXPECT_EQ(notices.size(), finished ? 0u : 1u);
+        } else {
+          ExpectOnlyWAD(paths, "gd", "one",
+                        {{"a.wad", "a one"}, {"maps", "/"}, {"maps/b.wad", "b one"}});
+          EXPECT_EQ(notices, std::vector<std::string>{});
+        }
       }
       EXPECT_EQ(Leftovers(paths), std::vector<std::string>{});
       if (finished) break;
@@ -448,24 +480,6 @@ TEST(CatalogRecoverTest, UndoNeverReachesThroughALinkInTheWADsFolder) {
   }
 }
 
-// The library holds the one WAD `name` whole, at the version of the archive digest `digest`:
-// its folder with `files`, its per-WAD file and its entry; nothing else beside its folder.
-void ExpectOnlyWAD(const platform::Paths& paths, const std::string& name, const std::string& digest,
-                   const std::map<std::string, std::string>& files) {
-  EXPECT_EQ(Tree(paths.WADDataDir(name)), files);
-  auto md = wads::Load(base::OSFileSystem(), paths.WADFile(name));
-  ASSERT_TRUE(md) << md.error().Message();
-  EXPECT_EQ(md->name, name);
-  EXPECT_EQ(md->source.sha256, digest);
-  auto st = state::Load(base::OSFileSystem(), paths.StateFile());
-  ASSERT_TRUE(st) << st.error().Message();
-  ASSERT_EQ(st->wads.size(), 1u);
-  EXPECT_EQ(st->wads[0].name, name);
-  EXPECT_EQ(st->wads[0].dir, paths.WADDataDir(name));
-  EXPECT_EQ(st->wads[0].sha256_archive, digest);
-  EXPECT_EQ(testsupport::Names(paths.WADsDataDir()), std::vector<std::string>{name});
-}
-
 // A library over roots below `tmp` holding the WAD "w" at version one: a.wad and maps/b.wad.
 struct Library {
   testsupport::TempDir tmp;
@@ -487,11 +501,12 @@ struct Library {
                     tmp.Sub("staged-two"), "w", "two", std::to_string(stop), "a.wad", "c.wad"}),
         "stopped " + step);
   }
-  // A removal killed once its removal folder was made, the WAD's folder still in place.
-  void KillARemoval() {
+  // A removal killed once the WAD's folder moved into its removal folder, or with `moved`
+  // false once that folder was made, the WAD's folder still in place.
+  void KillARemoval(bool moved = true) {
     EXPECT_EQ(KillAtStep({testsupport::ToolPath("remove_child"), paths.data, paths.config,
-                          paths.cache, "w", "1"}),
-              "stopped marked");
+                          paths.cache, "w", moved ? "2" : "1"}),
+              moved ? "stopped moved" : "stopped marked");
   }
   // The WAD at version one, whole; nothing else beside it.
   void ExpectVersionOne() {
@@ -508,17 +523,111 @@ struct Library {
   }
 };
 
+// A Remove that fails before it changes anything (state.json cannot be read) and then cannot
+// take its own removal folder away, or one killed once that folder was made: the WAD's mark
+// stays while the folder does, so the next writer finds it, and the WAD is whole and plays. That
+// writer (a warp change, confirmed) and the next start, in either order, take the empty folder
+// away, finish no removal and keep the WAD whole with the change; a writer that cannot take the
+// folder away either still makes its change and leaves the folder marked for the start.
+TEST(RemoveFailTest, ARemovalThatChangedNothingLeavesTheWADWholeAfterTheNextWriterAndStart) {
+  testsupport::TempDir temp;
+  testsupport::ScopedEnv tmpdir(testsupport::kTempDirEnv, temp.path());
+  struct Case {
+    std::string name;
+    bool killed;         // else the removal failed
+    bool writer_first;   // else the start comes first
+    bool stuck = false;  // the writer cannot take the removal folder away either
+  };
+  const std::vector<Case> cases = {
+      {"failed, then a warp change, then a start", false, true},
+      {"failed, then a warp change that cannot take the folder away, then a start", false, true,
+       true},
+      {"failed, then a start, then a warp change", false, false},
+      {"killed, then a warp change, then a start", true, true},
+      {"killed, then a start, then a warp change", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    const std::string parent = lib.paths.WADsDataDir();
+    auto removal = [&] {
+      for (const std::string& name : testsupport::Names(parent)) {
+        if (name.starts_with(".w.removing-")) return base::Join(parent, name);
+      }
+      return std::string();
+    };
+    // Fails every removal of the removal folder.
+    auto stuck = [&](const std::string& folder) {
+      auto faulty = std::make_shared<base::FaultFS>(base::OSFileSystem());
+      faulty->FailPath(base::FaultFS::Op::kRemoveAll, folder);
+      faulty->FailPath(base::FaultFS::Op::kRemove, folder);
+      return faulty;
+    };
+    if (c.killed) {
+      lib.KillARemoval(false);
+    } else {
+      auto faulty = std::make_shared<base::FaultFS>(base::OSFileSystem());
+      faulty->FailPath(base::FaultFS::Op::kReadFile, lib.paths.StateFile());
+      wadmgr::Manager removing(lib.paths, faulty);
+      removing.SetRemoveSeam([&](std::string_view step) {
+        if (step != "marked") return;
+        for (auto op : {base::FaultFS::Op::kRemoveAll, base::FaultFS::Op::kRemove}) {
+          faulty->FailPath(op, removal());
+        }
+      });
+      ASSERT_FALSE(removing.Remove("w"));
+    }
+    const std::string folder = removal();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(testsupport::Names(parent),
+              (std::vector<std::string>{".w.changing", base::Base(folder), "w"}));
+    EXPECT_TRUE(wads::RequireMended(base::OSFileSystem(), lib.paths, "w"));
+
+    auto warp = [&] {
+      std::shared_ptr<base::FileSystem> fs = base::OSFileSystemPtr();
+      if (c.stuck) fs = stuck(folder);
+      auto st = wadmgr::Manager(lib.paths, fs).SetWarp("w", "7");
+      EXPECT_TRUE(st) << st.error().Message();
+      if (c.stuck) {
+        EXPECT_EQ(testsupport::Names(parent),
+                  (std::vector<std::string>{".w.changing", base::Base(folder), "w"}));
+      }
+    };
+    auto start = [&] {
+      std::vector<std::string> notices;
+      const std::vector<std::string> problems =
+          CleanUpAtStart(lib.paths, [&](const std::string& line) { notices.push_back(line); });
+      EXPECT_EQ(problems, std::vector<std::string>{});
+      EXPECT_EQ(notices, std::vector<std::string>{});
+    };
+    if (c.writer_first) {
+      warp();
+      start();
+    } else {
+      start();
+      warp();
+    }
+    lib.ExpectVersionOne();
+    auto md = wads::Load(base::OSFileSystem(), lib.paths.WADFile("w"));
+    ASSERT_TRUE(md) << md.error().Message();
+    EXPECT_EQ(md->warp, "7");
+    EXPECT_EQ(Leftovers(lib.paths), std::vector<std::string>{});
+  }
+}
+
 // A WAD is one WAD in every letter case of its name. What a killed commit or removal of "w"
 // left, beside names the program makes for "W", is mended once, through the WAD's own folder:
-// the WAD is then whole at its earlier version, or wholly gone when its removal was begun, and
-// the start says which WAD it removed.
+// the WAD is then whole at its earlier version, or wholly gone when its removal was begun (it
+// moved something into its folder), and the start says which WAD it removed. An empty removal
+// folder beside the WAD's folder stands for a removal that changed nothing.
 TEST(CatalogRecoverTest, ACutShortChangeBesideAnotherSpellingLeavesTheWADWholeOrGone) {
   testsupport::TempDir temp;
   testsupport::ScopedEnv tmpdir(testsupport::kTempDirEnv, temp.path());
   const std::string digits = "0123456789abcdef";
   struct Case {
     std::string name;
-    std::string killed;  // "commit", "removal" or nothing
+    std::string killed;  // "commit", "removal", "removal before moving" or nothing
     // Made below the roots before the start: a folder where the path ends in "/".
     std::vector<std::string> made;
     bool gone;
@@ -531,7 +640,19 @@ TEST(CatalogRecoverTest, ACutShortChangeBesideAnotherSpellingLeavesTheWADWholeOr
        {"data/wads/.W.incoming-" + digits + "/"},
        false},
       {"commit beside .W.previous", "commit", {"data/wads/.W.previous-" + digits + "/"}, false},
-      {"commit beside .W.removing", "commit", {"data/wads/.W.removing-" + digits + "/"}, true},
+      {"commit beside an empty .W.removing",
+       "commit",
+       {"data/wads/.W.removing-" + digits + "/"},
+       false},
+      {"commit beside a .W.removing holding a folder W",
+       "commit",
+       {"data/wads/.W.removing-" + digits + "/W/"},
+       true},
+      {"removal before it moved anything", "removal before moving", {}, false},
+      {"removal before it moved anything, beside .W.incoming",
+       "removal before moving",
+       {"data/wads/.W.incoming-" + digits + "/"},
+       false},
       {"removal beside .W.incoming and .W.lock",
        "removal",
        {"data/wads/.W.incoming-" + digits + "/", "data/wads/.W.lock"},
@@ -552,6 +673,7 @@ TEST(CatalogRecoverTest, ACutShortChangeBesideAnotherSpellingLeavesTheWADWholeOr
     Library lib;
     if (c.killed == "commit") lib.KillACommit();
     if (c.killed == "removal") lib.KillARemoval();
+    if (c.killed == "removal before moving") lib.KillARemoval(false);
     for (const std::string& rel : c.made) {
       if (rel.ends_with("/")) {
         fs::create_directories(lib.tmp.Sub(rel));
@@ -749,7 +871,7 @@ TEST(CatalogRecoverTest, AnAddGoesOnPastADamagedJournalAndARemovalTakesItAway) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].starts_with("WAD w: catalog: the commit journal " +
                                        base::QuotePath(journal) +
-                                       " is damaged (it cannot be read); it was set aside as "))
+                                       " is damaged (cut short or altered); it was set aside as "))
         << notices[0];
     EXPECT_EQ(testsupport::Names(lib.paths.WADsDataDir()), std::vector<std::string>{"w"});
     EXPECT_EQ(Tree(lib.paths.WADDataDir("w")),
@@ -759,13 +881,16 @@ TEST(CatalogRecoverTest, AnAddGoesOnPastADamagedJournalAndARemovalTakesItAway) {
 }
 
 // A re-add killed once it had placed a new file, its journal then damaged (by a disk, a backup
-// tool or a hand): no start can tell the earlier files from the new ones, so none deletes any.
-// Every start says which WAD could not be mended, that a new add and Remove mend it, and where
-// its earlier files are kept; either then does.
+// tool or a hand) or naming what it must not: no start can tell the earlier files from the new
+// ones, so none deletes any. Every start says which WAD could not be mended, that a new add and
+// Remove mend it, what was found wrong with its journal, and where its earlier files are kept;
+// either then does.
 TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
   struct Case {
     const char* name;
-    std::function<void(Library&, const std::string& journal, const std::string& previous)> damage;
+    // Gives what the texts say was found.
+    std::function<std::string(Library&, const std::string& journal, const std::string& previous)>
+        damage;
     bool add;           // mended by a new add, else by Remove
     bool link = false;  // needs a link, which not every system lets a test make
   };
@@ -773,40 +898,40 @@ TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
       {"cut short",
        [](Library&, const std::string& journal, const std::string&) {
          fs::resize_file(journal, fs::file_size(journal) - 3);
+         return std::string("is damaged (cut short or altered)");
        },
        true},
       {"its set-aside folder a link",
        [](Library& lib, const std::string&, const std::string& previous) {
          fs::rename(previous, lib.tmp.Sub("elsewhere"));
          fs::create_directory_symlink(lib.tmp.Sub("elsewhere"), previous);
+         return "names " + base::QuotePath(previous) + ", which is a link, not a folder";
        },
        false, true},
       {"naming another WAD's folders",
        [](Library&, const std::string& journal, const std::string&) {
          std::string text = base::OSFileSystem().ReadFile(journal).value();
          const std::size_t at = text.find(".w.incoming-");
-         ASSERT_NE(at, std::string::npos);
+         EXPECT_NE(at, std::string::npos);
          text.replace(at, 3, ".v.");
          Write(journal, text);
+         return std::string("names folders that are not its commit's own");
        },
        true},
       {"a folder in its place",
        [](Library&, const std::string& journal, const std::string&) {
          fs::remove(journal);
          fs::create_directory(journal);
+         return std::string("is a folder, not a file");
        },
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Library lib;
-    if (c.link) {
-      std::error_code err;
-      fs::create_directory_symlink(lib.tmp.path(), lib.tmp.Sub("probe"), err);
-      if (err) {
-        std::cout << "no links here: " << c.name << " left out\n";
-        continue;
-      }
+    if (c.link && !testsupport::CanMakeLinks(lib.tmp)) {
+      std::cout << "no links here: " << c.name << " left out\n";
+      continue;
     }
     lib.KillACommit();
     const std::string parent = lib.paths.WADsDataDir();
@@ -816,7 +941,7 @@ TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
       if (name.starts_with(".w.previous-")) previous = base::Join(parent, name);
     }
     ASSERT_FALSE(previous.empty());
-    c.damage(lib, journal, previous);
+    const std::string cause = c.damage(lib, journal, previous);
     const std::map<std::string, std::string> earlier{{"a.wad", "a one"}};
 
     for (int start = 1; start <= 2; ++start) {
@@ -828,8 +953,10 @@ TEST(CatalogRecoverTest, ADamagedJournalOfACutShortReAddKeepsTheEarlierFiles) {
                     {"a.wad", "a two"}, {"maps", "/"}, {"maps/b.wad", "b one"}}));
       const std::string told =
           "WAD w could not be mended: add it again, or remove it, to mend it. A change of it was "
-          "cut short and its journal is damaged, so nothing of the change was touched and its "
-          "folder may hold files of both versions: ";
+          "cut short and its journal " +
+          cause +
+          ", so nothing of the change was touched and its folder may hold files of both "
+          "versions: ";
       auto it = std::find_if(problems.begin(), problems.end(),
                              [&](const std::string& p) { return p.starts_with(told); });
       ASSERT_NE(it, problems.end()) << ::testing::PrintToString(problems);

@@ -12,6 +12,7 @@
 #include "profiles/profiles.h"
 #include "state/state.h"
 #include "statusbar/statusbar.h"
+#include "wads/library.h"
 #include "wads/play/wiring/wiring.h"
 
 namespace wadwick::wads::play::wiring {
@@ -178,6 +179,11 @@ base::Result<launcher::Request> SessionRecorder::PrepareReplay(const std::string
   if (!session) {
     if (!wrap_get) return Fail(session.error());
     return Fail(base::Errorf("replay {}: {}", session_id, session.error()));
+  }
+  // The snapshot names the WAD's files as they are now: torn, when its change could not be
+  // mended.
+  if (auto st = wads::RequireMended(*fs_, paths_, session->wad_name); !st) {
+    return Fail(st.error());
   }
   registry::Registry reg = MakeRegistry(options_);
   auto req = sessions::BuildLauncherRequest(paths_, reg, *fs_, *session);

@@ -4,6 +4,7 @@
 
 #include "launcher/launcher.h"
 #include "registry/registry.h"
+#include "wads/library.h"
 
 namespace wadwick::wads::play::wiring {
 
@@ -54,6 +55,11 @@ base::Result<gui::Spawned> SessionManager::Resume(const base::Context& ctx, cons
   if (auto st = platform::RequireSetUp(*fs_, paths_); !st) return base::Fail(st.error());
   auto session = mgr_.Get(id);
   if (!session) return base::Fail(session.error());
+  // The snapshot names the WAD's files as they are now: torn, when its change could not be
+  // mended.
+  if (auto st = wads::RequireMended(*fs_, paths_, session->wad_name); !st) {
+    return base::Fail(st.error());
+  }
   const registry::Registry engines = registry::Default();
   auto req = sessions::BuildLauncherRequest(paths_, engines, *fs_, *session);
   if (!req) return base::Fail(base::Errorf("resume {}: {}", id, req.error()));
@@ -71,6 +77,11 @@ base::Result<gui::Spawned> SessionManager::Resume(const base::Context& ctx, cons
 }
 
 base::Result<gui::DriftInfo> SessionManager::CheckDrift(const std::string& id) {
+  // No question comes before Resume refuses to start a WAD that could not be mended.
+  if (auto session = mgr_.Get(id);
+      session && !wads::RequireMended(*fs_, paths_, session->wad_name)) {
+    return gui::DriftInfo{};
+  }
   auto drift = mgr_.CheckDrift(id, paths_);
   if (!drift) return gui::DriftInfo{};
   gui::DriftInfo info;

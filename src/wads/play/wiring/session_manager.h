@@ -31,16 +31,18 @@ class SessionManager : public gui::SessionManager {
   // Recomputes the drift and takes the current settings over as the session's snapshot.
   base::Status AcceptDrift(const std::string& id) override;
   // A drift that cannot be computed (a WAD gone from the catalog, an unreadable profile) is
-  // reported as no drift: the resume goes on with the recorded settings.
+  // reported as no drift: the resume goes on with the recorded settings. So is that of a session
+  // whose WAD could not be mended, which Resume refuses: nothing is asked first.
   base::Result<gui::DriftInfo> CheckDrift(const std::string& id) override;
   base::Status Delete(const std::string& id) override;
   // Most recently played first.
   base::Result<std::vector<gui::SessionRow>> List(std::vector<base::Error>* unreadable) override;
   base::Status RejectDrift(const std::string& id, const std::string& settings_hash) override;
-  // Replays the session from its snapshot: checks that everything it needs is still there
-  // (nothing is written or started otherwise), counts the play, then starts the engine with both
-  // output streams going to `output` (when given). A resumed session is not recorded again when
-  // its engine ends, so no exit step comes back.
+  // Replays the session from its snapshot: checks that everything it needs is still there and
+  // that its WAD is not one that could not be mended (wads::RequireMended, whose error says so
+  // and what mends it); nothing is written or started otherwise. Then counts the play and starts
+  // the engine with both output streams going to `output` (when given). A resumed session is not
+  // recorded again when its engine ends, so no exit step comes back.
   base::Result<gui::Spawned> Resume(const base::Context& ctx, const std::string& id,
                                     std::shared_ptr<base::Writer> output) override;
   base::Status SetStatusBar(const std::string& id, const std::string& choice) override;

@@ -19,6 +19,7 @@
 #include "resetflow/resetflow.h"
 #include "state/state.h"
 #include "testsupport/tempdir.h"
+#include "wads/library.h"
 
 namespace wadwick::wads::play::wiring {
 namespace {
@@ -309,6 +310,34 @@ TEST_F(SessionManagerTest, PresenterResumesWithTheSettingsTakenOver) {
   EXPECT_FALSE(mgr_->CheckDrift("gd")->has_changes);
   EXPECT_THAT(dir_.Read("data/engines/dsda-doom/0.28.1/dsda-doom.cfg"),
               HasSubstr("gl_render_fov 110"));
+}
+
+// A session of a WAD that could not be mended is not resumed from the Sessions tab: the
+// settings drift since it was recorded is not offered, nothing is written or started, and the
+// window shows the text the Library problems box gives for the WAD, which says what mends it.
+TEST_F(SessionManagerTest, PresenterRefusesToResumeAWADThatCouldNotBeMended) {
+  dir_.Write("data/wads/.gd.changing", "");
+  dir_.Write("data/wads/.gd.damaged-0123456789abcdef", "cut");
+  auto unmended = wads::UnmendedWADs(base::OSFileSystem(), paths_);
+  ASSERT_TRUE(unmended) << unmended.error().Message();
+  ASSERT_EQ(unmended->size(), 1u);
+  SetFOV(110);
+  const std::string before = dir_.Read("config/sessions/gd.toml");
+  gui::Deps d;
+  d.paths = paths_;
+  d.init = std::make_shared<LayoutInit>(paths_);
+  d.sessions = mgr_;
+  auto prompt = std::make_shared<AnswerUpdate>();
+  d.drift_prompt = prompt;
+  auto p = std::move(*gui::Presenter::New(d));
+
+  ASSERT_FALSE(p->ResumeSession(base::Background(), "gd"));
+  EXPECT_EQ(prompt->asked, std::vector<std::string>{});
+  const gui::Snapshot shown = p->Snapshot();
+  EXPECT_EQ(shown.status, "Could not resume gd");
+  EXPECT_EQ(shown.error, wads::UnmendedText(unmended->front()));
+  EXPECT_EQ(dir_.Read("config/sessions/gd.toml"), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("args.txt")));
 }
 
 }  // namespace

@@ -123,10 +123,13 @@ class Catalog : public play::Catalog {
   // and finishes every removal that was cut short, telling of each (SetNotices). Each WAD is
   // mended once, whatever the letter case of the names beside its folder. Only the names the
   // program makes for a WAD are acted on, and only through no link: a journal that names
-  // anything else, or cannot be read, is set aside as ".<name>.damaged-<digits>" and reported
-  // once; from then on nothing beside that WAD's folder is touched, and every start tells of it
-  // (wads::UnmendedText) until it is removed or added again. A WAD whose lock another running
-  // copy holds is left to it. Returns what could not be mended, one text per WAD.
+  // anything else, or is cut short or altered, is set aside as ".<name>.damaged-<digits>" and
+  // reported once, saying what was found; from then on nothing beside that WAD's folder is
+  // touched, and every start tells of it (wads::UnmendedText) until it is removed or added
+  // again. A journal that cannot be looked at, or what it names, stays where it is and is told
+  // of, for the next start to look at again. A WAD whose lock another running copy holds is
+  // left to it. A removal whose folders are empty beside the WAD's folder changed nothing: it is
+  // not finished, and the WAD stays. Returns what could not be mended, one text per WAD.
   std::vector<std::string> RecoverInterrupted();
   // Receives what was mended without a failure: removals finished, damaged journals set aside
   // by a commit.
@@ -147,8 +150,8 @@ class Catalog : public play::Catalog {
   base::Result<std::optional<wads::Metadata>> Exists(const std::string& name) override;
   // The same, a missing file being an error too.
   base::Result<wads::Metadata> Read(const std::string& name) override;
-  // wads::IsUnmended: a look at the WAD's own mark when nothing of it was cut short.
-  base::Result<bool> Unmended(const std::string& name) override;
+  // wads::RequireMended: a look at the WAD's own mark when nothing of it was cut short.
+  base::Status RequireMended(const std::string& name) override;
 
  private:
   class Committer;
@@ -237,7 +240,8 @@ class SessionRecorder : public play::SessionRecorder {
                                                   std::vector<base::Error>* unreadable) override;
   base::Status Record(const std::string& session_id, const SessionBuild& build) override;
   // Replays count as played before the engine starts, so a replay that fails to start still
-  // counts.
+  // counts. A session of a WAD that could not be mended is not replayed and does not count
+  // (wads::RequireMended).
   base::Result<launcher::SessionResult> Replay(const base::Context& ctx,
                                                const std::string& session_id,
                                                const Request& request) override;

@@ -8,6 +8,7 @@
 #include "base/strfmt.h"
 #include "sessions/sessions.h"
 #include "testsupport/tempdir.h"
+#include "wads/library.h"
 #include "wads/play/wiring/testworld.h"
 
 namespace wadwick::wads::play::wiring {
@@ -502,6 +503,32 @@ TEST_F(RecorderTest, ReplayFailures) {
   auto replayed = recorder_.Replay(base::Background(), "nope", Request{});
   ASSERT_FALSE(replayed);
   EXPECT_EQ(replayed.error().Message(), "replay nope: " + spawned.error().Message());
+
+  // The WAD could not be mended (a damaged journal of it set aside, its change marked): its
+  // files may be torn, so nothing starts and the session is not counted; the error is the text
+  // the library gives for it.
+  const std::string mark = w_.tmp.Write("data/wads/.gd.changing", "");
+  const std::string aside = w_.tmp.Write("data/wads/.gd.damaged-0123456789abcdef", "cut");
+  auto unmended = wads::UnmendedWADs(World::fs(), w_.paths);
+  ASSERT_TRUE(unmended) << unmended.error().Message();
+  ASSERT_EQ(unmended->size(), 1u);
+  for (const bool spawn : {false, true}) {
+    SCOPED_TRACE(spawn ? "ReplaySpawn" : "Replay");
+    base::Status st;
+    if (spawn) {
+      auto r = recorder_.ReplaySpawn(base::Background(), "gd", Request{});
+      if (!r) st = base::Fail(r.error());
+    } else {
+      auto r = recorder_.Replay(base::Background(), "gd", Request{});
+      if (!r) st = base::Fail(r.error());
+    }
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(wads::ErrUnmended()));
+    EXPECT_EQ(st.error().Message(), wads::UnmendedText(unmended->front()));
+    EXPECT_EQ(PlayCount(), 1);
+  }
+  ASSERT_TRUE(World::fs().Remove(aside));
+  ASSERT_TRUE(World::fs().Remove(mark));
 
   // The WAD's file is gone: nothing starts and the session is not counted.
   ASSERT_TRUE(World::fs().RemoveAll(w_.Data("wads/gd/gd.wad")));
