@@ -744,6 +744,15 @@ std::string UnmendedText(const UnmendedWAD& wad) {
   }
   kept.push_back(fmt::format("the journal is in {}", list(wad.journals)));
   text += fmt::format(": {}.", fmt::join(kept, ", "));
+  // An add of a WAD in the library keeps its per-WAD record but for what the add gives anew; the
+  // file is written again from that record, so what it did not hold (a comment line) is lost.
+  if (wad.listed) {
+    text +=
+        " Adding it again takes its files, engine and IWAD from the add and keeps the rest of "
+        "what is set on it (its warp, status bar, extra arguments, gameplay settings and engine "
+        "overrides), but not comment lines typed into its config; removing it takes all of "
+        "that with it.";
+  }
   return text;
 }
 

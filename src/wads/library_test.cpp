@@ -98,5 +98,20 @@ TEST(UnmendedTextTest, NamesPathsAsTheSystemWritesThem) {
   EXPECT_EQ(text.find("\\\\"), std::string::npos) << text;
 }
 
+// What adding a listed WAD again keeps is said as it is: the record's settings, not the comment
+// lines of its file. A first add cut short has nothing to keep.
+TEST(UnmendedTextTest, SaysWhatAddingAgainKeeps) {
+  UnmendedWAD wad{"tw", {"/d/.tw.damaged-1"}, {}, {}};
+  EXPECT_EQ(UnmendedText(wad).find("keeps"), std::string::npos) << UnmendedText(wad);
+  wad.listed = true;
+  const std::string text = UnmendedText(wad);
+  EXPECT_TRUE(text.ends_with(
+      " Adding it again takes its files, engine and IWAD from the add and keeps the rest of what "
+      "is set on it (its warp, status bar, extra arguments, gameplay settings and engine "
+      "overrides), but not comment lines typed into its config; removing it takes all of that "
+      "with it."))
+      << text;
+}
+
 }  // namespace
 }  // namespace wadwick::wads
