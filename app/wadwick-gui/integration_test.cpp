@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <deque>
@@ -1064,6 +1065,7 @@ TEST_F(TwoCopiesTest, InitializeShowsTheLibraryWhicheverCopySetUpFirst) {
 struct WindowBesideAnotherCopy {
   // `more` WADs are in the library beside tw, after it.
   explicit WindowBesideAnotherCopy(const std::vector<std::string>& more = {}) {
+    writes->KnowLibrary(world.paths);  // as start-up does
     CatalogByHand(world, "tw", PerWADFile("tw", "dsda-doom"));
     for (const std::string& wad : more) CatalogByHand(world, wad, PerWADFile(wad, "dsda-doom"));
     copy = std::make_unique<Copy>(world);
@@ -1280,6 +1282,78 @@ TEST(CloseBesideAnotherCopyTest, AnActionThatWaitsSaysSoWhileItWaits) {
     EXPECT_TRUE(testing::WaitUntil([&] { return copy.Status() != waiting; }));
     EXPECT_FALSE(copy.Status().isEmpty());
     EXPECT_NE(copy.File(), before);
+  }
+}
+
+// A write no close can give up waits for the other copy: an add's commit (the new WAD's files
+// written, state.json held by the other copy), a setting's save (config.toml held). The status
+// line says what it waits for and that the window closes once the other copy lets go; a close
+// asked for again says why it must wait, in a box that goes by itself once the other copy lets
+// go; the write is made and the window closes.
+TEST(CloseBesideAnotherCopyTest, AWriteThatCannotBeGivenUpSaysWhatItWaitsForAtTheClose) {
+  const struct {
+    const char* what;
+    std::string held;  // the file the other copy holds, in the world's config or data folder
+    std::function<void(WindowBesideAnotherCopy&)> start;
+    std::function<bool(WindowBesideAnotherCopy&)> made;
+  } cases[] = {
+      {"an add", "state.json",
+       [](WindowBesideAnotherCopy& c) {
+         const std::string file = c.world.tmp.Write("mine/gd.wad", Doom2MapWad("gd"));
+         c.copy->interaction.answers = {true};  // the draft is right
+         c.copy->tasks->Run([&c, file] { (void)c.copy->p->AddWAD(base::Background(), file); });
+       },
+       [](WindowBesideAnotherCopy& c) {
+         const state::State st = c.world.State();
+         return std::any_of(st.wads.begin(), st.wads.end(),
+                            [](const auto& w) { return w.name == "gd"; });
+       }},
+      {"a setting", "config.toml",
+       [](WindowBesideAnotherCopy& c) {
+         c.copy->tasks->Run([&c] { (void)c.copy->p->SetDefaultProfile("default"); });
+       },
+       [](WindowBesideAnotherCopy& c) {
+         return c.copy->p->Snapshot().status == "Default profile set to default";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowBesideAnotherCopy copy;
+    ASSERT_NE(copy.tab, nullptr);
+    const std::string held =
+        c.held == "state.json" ? copy.world.paths.StateFile() : copy.world.paths.ConfigFile();
+    testsupport::LockHolder other("lock=" + held);
+    ASSERT_TRUE(other.holding());
+    c.start(copy);
+    ASSERT_TRUE(testing::WaitUntil([&] { return copy.writes->Now().other_waiting; }));
+
+    EXPECT_FALSE(copy.window->close());
+    const QString line =
+        QString("Another Wadwick window is using %1; closing once it lets go\u2026")
+            .arg(ToQ(c.held));
+    EXPECT_TRUE(testing::WaitUntil([&] { return copy.Status() == line; }))
+        << copy.Status().toStdString();
+    EXPECT_EQ(copy.window->status_item()->toolTip(),
+              QString("Finishing the files being written: waiting for another Wadwick window that "
+                      "is using %1; Wadwick closes once it lets go.")
+                  .arg(ToQ(c.held)));
+    ScriptedInteraction& boxes = copy.copy->interaction;
+    boxes.boxes.clear();
+    boxes.wait_while_asked = true;
+    boxes.while_shown = [&](const MessageBox&) { other.LetGo(); };
+    EXPECT_FALSE(copy.window->close());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MessageIcon::kInformation);
+    EXPECT_EQ(boxes.boxes[0].text,
+              QString("Another Wadwick window is using %1. Wadwick closes once it lets go: what "
+                      "waits for it (the files being written) has begun and must not be left "
+                      "half done.")
+                  .arg(ToQ(c.held)));
+    EXPECT_EQ(boxes.closed_by_itself, 1);
+    EXPECT_TRUE(testing::WaitUntil([&] { return !copy.window->isVisible(); }));
+    boxes.while_shown = nullptr;
+    ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+    EXPECT_TRUE(c.made(copy));
   }
 }
 

@@ -325,12 +325,12 @@ TEST(StartupTest, ACloseWhileTheCleanUpWaitsForAnotherCopyAsksAndTheQuestionGoes
   run.RequestClose();
   ASSERT_TRUE(run.WaitForLog(
       "step: the close says Finishing the start-up clean-up: waiting for another Wadwick window "
-      "that is using the library's state file. Close again to close without the rest of the "
+      "that is using state.json. Close again to close without the rest of the "
       "start-up clean-up.\n"))
       << run.Log();
   run.RequestClose();
   ASSERT_TRUE(run.WaitForLog(
-      "step: the close asks: Another Wadwick window is using the library's state file. Close "
+      "step: the close asks: Another Wadwick window is using state.json. Close "
       "without the rest of the start-up clean-up? What it has not done is done at the next "
       "start.\n"))
       << run.Log();

@@ -406,7 +406,7 @@ std::string Presenter::WaitedThing(const filelock::Waited& waited) const {
     return waited.key;
   }
   if (!waited.key.empty()) return waited.key;
-  if (lock_of == wads::LibraryLock::kStateFile) return "the library's state file";
+  if (lock_of == wads::LibraryLock::kStateFile) return kStateFileText;
   const std::string file = base::FileNameKey(base::Clean(waited.lock_file));
   auto is = [&](const std::string& path) { return file == base::FileNameKey(base::Clean(path)); };
   if (is(filelock::LockFileOf(deps_.paths.ConfigFile()))) return "the settings file config.toml";

@@ -161,6 +161,10 @@ WarpFields ParseWarp(bool episodic, std::string_view text);
 // The engine arguments of a stored warp text: none, or "-warp" and its fields.
 std::vector<std::string> WarpArgs(std::string_view text);
 
+// What every text the user reads calls the library's state file: its own name, which the user
+// can find on disk, and short enough for the status line.
+inline constexpr const char* kStateFileText = "state.json";
+
 // True for a failure that the operation returning it has also published in the main snapshot,
 // whose box the main window shows: the caller shows no box of its own, so that one failure
 // makes one box.
@@ -238,9 +242,9 @@ class Presenter {
   // ---- Waits for other copies of the program ----
   // What a wait for another process's lock (filelock::WaitsNow, filelock::Work::WaitingFor)
   // waits for, as the user knows it: a WAD's lock gives the WAD's name as the library spells it
-  // (the key itself for a WAD the library does not list), state.json's "the library's state
-  // file", config.toml's "the settings file config.toml", the sessions folder's "the sessions",
-  // the status-bar store's "the status bars", any other lock its file's name.
+  // (the key itself for a WAD the library does not list), state.json's kStateFileText,
+  // config.toml's "the settings file config.toml", the sessions folder's "the sessions", the
+  // status-bar store's "the status bars", any other lock its file's name.
   std::string WaitedThing(const filelock::Waited& waited) const;
   // What the process waits for now, for the status line: "Waiting for another Wadwick window
   // that is changing tw…" (several things named once each, in the order their waits began,
