@@ -1034,6 +1034,69 @@ TEST_F(TwoCopiesTest, ActionsOnAWADTheOtherCopyRemovedSayItIsGone) {
   EXPECT_TRUE(world_.State().wads.empty());
 }
 
+// B removes alpha while A's window still lists it, and A's user makes two changes of alpha at
+// once (queued one behind the other). Both fail for the one cause: one box says that alpha is
+// gone, and the status line says how the last change went. Added anew and removed again, alpha's
+// going is a new cause, with a box of its own.
+TEST_F(TwoCopiesTest, AWADsLeavingIsToldInOneBoxWhateverFailsOfIt) {
+  const struct {
+    const char* what;
+    std::function<void(LibraryTab&)> act;
+    std::string status;
+  } acts[] = {
+      {"a warp step, then Play",
+       [](LibraryTab& t) {
+         QTest::keyClick(t.warp_map_edit(), Qt::Key_Up);
+         t.play_button()->click();
+       },
+       "Could not launch alpha"},
+      {"a status bar, then a warp step",
+       [](LibraryTab& t) {
+         t.status_bar_combo()->setCurrentIndex(1);  // None
+         QTest::keyClick(t.warp_map_edit(), Qt::Key_Up);
+       },
+       "Could not set the warp of alpha"},
+  };
+  auto writes = std::make_shared<WritesUnderWay>();
+  LibraryTab* tab = nullptr;
+  MainWindow window(
+      *a_->p, a_->tasks, world_.paths, a_->interaction, a_->holder,
+      [&] {
+        return tab = new LibraryTab(*a_->p, a_->tasks, a_->interaction, a_->walk_prompt, a_->holder,
+                                    writes);
+      },
+      MainWindowActions{}, writes);
+  window.tabs()->setCurrentIndex(1);
+  auto unsubscribe = a_->p->Subscribe(window.SnapshotHandler());
+  window.show();
+  ASSERT_NE(tab, nullptr);
+  for (const auto& act : acts) {
+    for (const char* round : {"first", "added anew"}) {
+      SCOPED_TRACE(std::string(act.what) + ", " + round);
+      if (!std::filesystem::exists(world_.paths.WADFile("alpha"))) {
+        CatalogByHand(world_, "alpha", PerWADFile("alpha", "dsda-doom"));
+      }
+      ASSERT_TRUE(a_->p->Refresh(base::Background()));
+      ASSERT_TRUE(testing::Settle(*a_->tasks));
+      ASSERT_EQ(tab->model()->rowCount(), 1);
+      tab->table()->setCurrentIndex(tab->model()->index(0, 0));
+      ASSERT_TRUE(testing::Settle(*a_->tasks));
+      a_->interaction.boxes.clear();
+      ASSERT_TRUE(b_->p->RemoveWAD("alpha"));
+
+      act.act(*tab);
+      ASSERT_TRUE(testing::Settle(*a_->tasks));
+      ASSERT_EQ(a_->interaction.boxes.size(), 1u);
+      EXPECT_EQ(a_->interaction.boxes[0].text, "WAD alpha is no longer in the library");
+      EXPECT_EQ(a_->p->Snapshot().status, act.status);
+      EXPECT_EQ(window.status_item()->text(), ToQ(act.status));
+      EXPECT_EQ(tab->model()->rowCount(), 0);
+    }
+  }
+  unsubscribe();
+  ASSERT_TRUE(testing::Settle(*a_->tasks));
+}
+
 // Initialize ends with the library shown, whichever copy set up first: two copies on an
 // emptied folder press it one after the other; and A, told after B's reset to set up again,
 // presses it after B already did.

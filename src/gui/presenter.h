@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -359,13 +360,16 @@ class Presenter {
   // (platform::ErrNotSetUp, from here or from any writer below) rebuilds the snapshot, which
   // then shows the first-run panel, and becomes ErrNotSetUp (or ErrNotSetUpYet); one that says a
   // WAD is no longer in the library (wads::NotInLibrary) rebuilds the table without it and
-  // becomes "WAD <name> is no longer in the library"; one of the WADs' lock file
+  // becomes "WAD <name> is no longer in the library", marked as told already when that was said
+  // since the library last listed the WAD (Report then shows no second box); one of the WADs'
+  // lock file
   // (wads::ErrWADLock) becomes that failure's own text, whoever wrapped it. Any other failure
   // stays as it is.
   base::Error Settle(base::Error err);
   // Publishes a failure (Settle first) and hands it back. The status line empties: what it said
   // belonged to an earlier action. A change given up by a close (filelock::ErrGivenUp) is
-  // handed back unpublished.
+  // handed back unpublished; a WAD's leaving the library that was told already only sets the
+  // status line.
   base::Error Report(base::Error err);
   // The same, with the status line ending an action's progress text in one publication, so
   // the failure never shows beside a text that says the action still runs.
@@ -459,6 +463,9 @@ class Presenter {
   // The configuration was seen to exist at least once in this process.
   std::atomic<bool> ever_set_up_{false};
   std::uint64_t rebuild_shown_ = 0;  // the number of the rebuild the snapshot holds; under mu_
+  // The WADs whose leaving the library was told (Settle), by name, until a rebuild lists them
+  // again; under mu_.
+  std::set<std::string> told_gone_;
 
   // Fetches the recommended list and keeps it when it came.
   base::Result<std::vector<shared::wadmeta::WAD>> RecommendedEntries(const base::Context& ctx);
