@@ -762,6 +762,37 @@ TEST_F(MainWindowTest, TheStatusBarSaysWhileTheLibraryIsRead) {
   }
 }
 
+// While the start-up clean-up waits for another copy of the program that holds state.json, the
+// status line says that it is the clean-up that waits, and for what, fitting the window at its
+// narrowest; once the other copy lets go it says what it said before.
+TEST_F(MainWindowTest, TheStatusLineSaysWhileTheStartUpCleanUpWaits) {
+  testsupport::TempDir dir;
+  const platform::Paths paths{dir.Sub("data"), dir.Sub("config"), dir.Sub("cache")};
+  ASSERT_TRUE(base::OSFileSystem().MkdirAll(paths.data, 0755));
+  writes_->KnowLibrary(paths);
+  Open(true);
+  window_->resize(window_->minimumWidth(), window_->minimumHeight());
+  window_->show();
+  ASSERT_EQ(window_->status_item()->text(), "Ready");
+  testsupport::LockHolder other("lock=" + paths.StateFile());
+  ASSERT_TRUE(other.holding());
+  auto cleaned = std::async(std::launch::async, [write = writes_->BeginCleanUp(), &paths] {
+    bool got = false;
+    (void)write->Run([&] { got = filelock::Lock(paths.StateFile()).has_value(); });
+    return got;
+  });
+  const QString line =
+      "Start-up clean-up: waiting for another Wadwick window that is changing state.json\u2026";
+  EXPECT_TRUE(testing::WaitUntil([&] { return window_->status_item()->text() == line; }))
+      << window_->status_item()->text().toStdString();
+  EXPECT_LE(window_->status_item()->fontMetrics().horizontalAdvance(line),
+            window_->status_item()->width());
+  other.LetGo();
+  EXPECT_TRUE(cleaned.get());
+  EXPECT_TRUE(testing::WaitUntil([&] { return window_->status_item()->text() == "Ready"; }))
+      << window_->status_item()->text().toStdString();
+}
+
 // What the status line says is the outcome of the user's last action: beside a failure that
 // names no outcome of its own it says nothing of an earlier action, and once the program is set
 // up anew (a reset, or the first setup) nothing of the library before.
