@@ -1420,5 +1420,62 @@ TEST(CloseBesideAnotherCopyTest, AWriteThatCannotBeGivenUpSaysWhatItWaitsForAtTh
   }
 }
 
+// A save of tw's text waits for the other copy, which holds tw, and the user goes on to alpha
+// meanwhile. Once the other copy lets go the save is made: "Saved tw", the file holds the text,
+// and that text is no longer unsaved, so Quit asks nothing. Text typed after the save was
+// pressed still is unsaved: Quit asks about it.
+TEST(CloseBesideAnotherCopyTest, TextWhoseSaveWaitedIsNotUnsavedOnceItIsSaved) {
+  for (const bool typed_on : {false, true}) {
+    SCOPED_TRACE(typed_on ? "typed on after the press" : "saved as typed");
+    WindowBesideAnotherCopy copy({"alpha"});
+    ASSERT_NE(copy.tab, nullptr);
+    copy.Pick("tw");
+    ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+    testsupport::LockHolder other("lockwad=tw@" + copy.world.paths.data);
+    ASSERT_TRUE(other.holding());
+    auto type = [&](const char* text) {
+      copy.tab->toml_edit()->moveCursor(QTextCursor::End);
+      copy.tab->toml_edit()->insertPlainText(text);
+    };
+    type("# mine\n");
+    copy.tab->save_button()->click();
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return copy.writes->Now().waiting == std::vector<std::string>{"tw"}; }));
+    if (typed_on) type("# more\n");
+    copy.Pick("alpha");
+    ASSERT_TRUE(testing::WaitUntil([&] { return copy.copy->p->Snapshot().selected == "alpha"; }));
+    ASSERT_TRUE(testing::RunPosted());
+    EXPECT_EQ(copy.tab->UnsavedWADs(), std::vector<std::string>{"tw"});
+
+    other.LetGo();
+    ASSERT_TRUE(testing::WaitUntil([&] { return copy.writes->Done(); }));
+    ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+    EXPECT_EQ(copy.copy->p->Snapshot().status, "Saved tw");
+    EXPECT_EQ(copy.copy->p->Snapshot().selected, "alpha");
+    const std::string file = copy.File();
+    EXPECT_NE(file.find("# mine\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("# more\n"), std::string::npos) << file;
+    EXPECT_EQ(copy.tab->UnsavedWADs(),
+              typed_on ? std::vector<std::string>{"tw"} : std::vector<std::string>{});
+
+    ScriptedInteraction& boxes = copy.copy->interaction;
+    boxes.boxes.clear();
+    boxes.answers = {false};
+    EXPECT_EQ(copy.window->close(), !typed_on);
+    if (typed_on) {
+      ASSERT_EQ(boxes.boxes.size(), 1u);
+      EXPECT_EQ(boxes.boxes[0].text, "Discard your unsaved changes to the config of tw and quit?");
+      EXPECT_TRUE(copy.window->isVisible());
+      // Back on tw, the editor shows what was typed on, over the saved file.
+      copy.Pick("tw");
+      ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+      EXPECT_EQ(FromQ(copy.tab->toml_edit()->toPlainText()), file + "# more\n");
+    } else {
+      EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+      EXPECT_FALSE(copy.window->isVisible());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wadwick::shell
