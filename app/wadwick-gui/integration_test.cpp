@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <deque>
@@ -1033,6 +1034,69 @@ TEST_F(TwoCopiesTest, ActionsOnAWADTheOtherCopyRemovedSayItIsGone) {
   EXPECT_TRUE(world_.State().wads.empty());
 }
 
+// B removes alpha while A's window still lists it, and A's user makes two changes of alpha at
+// once (queued one behind the other). Both fail for the one cause: one box says that alpha is
+// gone, and the status line says how the last change went. Added anew and removed again, alpha's
+// going is a new cause, with a box of its own.
+TEST_F(TwoCopiesTest, AWADsLeavingIsToldInOneBoxWhateverFailsOfIt) {
+  const struct {
+    const char* what;
+    std::function<void(LibraryTab&)> act;
+    std::string status;
+  } acts[] = {
+      {"a warp step, then Play",
+       [](LibraryTab& t) {
+         QTest::keyClick(t.warp_map_edit(), Qt::Key_Up);
+         t.play_button()->click();
+       },
+       "Could not launch alpha"},
+      {"a status bar, then a warp step",
+       [](LibraryTab& t) {
+         t.status_bar_combo()->setCurrentIndex(1);  // None
+         QTest::keyClick(t.warp_map_edit(), Qt::Key_Up);
+       },
+       "Could not set the warp of alpha"},
+  };
+  auto writes = std::make_shared<WritesUnderWay>();
+  LibraryTab* tab = nullptr;
+  MainWindow window(
+      *a_->p, a_->tasks, world_.paths, a_->interaction, a_->holder,
+      [&] {
+        return tab = new LibraryTab(*a_->p, a_->tasks, a_->interaction, a_->walk_prompt, a_->holder,
+                                    writes);
+      },
+      MainWindowActions{}, writes);
+  window.tabs()->setCurrentIndex(1);
+  auto unsubscribe = a_->p->Subscribe(window.SnapshotHandler());
+  window.show();
+  ASSERT_NE(tab, nullptr);
+  for (const auto& act : acts) {
+    for (const char* round : {"first", "added anew"}) {
+      SCOPED_TRACE(std::string(act.what) + ", " + round);
+      if (!std::filesystem::exists(world_.paths.WADFile("alpha"))) {
+        CatalogByHand(world_, "alpha", PerWADFile("alpha", "dsda-doom"));
+      }
+      ASSERT_TRUE(a_->p->Refresh(base::Background()));
+      ASSERT_TRUE(testing::Settle(*a_->tasks));
+      ASSERT_EQ(tab->model()->rowCount(), 1);
+      tab->table()->setCurrentIndex(tab->model()->index(0, 0));
+      ASSERT_TRUE(testing::Settle(*a_->tasks));
+      a_->interaction.boxes.clear();
+      ASSERT_TRUE(b_->p->RemoveWAD("alpha"));
+
+      act.act(*tab);
+      ASSERT_TRUE(testing::Settle(*a_->tasks));
+      ASSERT_EQ(a_->interaction.boxes.size(), 1u);
+      EXPECT_EQ(a_->interaction.boxes[0].text, "WAD alpha is no longer in the library");
+      EXPECT_EQ(a_->p->Snapshot().status, act.status);
+      EXPECT_EQ(window.status_item()->text(), ToQ(act.status));
+      EXPECT_EQ(tab->model()->rowCount(), 0);
+    }
+  }
+  unsubscribe();
+  ASSERT_TRUE(testing::Settle(*a_->tasks));
+}
+
 // Initialize ends with the library shown, whichever copy set up first: two copies on an
 // emptied folder press it one after the other; and A, told after B's reset to set up again,
 // presses it after B already did.
@@ -1064,6 +1128,7 @@ TEST_F(TwoCopiesTest, InitializeShowsTheLibraryWhicheverCopySetUpFirst) {
 struct WindowBesideAnotherCopy {
   // `more` WADs are in the library beside tw, after it.
   explicit WindowBesideAnotherCopy(const std::vector<std::string>& more = {}) {
+    writes->KnowLibrary(world.paths);  // as start-up does
     CatalogByHand(world, "tw", PerWADFile("tw", "dsda-doom"));
     for (const std::string& wad : more) CatalogByHand(world, wad, PerWADFile(wad, "dsda-doom"));
     copy = std::make_unique<Copy>(world);
@@ -1280,6 +1345,135 @@ TEST(CloseBesideAnotherCopyTest, AnActionThatWaitsSaysSoWhileItWaits) {
     EXPECT_TRUE(testing::WaitUntil([&] { return copy.Status() != waiting; }));
     EXPECT_FALSE(copy.Status().isEmpty());
     EXPECT_NE(copy.File(), before);
+  }
+}
+
+// A write no close can give up waits for the other copy: an add's commit (the new WAD's files
+// written, state.json held by the other copy), a setting's save (config.toml held). The status
+// line says what it waits for and that the window closes once the other copy lets go; a close
+// asked for again says why it must wait, in a box that goes by itself once the other copy lets
+// go; the write is made and the window closes.
+TEST(CloseBesideAnotherCopyTest, AWriteThatCannotBeGivenUpSaysWhatItWaitsForAtTheClose) {
+  const struct {
+    const char* what;
+    std::string held;  // the file the other copy holds, in the world's config or data folder
+    std::function<void(WindowBesideAnotherCopy&)> start;
+    std::function<bool(WindowBesideAnotherCopy&)> made;
+  } cases[] = {
+      {"an add", "state.json",
+       [](WindowBesideAnotherCopy& c) {
+         const std::string file = c.world.tmp.Write("mine/gd.wad", Doom2MapWad("gd"));
+         c.copy->interaction.answers = {true};  // the draft is right
+         c.copy->tasks->Run([&c, file] { (void)c.copy->p->AddWAD(base::Background(), file); });
+       },
+       [](WindowBesideAnotherCopy& c) {
+         const state::State st = c.world.State();
+         return std::any_of(st.wads.begin(), st.wads.end(),
+                            [](const auto& w) { return w.name == "gd"; });
+       }},
+      {"a setting", "config.toml",
+       [](WindowBesideAnotherCopy& c) {
+         c.copy->tasks->Run([&c] { (void)c.copy->p->SetDefaultProfile("default"); });
+       },
+       [](WindowBesideAnotherCopy& c) {
+         return c.copy->p->Snapshot().status == "Default profile set to default";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowBesideAnotherCopy copy;
+    ASSERT_NE(copy.tab, nullptr);
+    const std::string held =
+        c.held == "state.json" ? copy.world.paths.StateFile() : copy.world.paths.ConfigFile();
+    testsupport::LockHolder other("lock=" + held);
+    ASSERT_TRUE(other.holding());
+    c.start(copy);
+    ASSERT_TRUE(testing::WaitUntil([&] { return copy.writes->Now().other_waiting; }));
+
+    EXPECT_FALSE(copy.window->close());
+    const QString line =
+        QString("Another Wadwick window is using %1; closing once it lets go\u2026")
+            .arg(ToQ(c.held));
+    EXPECT_TRUE(testing::WaitUntil([&] { return copy.Status() == line; }))
+        << copy.Status().toStdString();
+    EXPECT_EQ(copy.window->status_item()->toolTip(),
+              QString("Finishing the files being written: waiting for another Wadwick window that "
+                      "is using %1; Wadwick closes once it lets go.")
+                  .arg(ToQ(c.held)));
+    ScriptedInteraction& boxes = copy.copy->interaction;
+    boxes.boxes.clear();
+    boxes.wait_while_asked = true;
+    boxes.while_shown = [&](const MessageBox&) { other.LetGo(); };
+    EXPECT_FALSE(copy.window->close());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MessageIcon::kInformation);
+    EXPECT_EQ(boxes.boxes[0].text,
+              QString("Another Wadwick window is using %1. Wadwick closes once it lets go: what "
+                      "waits for it (the files being written) has begun and must not be left "
+                      "half done.")
+                  .arg(ToQ(c.held)));
+    EXPECT_EQ(boxes.closed_by_itself, 1);
+    EXPECT_TRUE(testing::WaitUntil([&] { return !copy.window->isVisible(); }));
+    boxes.while_shown = nullptr;
+    ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+    EXPECT_TRUE(c.made(copy));
+  }
+}
+
+// A save of tw's text waits for the other copy, which holds tw, and the user goes on to alpha
+// meanwhile. Once the other copy lets go the save is made: "Saved tw", the file holds the text,
+// and that text is no longer unsaved, so Quit asks nothing. Text typed after the save was
+// pressed still is unsaved: Quit asks about it.
+TEST(CloseBesideAnotherCopyTest, TextWhoseSaveWaitedIsNotUnsavedOnceItIsSaved) {
+  for (const bool typed_on : {false, true}) {
+    SCOPED_TRACE(typed_on ? "typed on after the press" : "saved as typed");
+    WindowBesideAnotherCopy copy({"alpha"});
+    ASSERT_NE(copy.tab, nullptr);
+    copy.Pick("tw");
+    ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+    testsupport::LockHolder other("lockwad=tw@" + copy.world.paths.data);
+    ASSERT_TRUE(other.holding());
+    auto type = [&](const char* text) {
+      copy.tab->toml_edit()->moveCursor(QTextCursor::End);
+      copy.tab->toml_edit()->insertPlainText(text);
+    };
+    type("# mine\n");
+    copy.tab->save_button()->click();
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return copy.writes->Now().waiting == std::vector<std::string>{"tw"}; }));
+    if (typed_on) type("# more\n");
+    copy.Pick("alpha");
+    ASSERT_TRUE(testing::WaitUntil([&] { return copy.copy->p->Snapshot().selected == "alpha"; }));
+    ASSERT_TRUE(testing::RunPosted());
+    EXPECT_EQ(copy.tab->UnsavedWADs(), std::vector<std::string>{"tw"});
+
+    other.LetGo();
+    ASSERT_TRUE(testing::WaitUntil([&] { return copy.writes->Done(); }));
+    ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+    EXPECT_EQ(copy.copy->p->Snapshot().status, "Saved tw");
+    EXPECT_EQ(copy.copy->p->Snapshot().selected, "alpha");
+    const std::string file = copy.File();
+    EXPECT_NE(file.find("# mine\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("# more\n"), std::string::npos) << file;
+    EXPECT_EQ(copy.tab->UnsavedWADs(),
+              typed_on ? std::vector<std::string>{"tw"} : std::vector<std::string>{});
+
+    ScriptedInteraction& boxes = copy.copy->interaction;
+    boxes.boxes.clear();
+    boxes.answers = {false};
+    EXPECT_EQ(copy.window->close(), !typed_on);
+    if (typed_on) {
+      ASSERT_EQ(boxes.boxes.size(), 1u);
+      EXPECT_EQ(boxes.boxes[0].text, "Discard your unsaved changes to the config of tw and quit?");
+      EXPECT_TRUE(copy.window->isVisible());
+      // Back on tw, the editor shows what was typed on, over the saved file.
+      copy.Pick("tw");
+      ASSERT_TRUE(testing::Settle(*copy.copy->tasks));
+      EXPECT_EQ(FromQ(copy.tab->toml_edit()->toPlainText()), file + "# more\n");
+    } else {
+      EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+      EXPECT_FALSE(copy.window->isVisible());
+    }
   }
 }
 

@@ -948,11 +948,15 @@ void LibraryTab::OnSave() {
     if (!p->SaveWADConfig(name, save->text, save->shown)) return;
     PostToUI([self, name, text = save->text] {
       if (!self) return;
-      // The file holds this text now, whatever the user typed after it was taken.
+      // The file holds this text now, whatever the user typed after it was taken. Text the
+      // file holds is not unsaved, wherever the user is by now: a draft that is the saved text
+      // goes, one typed on since stays (its WAD's Save and the close ask about it).
       if (self->editor_wad_ != name) {
         if (auto it = self->drafts_.find(name); it != self->drafts_.end()) {
-          it->second.base = text;
-          it->second.shown = AsShown(text);
+          Draft& draft = it->second;
+          draft.base = text;
+          draft.shown = AsShown(text);
+          if (draft.text == draft.shown && draft.unapplied.empty()) self->drafts_.erase(it);
         }
         return;
       }

@@ -480,7 +480,12 @@ void MainWindow::ShowStatus(const QString& text) {
 
 void MainWindow::WatchWaits() {
   if (!finishing_text_.isEmpty()) return;  // the close says what it waits for
-  const QString text = ToQ(presenter_.WaitingText(kWaitMoment));
+  QString text = ToQ(presenter_.WaitingText(kWaitMoment));
+  // The start-up clean-up is nothing the user asked for: the line says that it is what waits,
+  // while the library shows as it reads meanwhile.
+  if (!text.isEmpty() && writes_ && writes_->Now().clean_up_waiting) {
+    text = "Start-up clean-up: " + text.left(1).toLower() + text.mid(1);
+  }
   if (text == waiting_text_) return;
   if (!text.isEmpty()) Dbg("step: the window says " + FromQ(text));
   waiting_text_ = text;

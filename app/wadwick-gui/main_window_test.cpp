@@ -439,7 +439,7 @@ TEST_F(MainWindowTest, ACloseAskedForAgainWhileAnotherCopyHoldsAWADMayGoWithoutI
 }
 
 // A close while a write waits for another copy of the program, for each thing that copy holds
-// (a WAD, the library's state file) and each write (a WAD's change, the start-up clean-up). The
+// (a WAD, state.json) and each write (a WAD's change, the start-up clean-up). The
 // status line says what the copy holds, first, and that closing again offers to close without
 // it, and fits the window at its narrowest; the whole text is its tooltip. A close asked for
 // again asks, and each way the question can end lets the window close with one box at most:
@@ -471,7 +471,7 @@ TEST_F(MainWindowTest, ACloseBesideAnotherCopysLockSaysWhatItWaitsForAndAsksOnce
        false,
        {"alpha", "tw"},
        "Another Wadwick window is using state.json; close again to stop waiting\u2026",
-       "Another Wadwick window is using the library's state file. Close without the changes to tw "
+       "Another Wadwick window is using state.json. Close without the changes to tw "
        "that are not made yet and your unsaved changes to the config of alpha and tw? They will "
        "be lost."},
       {"CleanUp",
@@ -479,7 +479,7 @@ TEST_F(MainWindowTest, ACloseBesideAnotherCopysLockSaysWhatItWaitsForAndAsksOnce
        true,
        {},
        "Another Wadwick window is using state.json; close again to stop waiting\u2026",
-       "Another Wadwick window is using the library's state file. Close without the rest of the "
+       "Another Wadwick window is using state.json. Close without the rest of the "
        "start-up clean-up? What it has not done is done at the next start."},
   };
   for (const auto& c : cases) {
@@ -569,7 +569,7 @@ TEST_F(MainWindowTest, ACloseBesideAnotherCopysLockSaysWhatItWaitsForAndAsksOnce
   }
 }
 
-// A change that holds its WAD's lock and waits for the library's state file has begun to write
+// A change that holds its WAD's lock and waits for state.json has begun to write
 // and cannot be given up: the status line says the window closes once the other copy lets go,
 // and a close asked for again says why in a box of its own, which goes once the change is made.
 TEST_F(MainWindowTest, ACloseAskedForAgainSaysWhyItWaitsWhenAllThatWaitsHasBegun) {
@@ -606,9 +606,8 @@ TEST_F(MainWindowTest, ACloseAskedForAgainSaysWhyItWaitsWhenAllThatWaitsHasBegun
   EXPECT_EQ(boxes_.boxes[0].icon, MessageIcon::kInformation);
   EXPECT_FALSE(boxes_.boxes[0].yes_no);
   EXPECT_EQ(boxes_.boxes[0].text,
-            "Another Wadwick window is using the library's state file. Wadwick closes once it "
-            "lets go: what waits for it (the changes to tw) has begun to write and must not be "
-            "left half done.");
+            "Another Wadwick window is using state.json. Wadwick closes once it lets go: what "
+            "waits for it (the changes to tw) has begun and must not be left half done.");
   EXPECT_EQ(boxes_.closed_by_itself, 1);
   EXPECT_TRUE(testing::WaitUntil([&] { return !window_->isVisible(); }));
   EXPECT_TRUE(written.get());
@@ -761,6 +760,37 @@ TEST_F(MainWindowTest, TheStatusBarSaysWhileTheLibraryIsRead) {
     Settle();
     EXPECT_EQ(window_->status_item()->text().toStdString(), step.shown) << generation;
   }
+}
+
+// While the start-up clean-up waits for another copy of the program that holds state.json, the
+// status line says that it is the clean-up that waits, and for what, fitting the window at its
+// narrowest; once the other copy lets go it says what it said before.
+TEST_F(MainWindowTest, TheStatusLineSaysWhileTheStartUpCleanUpWaits) {
+  testsupport::TempDir dir;
+  const platform::Paths paths{dir.Sub("data"), dir.Sub("config"), dir.Sub("cache")};
+  ASSERT_TRUE(base::OSFileSystem().MkdirAll(paths.data, 0755));
+  writes_->KnowLibrary(paths);
+  Open(true);
+  window_->resize(window_->minimumWidth(), window_->minimumHeight());
+  window_->show();
+  ASSERT_EQ(window_->status_item()->text(), "Ready");
+  testsupport::LockHolder other("lock=" + paths.StateFile());
+  ASSERT_TRUE(other.holding());
+  auto cleaned = std::async(std::launch::async, [write = writes_->BeginCleanUp(), &paths] {
+    bool got = false;
+    (void)write->Run([&] { got = filelock::Lock(paths.StateFile()).has_value(); });
+    return got;
+  });
+  const QString line =
+      "Start-up clean-up: waiting for another Wadwick window that is changing state.json\u2026";
+  EXPECT_TRUE(testing::WaitUntil([&] { return window_->status_item()->text() == line; }))
+      << window_->status_item()->text().toStdString();
+  EXPECT_LE(window_->status_item()->fontMetrics().horizontalAdvance(line),
+            window_->status_item()->width());
+  other.LetGo();
+  EXPECT_TRUE(cleaned.get());
+  EXPECT_TRUE(testing::WaitUntil([&] { return window_->status_item()->text() == "Ready"; }))
+      << window_->status_item()->text().toStdString();
 }
 
 // What the status line says is the outcome of the user's last action: beside a failure that
@@ -1078,7 +1108,7 @@ TEST(ElidingLabelTest, ShowsWhatFitsAndTheWholeTextInItsTooltip) {
   EXPECT_EQ(label->ToolTipText(), "");
   const QString long_text =
       "Finishing the changes to many: waiting for another Wadwick window "
-      "that is changing the library\u2019s state file\u2026";
+      "that is changing state.json\u2026";
   for (const QString& text : {QString("Ready"), long_text, QString("two\nlines")}) {
     SetPlainText(label, text);
     const QString shown = label->ShownText();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -385,7 +387,8 @@ std::string WindowHandle(QWidget* w) {
 }
 
 // Mends what a run that was cut short left, on a thread of its own beside the toolkit's start;
-// the library is read only once it is done. A second copy of the program may use the same files
+// the library is read once it is done (and meanwhile too while it waits for another copy, see
+// LoadLibrary). A second copy of the program may use the same files
 // at any time, so what the window does meanwhile is safe too. The program ends only after it: a
 // mending cut short would leave its own mending to be mended. It runs as a write the close knows
 // the waits of: while it holds no lock (waiting for another copy's, say) the user may close
@@ -427,10 +430,38 @@ std::string UseOwnersFolder(const platform::Paths& paths) {
   return warning;
 }
 
+// How long the start-up clean-up may wait for another copy of the program before the library
+// is shown as it reads meanwhile (two copies taking turns wait a moment only, and the library
+// is then read once), and how often the first refresh looks.
+constexpr std::chrono::milliseconds kCleanUpWaitMoment{500};
+constexpr std::chrono::milliseconds kCleanUpLook{20};
+
 // Fills the window's snapshot: the presenter was made without reading the library, so that the
 // window shows at once. A start-up warning then takes the status bar.
 void LoadLibrary(gui::Presenter& presenter, const std::shared_future<bool>& cleaned,
-                 const std::string& warning) {
+                 const WritesUnderWay& writes, const std::string& warning) {
+  // The library is read once the clean-up has mended what it can. While the clean-up waits for
+  // another copy of the program, though, which may be for long, the window shows the library
+  // as it reads now (a read takes no lock), and the status line says what the clean-up waits
+  // for (MainWindow::WatchWaits); it is read again once the clean-up is through.
+  std::optional<std::chrono::steady_clock::time_point> waiting_since;
+  bool shown = false;
+  while (cleaned.wait_for(kCleanUpLook) != std::future_status::ready) {
+    if (shown) continue;
+    if (!writes.Now().clean_up_waiting) {
+      waiting_since.reset();
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!waiting_since) waiting_since = now;
+    if (now - *waiting_since < kCleanUpWaitMoment) continue;
+    Dbg("step: the start-up clean-up waits for another copy; the library as it reads meanwhile");
+    // A failure is left to the read after the clean-up, which may mend what it met.
+    if (auto st = presenter.Refresh(base::Background()); !st) {
+      Dbg("step: the library could not be read meanwhile: " + st.error().Message());
+    }
+    shown = true;
+  }
   // Given up, the clean-up leaves a library that may still need it, and the window is closing:
   // a read would only wait for the copy the close stopped waiting for.
   if (!cleaned.get()) return;
@@ -555,8 +586,10 @@ void RunProgram(int argc, char** argv, const ProgramParts& parts) {
   holder->Set(widget);
   // Reading the library takes every core for a while, and the update check loads the network's
   // libraries: the window paints first.
-  AfterFirstPaint(widget, [tasks, presenter, cleaned, holder, paths, warning] {
-    tasks->Run([presenter, cleaned, warning] { LoadLibrary(*presenter, cleaned, warning); });
+  AfterFirstPaint(widget, [tasks, presenter, cleaned, writes, holder, paths, warning] {
+    tasks->Run([presenter, cleaned, writes, warning] {
+      LoadLibrary(*presenter, cleaned, *writes, warning);
+    });
     tasks->Run([presenter, holder, paths] { RunStartupUpdateCheck(*presenter, holder, paths); });
   });
 

@@ -325,12 +325,12 @@ TEST(StartupTest, ACloseWhileTheCleanUpWaitsForAnotherCopyAsksAndTheQuestionGoes
   run.RequestClose();
   ASSERT_TRUE(run.WaitForLog(
       "step: the close says Finishing the start-up clean-up: waiting for another Wadwick window "
-      "that is using the library's state file. Close again to close without the rest of the "
+      "that is using state.json. Close again to close without the rest of the "
       "start-up clean-up.\n"))
       << run.Log();
   run.RequestClose();
   ASSERT_TRUE(run.WaitForLog(
-      "step: the close asks: Another Wadwick window is using the library's state file. Close "
+      "step: the close asks: Another Wadwick window is using state.json. Close "
       "without the rest of the start-up clean-up? What it has not done is done at the next "
       "start.\n"))
       << run.Log();
@@ -344,6 +344,72 @@ TEST(StartupTest, ACloseWhileTheCleanUpWaitsForAnotherCopyAsksAndTheQuestionGoes
       << run.Log();
   EXPECT_NE(std::find(closed, lines.end(), "step: message loop ended (0)"), lines.end())
       << run.Log();
+}
+
+// Waits until what the window probe wrote to `path` satisfies `holds`; false when time ran out
+// first.
+bool WaitForProbe(const std::string& path, const std::function<bool(const std::string&)>& holds) {
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
+    auto text = base::OSFileSystem().ReadFile(path);
+    if (text && holds(*text)) return true;
+  }
+  return false;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A window started while another copy holds state.json, with a start-up clean-up to do (a
+// commit cut short left its journal): the window shows the library as it reads meanwhile, and
+// its status line says what the clean-up waits for. Once the other copy lets go the clean-up is
+// done, the library read again and the line says what is so.
+TEST(StartupTest, WhileTheCleanUpWaitsForAnotherCopyTheLibraryShowsAsItReads) {
+  testsupport::TempDir dir;
+  const platform::Paths paths{dir.Sub("data/wadwick"), dir.Sub("config/wadwick"),
+                              dir.Sub("cache/wadwick")};
+  dir.Write("config/wadwick/config.toml", "schema_version = 1\n");
+  wads::Metadata one;
+  one.name = "w";
+  one.source = {"local", "/x/w.zip", "one"};
+  one.files = {"a.wad"};
+  dir.Write("staged-one/a.wad", "a one");
+  ASSERT_TRUE(wads::play::wiring::Catalog(base::OSFileSystemPtr(), paths)
+                  .Commit(dir.Sub("staged-one"), "w", one));
+  dir.Write("staged-two/a.wad", "a two");
+  ASSERT_EQ(
+      testsupport::KillAtStep({testsupport::ToolPath("commit_child"), paths.data, paths.config,
+                               paths.cache, dir.Sub("staged-two"), "w", "two", "3", "a.wad"}),
+      "stopped placed");
+  testsupport::LockHolder other("lock=" + paths.StateFile());
+  ASSERT_TRUE(other.holding());
+
+  const std::string probe = dir.Sub("probe.txt");
+  const std::string row = "\trow\tWADs/w\t";
+  const std::string waiting =
+      "\tStart-up clean-up: waiting for another Wadwick window that is changing state.json\u2026\n";
+  ProgramRun run(WADWICK_GUI_HELD_CLEANUP, dir,
+                 {{"WADWICK_PROBE_LIBRARY_TAB", "1"}, {"WADWICK_UI_PROBE", probe}});
+  ASSERT_TRUE(run.WaitForLog("step: message loop\n")) << run.Log() << run.Output();
+  EXPECT_TRUE(WaitForProbe(
+      probe, [&](const std::string& shown) { return Has(shown, row) && Has(shown, waiting); }))
+      << base::OSFileSystem().ReadFile(probe).value_or("") << run.Log();
+  EXPECT_FALSE(Has(run.Log(), "step: CleanUpAtStart done")) << run.Log();
+
+  other.LetGo();
+  ASSERT_TRUE(run.WaitForLog("step: first refresh OK\n")) << run.Log();
+  EXPECT_TRUE(WaitForProbe(probe, [&](const std::string& shown) {
+    return Has(shown, row) && Has(shown, "\tReady\n") && !Has(shown, waiting);
+  })) << base::OSFileSystem().ReadFile(probe).value_or("");
+  const std::vector<std::string> lines = Messages(run.Log());
+  const auto meanwhile = std::find(
+      lines.begin(), lines.end(),
+      "step: the start-up clean-up waits for another copy; the library as it reads meanwhile");
+  const auto cleaned = std::find(meanwhile, lines.end(), "step: CleanUpAtStart done");
+  EXPECT_NE(std::find(cleaned, lines.end(), "step: first refresh OK"), lines.end()) << run.Log();
+  run.RequestClose();
+  EXPECT_EQ(run.ExitCode(), 0) << run.Log() << run.Output();
 }
 
 TEST(StartupTest, MalformedConfigIsFatalWithExitCodeOne) {

@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "base/unicode.h"
 #include "filelock/filelock.h"
+#include "gui/presenter.h"
 #include "wads/library.h"
 #include "widgets.h"
 
@@ -78,35 +79,37 @@ WritesUnderWay::Outstanding WritesUnderWay::Now() const {
   // A WAD's changes run one after another: those queued behind a change that waits, given up
   // or not, wait with it.
   struct Wait {
-    std::string wad;  // folded; empty for the clean-up
+    std::string wad;  // folded; empty for the clean-up and the writes nobody here queued
     Held held;
   };
   std::vector<Wait> waits;
   {
     std::lock_guard lock(state_->mu);
+    // What another copy holds, as the window names it; `wad` is the change's own spelling of
+    // its WAD (empty for none).
+    auto held_of = [&](const filelock::Waited& waited, const std::string& wad) -> Held {
+      const wads::LibraryLock lock_of =
+          state_->library ? wads::LibraryLockOf(*state_->library, waited.lock_file)
+                          : wads::LibraryLock::kOther;
+      if (lock_of == wads::LibraryLock::kWADs) {
+        // The key is the WAD's folded name: the change's own spelling reads better.
+        return {Held::Kind::kWAD,
+                !wad.empty() && base::FoldCase(wad) == waited.key ? wad : waited.key};
+      }
+      if (lock_of == wads::LibraryLock::kStateFile) return {Held::Kind::kStateFile, ""};
+      if (!waited.key.empty() && !wad.empty() && base::FoldCase(wad) == waited.key) {
+        return {Held::Kind::kWAD, wad};  // a library this process was not told of
+      }
+      std::string path = waited.lock_file;
+      if (waited.key.empty() && path.ends_with(".lock")) path.resize(path.size() - 5);
+      return {Held::Kind::kFile, std::move(path)};
+    };
     for (const State::Write& w : state_->writes) {
       const std::optional<filelock::Waited> waited = w.work.WaitingFor();
       const bool given_up = w.work.GivenUp();
-      if (waited) {
-        Held held;
-        const wads::LibraryLock lock_of =
-            state_->library ? wads::LibraryLockOf(*state_->library, waited->lock_file)
-                            : wads::LibraryLock::kOther;
-        if (lock_of == wads::LibraryLock::kWADs) {
-          // The key is the WAD's folded name: the change's own spelling reads better.
-          held = {Held::Kind::kWAD,
-                  !w.wad.empty() && base::FoldCase(w.wad) == waited->key ? w.wad : waited->key};
-        } else if (lock_of == wads::LibraryLock::kStateFile) {
-          held = {Held::Kind::kStateFile, ""};
-        } else if (!waited->key.empty() && !w.wad.empty() && base::FoldCase(w.wad) == waited->key) {
-          held = {Held::Kind::kWAD, w.wad};  // a library this process was not told of
-        } else {
-          std::string path = waited->lock_file;
-          if (waited->key.empty() && path.ends_with(".lock")) path.resize(path.size() - 5);
-          held = {Held::Kind::kFile, std::move(path)};
-        }
-        // A clean-up given up waits for nothing the window finishes.
-        if (!(w.clean_up && given_up)) waits.push_back({base::FoldCase(w.wad), std::move(held)});
+      // A clean-up given up waits for nothing the window finishes.
+      if (waited && !(w.clean_up && given_up)) {
+        waits.push_back({base::FoldCase(w.wad), held_of(*waited, w.wad)});
       }
       if (given_up) continue;
       if (w.clean_up) {
@@ -118,6 +121,14 @@ WritesUnderWay::Outstanding WritesUnderWay::Now() const {
       AddOnce(now.wads, w.wad);
       if (!w.work.Writing()) AddOnce(now.not_begun, w.wad);
     }
+    // The writes nobody here queued (an add's commit, an engine's install, an IWAD's import, a
+    // setting's save) are no piece of work a close can give up: what they wait for is said all
+    // the same.
+    for (const filelock::OtherWait& w : filelock::WaitsNow()) {
+      if (w.work) continue;
+      now.other_waiting = true;
+      waits.push_back({"", held_of(w.waited, "")});
+    }
   }
   for (const std::string& wad : now.wads) {
     const std::string folded = base::FoldCase(wad);
@@ -127,7 +138,7 @@ WritesUnderWay::Outstanding WritesUnderWay::Now() const {
     }
   }
   // What is held counts while something the window still finishes waits for it: a WAD's
-  // change, or one queued behind it, or the clean-up.
+  // change, or one queued behind it, the clean-up, or a write nobody here queued.
   for (const Wait& wait : waits) {
     const bool counts = wait.wad.empty() || std::any_of(now.waiting.begin(), now.waiting.end(),
                                                         [&](const std::string& wad) {
@@ -141,7 +152,8 @@ WritesUnderWay::Outstanding WritesUnderWay::Now() const {
   }
   // The named writes take locks too; a lock alone is a write nobody here queued (an add's
   // commit, another window's change).
-  now.other = !now.clean_up && now.wads.empty() && filelock::LocksInUse() > 0;
+  now.other =
+      now.other_waiting || (!now.clean_up && now.wads.empty() && filelock::LocksInUse() > 0);
   return now;
 }
 
@@ -171,16 +183,16 @@ std::vector<std::string> HeldWADs(const Outstanding& o) {
   return wads;
 }
 
-// What the other copy does with what it holds: "changing tw and using the library's state
-// file". `them` stands for the WADs when they are named just before.
-QString Doing(const Outstanding& o, bool short_form, const QString& them = {}) {
+// What the other copy does with what it holds: "changing tw and using state.json". `them` stands
+// for the WADs when they are named just before.
+QString Doing(const Outstanding& o, const QString& them = {}) {
   QStringList what;
   const std::vector<std::string> wads = HeldWADs(o);
   if (!wads.empty()) what << "changing " + (them.isEmpty() ? NameList(wads) : them);
   QStringList files;
   for (const Held& h : o.held) {
     if (h.kind == Held::Kind::kStateFile) {
-      files << (short_form ? "state.json" : "the library's state file");
+      files << gui::kStateFileText;
     } else if (h.kind == Held::Kind::kFile) {
       files << ToQ(base::Base(h.name));
     }
@@ -219,12 +231,11 @@ QString FinishingText(const WritesUnderWay::Outstanding& outstanding) {
   if (!Waits(o)) return text + "\u2026";
   // The WADs are named again unless they are all the window finishes.
   const std::vector<std::string> wads = HeldWADs(o);
-  const bool all = !o.clean_up && wads.size() == o.held.size() && o.waiting == o.wads &&
-                   wads.size() == o.wads.size();
-  text += ": waiting for another Wadwick window that is " + Doing(o, false,
-                                                                  !all               ? QString()
-                                                                  : wads.size() == 1 ? "it"
-                                                                                     : "them");
+  const bool all = !o.clean_up && !o.other_waiting && wads.size() == o.held.size() &&
+                   o.waiting == o.wads && wads.size() == o.wads.size();
+  text += ": waiting for another Wadwick window that is " + Doing(o, !all               ? QString()
+                                                                     : wads.size() == 1 ? "it"
+                                                                                        : "them");
   const QString without = GivenUpByClosing(o);
   if (without.isEmpty()) return text + "; Wadwick closes once it lets go.";
   return text + ". Close again to close without " + without + ".";
@@ -233,7 +244,7 @@ QString FinishingText(const WritesUnderWay::Outstanding& outstanding) {
 QString FinishingLine(const WritesUnderWay::Outstanding& outstanding) {
   const Outstanding& o = outstanding;
   if (!Waits(o)) return FinishingText(o);
-  const QString text = "Another Wadwick window is " + Doing(o, true);
+  const QString text = "Another Wadwick window is " + Doing(o);
   if (GivenUpByClosing(o).isEmpty()) return text + "; closing once it lets go\u2026";
   return text + "; close again to stop waiting\u2026";
 }
@@ -245,7 +256,7 @@ QString CloseWithoutQuestion(const WritesUnderWay::Outstanding& outstanding,
   if (!Waits(o) || without.isEmpty()) return {};
   // Named even beside its WAD's changes: a save given up is among those, text never saved is not.
   const std::vector<std::string>& typed = unsaved;
-  QString question = "Another Wadwick window is " + Doing(o, false) + ". Close without " + without;
+  QString question = "Another Wadwick window is " + Doing(o) + ". Close without " + without;
   if (!typed.empty()) {
     question += " and your unsaved changes to the config of " + NameList(typed);
   }
@@ -261,9 +272,10 @@ QString CloseWaitsText(const WritesUnderWay::Outstanding& outstanding) {
   QStringList what;
   if (o.clean_up_waiting) what << "the start-up clean-up";
   if (!o.waiting.empty()) what << "the changes to " + NameList(o.waiting);
-  return "Another Wadwick window is " + Doing(o, false) +
+  if (o.other_waiting) what << "the files being written";
+  return "Another Wadwick window is " + Doing(o) +
          ". Wadwick closes once it lets go: what waits for it (" + what.join(" and ") +
-         ") has begun to write and must not be left half done.";
+         ") has begun and must not be left half done.";
 }
 
 }  // namespace wadwick::shell

@@ -67,7 +67,9 @@ class WritesUnderWay {
   struct Outstanding {
     bool clean_up = false;
     std::vector<std::string> wads = {};  // each once, in the order their first change began
-    bool other = false;                  // a file's lock in use while nothing named is under way
+    // A write nobody here queued: a file's lock in use while nothing named is under way, or a
+    // wait of such a write for a lock another copy holds (other_waiting).
+    bool other = false;
     // Of `wads`, those with a change that waits for a lock another copy of the program holds
     // (a change queued behind such a one waits for it too).
     std::vector<std::string> waiting = {};
@@ -78,6 +80,10 @@ class WritesUnderWay {
     // not begun to write (holds no lock), so that closing without it gives it up.
     bool clean_up_waiting = false;
     bool clean_up_not_begun = false;
+    // Whether a write nobody here queued (an add's commit, an engine's install, an IWAD's
+    // import, a setting's save) waits for a lock another copy holds. Such a write is no piece of
+    // work (an add has its files written by then): a close cannot give it up, and waits for it.
+    bool other_waiting = false;
     // What the other copies hold that is waited for, each once, in the order met.
     std::vector<Held> held = {};
     bool operator==(const Outstanding&) const = default;
@@ -106,7 +112,9 @@ class WritesUnderWay {
 // The whole text, for the log, the status line's tooltip and the boxes: "Finishing the start-up
 // clean-up and the changes to alpha and mymap…"; with a wait for another copy, "Finishing the
 // changes to tw: waiting for another Wadwick window that is changing it. Close again to close
-// without the changes to tw that are not made yet."; empty when nothing is under way.
+// without the changes to tw that are not made yet.", or, for what cannot be given up,
+// "Finishing the files being written: waiting for another Wadwick window that is using
+// state.json; Wadwick closes once it lets go."; empty when nothing is under way.
 QString FinishingText(const WritesUnderWay::Outstanding& outstanding);
 
 // The same for the status line, short enough for it, what matters first: while something waits
@@ -122,8 +130,8 @@ QString FinishingLine(const WritesUnderWay::Outstanding& outstanding);
 QString CloseWithoutQuestion(const WritesUnderWay::Outstanding& outstanding,
                              const std::vector<std::string>& unsaved = {});
 
-// What a close asked for again says while writes wait for another copy but every one of them
-// has begun to write, so that none can be given up; empty otherwise.
+// What a close asked for again says while writes wait for another copy but none of them can be
+// given up (each has begun to write, or is a write nobody here queued); empty otherwise.
 QString CloseWaitsText(const WritesUnderWay::Outstanding& outstanding);
 
 }  // namespace wadwick::shell

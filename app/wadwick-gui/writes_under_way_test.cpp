@@ -116,8 +116,8 @@ TEST(WritesUnderWayTest, ChangesWaitingForAnotherCopyAreKnownAndCanBeGivenUp) {
   EXPECT_EQ(testsupport::Names(dir.path()), (std::vector<std::string>{"alpha", "wads.lock"}));
 }
 
-// The library's lock files are named by what they guard: a wait for state.json's lock is one
-// for the library's state file, whoever waits (the start-up clean-up, a WAD's change holding its
+// The library's lock files are named by what they guard: a wait for state.json's lock is told
+// of as one for state.json, whoever waits (the start-up clean-up, a WAD's change holding its
 // own lock). The clean-up holding no lock can be given up; it then fails the lock it waited for
 // once the other copy lets go, and writes nothing. A change holding its WAD's lock is left to
 // finish.
@@ -172,6 +172,48 @@ TEST(WritesUnderWayTest, WaitsForTheStateFileAreNamedAndTheCleanUpCanBeGivenUp) 
   EXPECT_TRUE(writes.Done());
   again.LetGo();
   EXPECT_FALSE(clean_up.get());
+}
+
+// The writes nobody here queued (an add's commit waiting for state.json, another add waiting
+// for its new WAD) are no work a close can give up, but what they wait for is known all the
+// same, beside the changes queued here; giving up what has not begun leaves them waiting, and
+// once the other copy lets go they are through.
+TEST(WritesUnderWayTest, WaitsOfWritesNobodyQueuedAreKnownAndNotGivenUp) {
+  testsupport::TempDir dir;
+  const platform::Paths paths{dir.Sub("data"), dir.Sub("config"), dir.Sub("cache")};
+  ASSERT_TRUE(base::OSFileSystem().MkdirAll(paths.data, 0755));
+  testsupport::LockHolder state_holder("lock=" + paths.StateFile());
+  testsupport::LockHolder wad_holder("lockwad=tw@" + paths.data);
+  ASSERT_TRUE(state_holder.holding() && wad_holder.holding());
+  WritesUnderWay writes;
+  writes.KnowLibrary(paths);
+  auto commit =
+      std::async(std::launch::async, [&] { return filelock::Lock(paths.StateFile()).has_value(); });
+  // Not ASSERT: the writes wait for the holders, which must let go before the test ends.
+  EXPECT_TRUE(testing::WaitUntil([&] { return writes.Now().other_waiting; }));
+  auto add = std::async(std::launch::async, [&] {
+    return wads::LockWAD(base::OSFileSystem(), paths, "tw").has_value();
+  });
+  EXPECT_TRUE(testing::WaitUntil([&] { return writes.Now().held.size() == 2; }));
+  EXPECT_EQ(writes.Now(),
+            (Outstanding{.other = true, .other_waiting = true, .held = {kStateFile, WAD("tw")}}));
+
+  WritesUnderWay::Token alpha = writes.BeginWADChange("alpha");
+  const Outstanding beside{.wads = {"alpha"},
+                           .other = true,
+                           .not_begun = {"alpha"},
+                           .other_waiting = true,
+                           .held = {kStateFile, WAD("tw")}};
+  EXPECT_EQ(writes.Now(), beside);
+  writes.GiveUpNotBegun();
+  EXPECT_EQ(writes.Now(),
+            (Outstanding{.other = true, .other_waiting = true, .held = {kStateFile, WAD("tw")}}));
+
+  state_holder.LetGo();
+  wad_holder.LetGo();
+  EXPECT_TRUE(commit.get());
+  EXPECT_TRUE(add.get());
+  EXPECT_TRUE(writes.Done());
 }
 
 // What the close says while it waits: the whole text, the status line's (what another copy
@@ -249,10 +291,10 @@ TEST(WritesUnderWayTest, TheCloseSaysWhatItWaitsForAndWhatClosingAgainDoes) {
         .clean_up_not_begun = true,
         .held = {kStateFile}},
        none,
-       "Finishing the start-up clean-up: waiting for another Wadwick window that is using the "
-       "library's state file. Close again to close without the rest of the start-up clean-up.",
+       "Finishing the start-up clean-up: waiting for another Wadwick window that is using "
+       "state.json. Close again to close without the rest of the start-up clean-up.",
        "Another Wadwick window is using state.json; close again to stop waiting\u2026",
-       "Another Wadwick window is using the library's state file. Close without the rest of the "
+       "Another Wadwick window is using state.json. Close without the rest of the "
        "start-up clean-up? What it has not done is done at the next start.",
        ""},
       {{.clean_up = true,
@@ -263,24 +305,23 @@ TEST(WritesUnderWayTest, TheCloseSaysWhatItWaitsForAndWhatClosingAgainDoes) {
         .held = {WAD("tw"), kStateFile}},
        none,
        "Finishing the start-up clean-up and the changes to tw: waiting for another Wadwick "
-       "window that is changing tw and using the library's state file. Close again to close "
+       "window that is changing tw and using state.json. Close again to close "
        "without the changes to tw that are not made yet and the rest of the start-up clean-up.",
        "Another Wadwick window is changing tw and using state.json; close again to stop "
        "waiting\u2026",
-       "Another Wadwick window is changing tw and using the library's state file. Close without "
+       "Another Wadwick window is changing tw and using state.json. Close without "
        "the changes to tw that are not made yet and the rest of the start-up clean-up? The "
        "changes will be lost; the clean-up is done again at the next start.",
        ""},
       // All that waits has begun: nothing can be given up, and the box says why.
       {{.wads = {"tw"}, .waiting = {"tw"}, .held = {kStateFile}},
        {"tw"},
-       "Finishing the changes to tw: waiting for another Wadwick window that is using the "
-       "library's state file; Wadwick closes once it lets go.",
+       "Finishing the changes to tw: waiting for another Wadwick window that is using "
+       "state.json; Wadwick closes once it lets go.",
        "Another Wadwick window is using state.json; closing once it lets go\u2026",
        "",
-       "Another Wadwick window is using the library's state file. Wadwick closes once it lets "
-       "go: what waits for it (the changes to tw) has begun to write and must not be left half "
-       "done."},
+       "Another Wadwick window is using state.json. Wadwick closes once it lets go: what waits "
+       "for it (the changes to tw) has begun and must not be left half done."},
       {{.wads = {"tw"},
         .waiting = {"tw"},
         .held = {{Kind::kFile, "/home/u/.config/wadwick/config.toml"}}},
@@ -290,7 +331,54 @@ TEST(WritesUnderWayTest, TheCloseSaysWhatItWaitsForAndWhatClosingAgainDoes) {
        "Another Wadwick window is using config.toml; closing once it lets go\u2026",
        "",
        "Another Wadwick window is using config.toml. Wadwick closes once it lets go: what waits "
-       "for it (the changes to tw) has begun to write and must not be left half done."},
+       "for it (the changes to tw) has begun and must not be left half done."},
+      // A write nobody here queued (an add's commit) waits: it cannot be given up, whatever
+      // else can.
+      {{.other = true, .other_waiting = true, .held = {kStateFile}},
+       none,
+       "Finishing the files being written: waiting for another Wadwick window that is using "
+       "state.json; Wadwick closes once it lets go.",
+       "Another Wadwick window is using state.json; closing once it lets go\u2026",
+       "",
+       "Another Wadwick window is using state.json. Wadwick closes once it lets go: what waits "
+       "for it (the files being written) has begun and must not be left half done."},
+      {{.other = true, .other_waiting = true, .held = {WAD("tw")}},
+       {"tw"},
+       "Finishing the files being written: waiting for another Wadwick window that is changing "
+       "tw; Wadwick closes once it lets go.",
+       "Another Wadwick window is changing tw; closing once it lets go\u2026",
+       "",
+       "Another Wadwick window is changing tw. Wadwick closes once it lets go: what waits for it "
+       "(the files being written) has begun and must not be left half done."},
+      {{.wads = {"tw"},
+        .other = true,
+        .waiting = {"tw"},
+        .not_begun = {"tw"},
+        .other_waiting = true,
+        .held = {WAD("tw"), kStateFile}},
+       none,
+       "Finishing the changes to tw and the files being written: waiting for another Wadwick "
+       "window that is changing tw and using state.json. Close again to close without the "
+       "changes to tw that are not made yet.",
+       "Another Wadwick window is changing tw and using state.json; close again to stop "
+       "waiting\u2026",
+       "Another Wadwick window is changing tw and using state.json. Close without the changes to "
+       "tw that are not made yet? They will be lost.",
+       ""},
+      {{.wads = {"tw"},
+        .other = true,
+        .waiting = {"tw"},
+        .other_waiting = true,
+        .held = {WAD("tw"), kStateFile}},
+       none,
+       "Finishing the changes to tw and the files being written: waiting for another Wadwick "
+       "window that is changing tw and using state.json; Wadwick closes once it lets go.",
+       "Another Wadwick window is changing tw and using state.json; closing once it lets "
+       "go\u2026",
+       "",
+       "Another Wadwick window is changing tw and using state.json. Wadwick closes once it lets "
+       "go: what waits for it (the changes to tw and the files being written) has begun and "
+       "must not be left half done."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.whole.toStdString());

@@ -129,8 +129,9 @@ class WaitForOther {
   WaitForOther(WorkState* work, Waited waited) : work_(work) {
     std::lock_guard lock(Usage().mu);
     if (work_ != nullptr) work_->waiting = waited;
-    at_ = Usage().waits.insert(Usage().waits.end(),
-                               OtherWait{std::move(waited), std::chrono::steady_clock::now()});
+    at_ = Usage().waits.insert(
+        Usage().waits.end(),
+        OtherWait{std::move(waited), std::chrono::steady_clock::now(), work_ != nullptr});
   }
   ~WaitForOther() {
     std::lock_guard lock(Usage().mu);

@@ -100,10 +100,12 @@ struct Waited {
   bool operator==(const Waited&) const = default;
 };
 
-// A wait for another process's lock under way in this process, and since when.
+// A wait for another process's lock under way in this process, and since when; `work` tells
+// whether it is a piece of work's (see Work), which Work::WaitingFor tells of too.
 struct OtherWait {
   Waited waited;
   std::chrono::steady_clock::time_point since;
+  bool work = false;
 };
 
 // Every wait for another process's lock under way in this process now, the oldest first,

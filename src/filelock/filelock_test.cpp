@@ -190,9 +190,9 @@ std::vector<std::string> WaitedNow() {
 
 // A lock that another process holds is waited for, and the wait is known as one for that
 // process, naming the lock file and the key (none for a whole file's lock); it counts as a lock
-// in use. Every such wait of the process is listed, work's or not (config.toml here). Once the
-// other process lets go the work gets the lock and writes. A wait for a holder in this process is
-// never taken for one on another process.
+// in use. Every such wait of the process is listed, work's or not (config.toml here), and known
+// for which it is. Once the other process lets go the work gets the lock and writes. A wait for
+// a holder in this process is never taken for one on another process.
 TEST_F(WorkTest, AWaitForAnotherProcessIsKnownAsOne) {
   const std::string state = tmp_.Sub("state.json");
   const std::string config = tmp_.Sub("config.toml");
@@ -220,6 +220,10 @@ TEST_F(WorkTest, AWaitForAnotherProcessIsKnownAsOne) {
   ASSERT_TRUE(Eventually([&] { return WaitsNow().size() == 3; }));
   EXPECT_EQ(WaitedNow(), (std::vector<std::string>{"@" + LockFileOf(config),
                                                    "@" + LockFileOf(state), "tw@" + file_}));
+  // The work's waits are known as theirs; config.toml's is nobody's work.
+  for (const OtherWait& w : WaitsNow()) {
+    EXPECT_EQ(w.work, w.waited.lock_file != LockFileOf(config)) << w.waited.lock_file;
+  }
   { Guard gone = std::move(*held_here); }
   EXPECT_TRUE(here_written.get().value_or(base::Status()));
   EXPECT_EQ(key_work.WaitingFor(), (Waited{file_, "tw"}));

@@ -469,8 +469,8 @@ TEST(PerWADChanges, OneWADsWaitHoldsUpOnlyItsOwnChanges) {
   EXPECT_EQ(f.catalog->wads[1].warp, "2");
 }
 
-// A wait is told of by what the user knows: a WAD as the library spells it, the files by what
-// they hold.
+// A wait is told of by what the user knows: a WAD as the library spells it, state.json by its
+// name (as every text names it), the other files by what they hold.
 TEST(Waits, NameWhatIsHeld) {
   Fakes f;
   f.catalog->wads = {WAD("doom2"), WAD("SunLust")};
@@ -483,7 +483,7 @@ TEST(Waits, NameWhatIsHeld) {
   } cases[] = {
       {{wads_lock, "sunlust"}, "SunLust"},
       {{wads_lock, "gone"}, "gone"},
-      {{filelock::LockFileOf(paths.StateFile()), ""}, "the library's state file"},
+      {{filelock::LockFileOf(paths.StateFile()), ""}, "state.json"},
       {{filelock::LockFileOf(paths.ConfigFile()), ""}, "the settings file config.toml"},
       {{filelock::LockFileOf(paths.SessionsDir()), ""}, "the sessions"},
       {{filelock::LockFileOf(paths.StatusBarsDir()), ""}, "the status bars"},

@@ -355,6 +355,8 @@ base::Status Presenter::Rebuild(bool keep_selection, const std::string& changed)
   PublishIf([&](::wadwick::gui::Snapshot& s) {
     if (number < rebuild_shown_) return false;  // a later rebuild has shown newer files
     rebuild_shown_ = number;
+    // A WAD listed again (added anew) may leave again, and that is told anew.
+    std::erase_if(told_gone_, [&](const std::string& name) { return index->contains(name); });
     replaced->catalog = std::exchange(full_catalog_, catalog);
     replaced->index = std::exchange(catalog_index_, index);
     ::wadwick::gui::Snapshot& before = replaced->snapshot;
@@ -410,7 +412,7 @@ std::string Presenter::WaitedThing(const filelock::Waited& waited) const {
     return waited.key;
   }
   if (!waited.key.empty()) return waited.key;
-  if (lock_of == wads::LibraryLock::kStateFile) return "the library's state file";
+  if (lock_of == wads::LibraryLock::kStateFile) return kStateFileText;
   const std::string file = base::FileNameKey(base::Clean(waited.lock_file));
   auto is = [&](const std::string& path) { return file == base::FileNameKey(base::Clean(path)); };
   if (is(filelock::LockFileOf(deps_.paths.ConfigFile()))) return "the settings file config.toml";
@@ -471,6 +473,9 @@ namespace {
 // Carried by the failures Report publishes; its text is the failure's own.
 struct PublishedMark {};
 
+// Carried by a failure whose cause the user was told of already (see Settle).
+struct ToldAlready {};
+
 base::Error MarkPublished(base::Error err) {
   std::string text = err.Message();
   return base::Error::Typed(PublishedMark{}, std::move(text), std::move(err));
@@ -487,8 +492,12 @@ base::Error Presenter::Report(base::Error err, std::string status) {
   // close without it.
   if (err.Is(filelock::ErrGivenUp())) return err;
   err = Settle(std::move(err));
+  // One cause, one box: the other failures a WAD's leaving causes (the actions queued on it
+  // behind the first) say so in the status line alone.
+  const bool told = base::As<ToldAlready>(err) != nullptr;
   Publish([&](::wadwick::gui::Snapshot& s) {
     s.status = std::move(status);
+    if (told) return;
     s.error = err.Message();
     s.error_generation = ::wadwick::gui::Snapshot::kThisGeneration;
   });
@@ -572,7 +581,14 @@ base::Error Presenter::Settle(base::Error err) {
   (void)Rebuild();
   // A WAD that went with all the rest (a reset) is told as the reset.
   if (gone != nullptr && Snapshot().init != InitState::kUninitialized) {
-    return base::Error::Wrap(err, wads::NotInLibraryError(gone->name).Message());
+    std::string text = wads::NotInLibraryError(gone->name).Message();
+    bool told;
+    {
+      std::lock_guard lock(mu_);
+      told = !told_gone_.insert(gone->name).second;
+    }
+    if (told) return base::Error::Typed(ToldAlready{}, std::move(text), std::move(err));
+    return base::Error::Wrap(std::move(err), std::move(text));
   }
   return ever_set_up_ ? ErrNotSetUp() : ErrNotSetUpYet();
 }

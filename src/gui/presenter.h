@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -163,6 +164,10 @@ WarpFields ParseWarp(bool episodic, std::string_view text);
 // The engine arguments of a stored warp text: none, or "-warp" and its fields.
 std::vector<std::string> WarpArgs(std::string_view text);
 
+// What every text the user reads calls the library's state file: its own name, which the user
+// can find on disk, and short enough for the status line.
+inline constexpr const char* kStateFileText = "state.json";
+
 // True for a failure that the operation returning it has also published in the main snapshot,
 // whose box the main window shows: the caller shows no box of its own, so that one failure
 // makes one box.
@@ -240,9 +245,9 @@ class Presenter {
   // ---- Waits for other copies of the program ----
   // What a wait for another process's lock (filelock::WaitsNow, filelock::Work::WaitingFor)
   // waits for, as the user knows it: a WAD's lock gives the WAD's name as the library spells it
-  // (the key itself for a WAD the library does not list), state.json's "the library's state
-  // file", config.toml's "the settings file config.toml", the sessions folder's "the sessions",
-  // the status-bar store's "the status bars", any other lock its file's name.
+  // (the key itself for a WAD the library does not list), state.json's kStateFileText,
+  // config.toml's "the settings file config.toml", the sessions folder's "the sessions", the
+  // status-bar store's "the status bars", any other lock its file's name.
   std::string WaitedThing(const filelock::Waited& waited) const;
   // What the process waits for now, for the status line: "Waiting for another Wadwick window
   // that is changing tw…" (several things named once each, in the order their waits began,
@@ -357,13 +362,16 @@ class Presenter {
   // (platform::ErrNotSetUp, from here or from any writer below) rebuilds the snapshot, which
   // then shows the first-run panel, and becomes ErrNotSetUp (or ErrNotSetUpYet); one that says a
   // WAD is no longer in the library (wads::NotInLibrary) rebuilds the table without it and
-  // becomes "WAD <name> is no longer in the library"; one of the WADs' lock file
+  // becomes "WAD <name> is no longer in the library", marked as told already when that was said
+  // since the library last listed the WAD (Report then shows no second box); one of the WADs'
+  // lock file
   // (wads::ErrWADLock) becomes that failure's own text, whoever wrapped it. Any other failure
   // stays as it is.
   base::Error Settle(base::Error err);
   // Publishes a failure (Settle first) and hands it back. The status line empties: what it said
   // belonged to an earlier action. A change given up by a close (filelock::ErrGivenUp) is
-  // handed back unpublished.
+  // handed back unpublished; a WAD's leaving the library that was told already only sets the
+  // status line.
   base::Error Report(base::Error err);
   // The same, with the status line ending an action's progress text in one publication, so
   // the failure never shows beside a text that says the action still runs.
@@ -457,6 +465,9 @@ class Presenter {
   // The configuration was seen to exist at least once in this process.
   std::atomic<bool> ever_set_up_{false};
   std::uint64_t rebuild_shown_ = 0;  // the number of the rebuild the snapshot holds; under mu_
+  // The WADs whose leaving the library was told (Settle), by name, until a rebuild lists them
+  // again; under mu_.
+  std::set<std::string> told_gone_;
 
   // Fetches the recommended list and keeps it when it came.
   base::Result<std::vector<shared::wadmeta::WAD>> RecommendedEntries(const base::Context& ctx);

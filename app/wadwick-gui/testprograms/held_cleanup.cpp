@@ -2,6 +2,8 @@
 // file named by WADWICK_PROBE_RELEASE exists (a minute at most), and then takes the lock of the
 // file named by WADWICK_PROBE_LOCK for its mending, as the clean-up takes state.json's: the
 // start-up tests close the program while its clean-up runs, or waits for another copy's lock.
+// With WADWICK_PROBE_LIBRARY_TAB set the window opens on its Library tab, whose rows the window
+// probe (WADWICK_UI_PROBE) then lists.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "base/path.h"
 #include "filelock/filelock.h"
+#include "main_window.h"
 #include "program_window.h"
 #include "startup.h"
 #include "wads/play/wiring/wiring.h"
@@ -36,5 +39,14 @@ int main(int argc, char** argv) {
     }
     return wads::play::wiring::CleanUpAtStart(paths, notices);
   };
-  shell::RunProgram(argc, argv, {shell::MakeProgramWindow, {}, held});
+  shell::WindowFactory make_window = [](const shell::WindowInputs& in) {
+    auto made = shell::MakeProgramWindow(in);
+    if (made && std::getenv("WADWICK_PROBE_LIBRARY_TAB") != nullptr) {
+      if (auto* window = dynamic_cast<shell::MainWindow*>(made->widget.get())) {
+        window->tabs()->setCurrentIndex(1);
+      }
+    }
+    return made;
+  };
+  shell::RunProgram(argc, argv, {make_window, {}, held});
 }
