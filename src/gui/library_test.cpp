@@ -484,7 +484,7 @@ TEST(Waits, NameWhatIsHeld) {
       {{wads_lock, "sunlust"}, "SunLust"},
       {{wads_lock, "gone"}, "gone"},
       {{filelock::LockFileOf(paths.StateFile()), ""}, "state.json"},
-      {{filelock::LockFileOf(paths.ConfigFile()), ""}, "the settings file config.toml"},
+      {{filelock::LockFileOf(paths.ConfigFile()), ""}, "config.toml"},
       {{filelock::LockFileOf(paths.SessionsDir()), ""}, "the sessions"},
       {{filelock::LockFileOf(paths.StatusBarsDir()), ""}, "the status bars"},
       {{"/elsewhere/notes.txt.lock", ""}, "notes.txt"},

@@ -415,7 +415,7 @@ std::string Presenter::WaitedThing(const filelock::Waited& waited) const {
   if (lock_of == wads::LibraryLock::kStateFile) return kStateFileText;
   const std::string file = base::FileNameKey(base::Clean(waited.lock_file));
   auto is = [&](const std::string& path) { return file == base::FileNameKey(base::Clean(path)); };
-  if (is(filelock::LockFileOf(deps_.paths.ConfigFile()))) return "the settings file config.toml";
+  if (is(filelock::LockFileOf(deps_.paths.ConfigFile()))) return "config.toml";
   if (is(filelock::LockFileOf(deps_.paths.SessionsDir()))) return "the sessions";
   if (is(filelock::LockFileOf(deps_.paths.StatusBarsDir()))) return "the status bars";
   std::string name = base::Base(waited.lock_file);

@@ -246,7 +246,7 @@ class Presenter {
   // What a wait for another process's lock (filelock::WaitsNow, filelock::Work::WaitingFor)
   // waits for, as the user knows it: a WAD's lock gives the WAD's name as the library spells it
   // (the key itself for a WAD the library does not list), state.json's kStateFileText,
-  // config.toml's "the settings file config.toml", the sessions folder's "the sessions", the
+  // config.toml as "config.toml", the sessions folder's "the sessions", the
   // status-bar store's "the status bars", any other lock its file's name.
   std::string WaitedThing(const filelock::Waited& waited) const;
   // What the process waits for now, for the status line: "Waiting for another Wadwick window
