@@ -261,13 +261,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, CleanStartTest,
                                                       "step: gui.New OK init=1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A commit cut short by a kill leaves its journal; the next start mends it with the window
-// already showing. Closed meanwhile, the program says that it finishes the clean-up and ends
-// only after it, the WAD whole at its earlier version: nothing is left for the next start.
-TEST(StartupTest, ACloseDuringTheStartUpCleanUpWaitsForItAndLeavesTheWADWhole) {
-  testsupport::TempDir dir;
-  const platform::Paths paths{dir.Sub("data/wadwick"), dir.Sub("config/wadwick"),
-                              dir.Sub("cache/wadwick")};
+// A set-up library whose WAD w stands at version one ("a one" in a.wad), and a commit of its
+// version two (`files`, each "<name> two") killed once it had placed a file: its journal waits
+// for the next start's clean-up.
+void CutCommitAtStart(testsupport::TempDir& dir, const platform::Paths& paths,
+                      const std::vector<std::string>& files) {
   dir.Write("config/wadwick/config.toml", "schema_version = 1\n");
   wads::Metadata one;
   one.name = "w";
@@ -276,12 +274,29 @@ TEST(StartupTest, ACloseDuringTheStartUpCleanUpWaitsForItAndLeavesTheWADWhole) {
   dir.Write("staged-one/a.wad", "a one");
   ASSERT_TRUE(wads::play::wiring::Catalog(base::OSFileSystemPtr(), paths)
                   .Commit(dir.Sub("staged-one"), "w", one));
-  dir.Write("staged-two/a.wad", "a two");
-  dir.Write("staged-two/c.wad", "c two");
-  ASSERT_EQ(testsupport::KillAtStep({testsupport::ToolPath("commit_child"), paths.data,
-                                     paths.config, paths.cache, dir.Sub("staged-two"), "w", "two",
-                                     "3", "a.wad", "c.wad"}),
-            "stopped placed");
+  std::vector<std::string> argv = {testsupport::ToolPath("commit_child"),
+                                   paths.data,
+                                   paths.config,
+                                   paths.cache,
+                                   dir.Sub("staged-two"),
+                                   "w",
+                                   "two",
+                                   "3"};
+  for (const std::string& file : files) {
+    dir.Write("staged-two/" + file, file.substr(0, file.find('.')) + " two");
+    argv.push_back(file);
+  }
+  ASSERT_EQ(testsupport::KillAtStep(argv), "stopped placed");
+}
+
+// A commit cut short by a kill leaves its journal; the next start mends it with the window
+// already showing. Closed meanwhile, the program says that it finishes the clean-up and ends
+// only after it, the WAD whole at its earlier version: nothing is left for the next start.
+TEST(StartupTest, ACloseDuringTheStartUpCleanUpWaitsForItAndLeavesTheWADWhole) {
+  testsupport::TempDir dir;
+  const platform::Paths paths{dir.Sub("data/wadwick"), dir.Sub("config/wadwick"),
+                              dir.Sub("cache/wadwick")};
+  ASSERT_NO_FATAL_FAILURE(CutCommitAtStart(dir, paths, {"a.wad", "c.wad"}));
 
   ProgramRun run(WADWICK_GUI_HELD_CLEANUP, dir, {{"WADWICK_PROBE_RELEASE", dir.Sub("go")}});
   ASSERT_TRUE(run.WaitForLog("step: message loop\n")) << run.Log() << run.Output();
@@ -369,19 +384,7 @@ TEST(StartupTest, WhileTheCleanUpWaitsForAnotherCopyTheLibraryShowsAsItReads) {
   testsupport::TempDir dir;
   const platform::Paths paths{dir.Sub("data/wadwick"), dir.Sub("config/wadwick"),
                               dir.Sub("cache/wadwick")};
-  dir.Write("config/wadwick/config.toml", "schema_version = 1\n");
-  wads::Metadata one;
-  one.name = "w";
-  one.source = {"local", "/x/w.zip", "one"};
-  one.files = {"a.wad"};
-  dir.Write("staged-one/a.wad", "a one");
-  ASSERT_TRUE(wads::play::wiring::Catalog(base::OSFileSystemPtr(), paths)
-                  .Commit(dir.Sub("staged-one"), "w", one));
-  dir.Write("staged-two/a.wad", "a two");
-  ASSERT_EQ(
-      testsupport::KillAtStep({testsupport::ToolPath("commit_child"), paths.data, paths.config,
-                               paths.cache, dir.Sub("staged-two"), "w", "two", "3", "a.wad"}),
-      "stopped placed");
+  ASSERT_NO_FATAL_FAILURE(CutCommitAtStart(dir, paths, {"a.wad"}));
   testsupport::LockHolder other("lock=" + paths.StateFile());
   ASSERT_TRUE(other.holding());
 
