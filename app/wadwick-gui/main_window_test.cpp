@@ -84,6 +84,13 @@ class MainWindowTest : public ::testing::Test {
     if (subscribe) presenter_->Subscribe(window_->SnapshotHandler());
     Settle();
   }
+  // A library in `dir` whose locks the window's close names for what they are.
+  platform::Paths KnownLibrary(testsupport::TempDir& dir) {
+    const platform::Paths paths{dir.Sub("data"), dir.Sub("config"), dir.Sub("cache")};
+    EXPECT_TRUE(base::OSFileSystem().MkdirAll(paths.data, 0755));
+    writes_->KnowLibrary(paths);
+    return paths;
+  }
   void MakePresenter(bool initialized) {
     f_.init->initialized = initialized;
     presenter_ = std::move(*gui::Presenter::New(f_.MakeDeps()));
@@ -495,9 +502,7 @@ TEST_F(MainWindowTest, ACloseBesideAnotherCopysLockSaysWhatItWaitsForAndAsksOnce
       writes_ = std::make_shared<WritesUnderWay>();
       f_.catalog->wads = {gui::testing::WAD("tw")};
       testsupport::TempDir dir;
-      const platform::Paths paths{dir.Sub("data"), dir.Sub("config"), dir.Sub("cache")};
-      ASSERT_TRUE(base::OSFileSystem().MkdirAll(paths.data, 0755));
-      writes_->KnowLibrary(paths);
+      const platform::Paths paths = KnownLibrary(dir);
       Open(true);
       window_->resize(window_->minimumWidth(), window_->minimumHeight());
       window_->show();
@@ -574,9 +579,7 @@ TEST_F(MainWindowTest, ACloseBesideAnotherCopysLockSaysWhatItWaitsForAndAsksOnce
 // and a close asked for again says why in a box of its own, which goes once the change is made.
 TEST_F(MainWindowTest, ACloseAskedForAgainSaysWhyItWaitsWhenAllThatWaitsHasBegun) {
   testsupport::TempDir dir;
-  const platform::Paths paths{dir.Sub("data"), dir.Sub("config"), dir.Sub("cache")};
-  ASSERT_TRUE(base::OSFileSystem().MkdirAll(paths.data, 0755));
-  writes_->KnowLibrary(paths);
+  const platform::Paths paths = KnownLibrary(dir);
   Open(true);
   window_->show();
   testsupport::LockHolder other("lock=" + paths.StateFile());
@@ -767,9 +770,7 @@ TEST_F(MainWindowTest, TheStatusBarSaysWhileTheLibraryIsRead) {
 // narrowest; once the other copy lets go it says what it said before.
 TEST_F(MainWindowTest, TheStatusLineSaysWhileTheStartUpCleanUpWaits) {
   testsupport::TempDir dir;
-  const platform::Paths paths{dir.Sub("data"), dir.Sub("config"), dir.Sub("cache")};
-  ASSERT_TRUE(base::OSFileSystem().MkdirAll(paths.data, 0755));
-  writes_->KnowLibrary(paths);
+  const platform::Paths paths = KnownLibrary(dir);
   Open(true);
   window_->resize(window_->minimumWidth(), window_->minimumHeight());
   window_->show();
